@@ -1,0 +1,147 @@
+// The one header that knows which backend is active.
+//
+// cuda: nvcc compiles the library, kernels run on a GPU through the CUDA runtime.
+// host: the host compiler compiles the same sources, and the emulated runtime (vokcuemu) runs the
+//       kernels on CPU threads.
+//
+// Library code reads like ordinary CUDA (__host__ __device__, __global__, threadIdx, cudaMalloc).
+// What differs between the backends is written once here: the kernel launch and the grid-stride
+// loop.
+#ifndef VOKCULIB3_VOKCU_PLATFORM_HPP
+#define VOKCULIB3_VOKCU_PLATFORM_HPP
+
+#include <utility>
+
+#if defined(__CUDACC__) && !defined(VOKCU_BACKEND_CUDA)
+#define VOKCU_BACKEND_CUDA 1
+#endif  // defined(__CUDACC__) && !defined(VOKCU_BACKEND_CUDA)
+
+#if defined(VOKCU_BACKEND_CUDA)
+#include <cuda_runtime.h>
+#define VOKCU_KERNEL_CODE __device__
+#else  // host backend
+#define VOKCU_BACKEND_HOST 1
+#include <vokcuemu/runtime.hpp>
+#define VOKCU_KERNEL_CODE
+#endif  // VOKCU_BACKEND_CUDA
+
+namespace vokcuda {
+
+// ---------------------------------------------------------------------------------------------
+// Kernel launch: a one-dimensional grid of nblocks blocks of nthreads threads, no dynamic shared
+// memory, the default stream. It returns at once; a rejected configuration is recorded as the
+// pending error. Negative counts become huge unsigned ones, which every GPU rejects.
+// ---------------------------------------------------------------------------------------------
+#if defined(__CUDACC__)
+template <class... P, class... A>
+void launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
+    kernel<<<dim3(static_cast<unsigned int>(nblocks)), dim3(static_cast<unsigned int>(nthreads))>>>(
+        std::forward<A>(args)...);
+}
+#elif defined(VOKCU_BACKEND_HOST)
+template <class... P, class... A>
+void launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
+    vokcuemu::launch(kernel, dim3(static_cast<unsigned int>(nblocks)), dim3(static_cast<unsigned int>(nthreads)),
+                     std::forward<A>(args)...);
+}
+#endif  // __CUDACC__ / VOKCU_BACKEND_HOST
+
+// ---------------------------------------------------------------------------------------------
+// Grid-stride loop. The calling GPU thread, with global index i0 = blockIdx.x * blockDim.x +
+// threadIdx.x and stride S = blockDim.x * gridDim.x, runs
+//
+//     state = init(i0);
+//     for (i = i0; i < n; i += S) body(state, i);
+//     finish(state, i0);
+//
+// in that order. finish runs also for a thread whose share is empty. The three callables must
+// not read the built-in variables: on the host backend one call may run a whole tile of
+// consecutive logical threads, element i0 of each, then the next row, each thread keeping its own
+// state, which gives exactly the values of the loop above and keeps memory access contiguous.
+// A kernel written with it does all of its per-thread work inside the callables.
+// ---------------------------------------------------------------------------------------------
+namespace detail {
+
+struct no_state {};
+
+template <class State, class Body>
+__host__ __device__ inline void grid_stride_share(int n, unsigned long long first, unsigned long long stride,
+                                                  State& state, Body& body) {
+    if (n <= 0 || first >= static_cast<unsigned long long>(n)) return;
+    int i = static_cast<int>(first);
+    for (;;) {
+        body(state, i);
+        if (static_cast<unsigned long long>(n - i) <= stride) break;  // next index would reach n
+        i += static_cast<int>(stride);
+    }
+}
+
+}  // namespace detail
+
+#if defined(__CUDACC__)
+template <class Init, class Body, class Finish>
+__device__ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish) {
+    const unsigned long long first = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    const unsigned long long stride = static_cast<unsigned long long>(blockDim.x) * gridDim.x;
+    const int i0 = static_cast<int>(first);
+    auto state = init(i0);
+    detail::grid_stride_share(n, first, stride, state, body);
+    finish(state, i0);
+}
+#elif defined(VOKCU_BACKEND_HOST)
+template <class Init, class Body, class Finish>
+inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish) {
+    using state_t = decltype(init(0));
+    const unsigned long long stride = static_cast<unsigned long long>(blockDim.x) * gridDim.x;
+    vokcuemu::detail::tile* const tile = vokcuemu::detail::offered_tile;
+    if (tile == nullptr) {
+        const unsigned long long first = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+        const int i0 = static_cast<int>(first);
+        state_t state = init(i0);
+        detail::grid_stride_share(n, first, stride, state, body);
+        finish(state, i0);
+        return;
+    }
+    tile->used = true;
+    const unsigned int count = tile->count;
+    const unsigned long long first = tile->first;
+    constexpr unsigned int capacity = vokcuemu::detail::tile_threads;
+    if (sizeof(state_t) > 64 || count > capacity) {  // large states: one logical thread after another
+        for (unsigned int k = 0; k < count; ++k) {
+            const int i0 = static_cast<int>(first + k);
+            state_t state = init(i0);
+            detail::grid_stride_share(n, first + k, stride, state, body);
+            finish(state, i0);
+        }
+        return;
+    }
+    alignas(state_t) unsigned char storage[capacity * sizeof(state_t)];
+    state_t* const states = reinterpret_cast<state_t*>(storage);
+    for (unsigned int k = 0; k < count; ++k) new (states + k) state_t(init(static_cast<int>(first + k)));
+    const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
+    for (unsigned long long row = first; row < end; row += stride) {
+        const unsigned long long left = end - row;
+        const unsigned int active = left < count ? static_cast<unsigned int>(left) : count;
+        const int base = static_cast<int>(row);
+        for (unsigned int k = 0; k < active; ++k) body(states[k], base + static_cast<int>(k));
+    }
+    for (unsigned int k = 0; k < count; ++k) {
+        finish(states[k], static_cast<int>(first + k));
+        states[k].~state_t();
+    }
+}
+#endif  // __CUDACC__ / VOKCU_BACKEND_HOST
+
+#if defined(__CUDACC__) || defined(VOKCU_BACKEND_HOST)
+// The stateless form: body(i) for each element of the calling thread's share.
+template <class Body>
+VOKCU_KERNEL_CODE inline void grid_stride(int n, Body&& body) {
+    grid_stride(
+        n, [](int) { return detail::no_state{}; }, [&](detail::no_state&, int i) { body(i); },
+        [](detail::no_state&, int) {});
+}
+#endif  // defined(__CUDACC__) || defined(VOKCU_BACKEND_HOST)
+
+}  // namespace vokcuda
+
+#endif  // VOKCULIB3_VOKCU_PLATFORM_HPP

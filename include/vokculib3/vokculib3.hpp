@@ -1,0 +1,11 @@
+// VOKCULIB3: one include gives the whole library.
+#ifndef VOKCULIB3_VOKCULIB3_HPP
+#define VOKCULIB3_VOKCULIB3_HPP
+
+#include "vokcu_platform.hpp"
+#include "vokcu_constants.hpp"
+#include "vokcu_cudafunctions.hpp"
+#include "vokcumath.hpp"
+#include "vokcu_random.hpp"
+
+#endif  // VOKCULIB3_VOKCULIB3_HPP

@@ -1,0 +1,1 @@
+#include <vokculib3/vokculib3.hpp>

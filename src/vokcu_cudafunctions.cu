@@ -1,0 +1,25 @@
+#include <cstdio>
+
+#include <vokculib3/vokculib3.hpp>
+
+namespace vokcuda {
+
+bool cuda_errortrap(const char* msg) {
+    const cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess) return false;
+    std::printf("%s :%s\n", msg != nullptr ? msg : "", cudaGetErrorString(err));
+    return true;
+}
+
+namespace detail {
+
+bool sync_and_report(const char* format) {
+    cudaDeviceSynchronize();
+    const cudaError_t err = cudaGetLastError();
+    if (err == cudaSuccess) return false;
+    std::printf(format, cudaGetErrorString(err));
+    return true;
+}
+
+}  // namespace detail
+}  // namespace vokcuda

@@ -1,0 +1,112 @@
+// Helpers shared by the test files: device presence, device buffers, captured output and leak
+// checks. The same test bodies run on both backends; checks that need the emulator's controls
+// are compiled for the host backend only.
+#ifndef VOKCU_TESTS_SUPPORT_HPP
+#define VOKCU_TESTS_SUPPORT_HPP
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <vokculib3/vokculib3.hpp>
+
+namespace vokcu_test {
+
+inline bool have_device() {
+    int count = 0;
+    const bool ok = cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
+    cudaGetLastError();
+    return ok;
+}
+
+#define VOKCU_REQUIRE_DEVICE() \
+    if (!::vokcu_test::have_device()) GTEST_SKIP() << "no GPU on this machine"
+
+#ifdef VOKCU_BACKEND_HOST
+#define VOKCU_REQUIRE_EMULATOR() (void)0
+#else  // VOKCU_BACKEND_CUDA
+#define VOKCU_REQUIRE_EMULATOR() GTEST_SKIP() << "needs the emulated runtime"
+#endif  // VOKCU_BACKEND_HOST
+
+// A device buffer that copies host vectors in and out and frees itself.
+template <class T>
+class device_buffer {
+public:
+    explicit device_buffer(std::size_t n) : n_(n) { cudaMalloc(reinterpret_cast<void**>(&p_), n * sizeof(T)); }
+    explicit device_buffer(const std::vector<T>& v) : device_buffer(v.size()) { upload(v); }
+    device_buffer(const device_buffer&) = delete;
+    device_buffer& operator=(const device_buffer&) = delete;
+    ~device_buffer() { cudaFree(p_); }
+    T* get() const { return p_; }
+    int size() const { return static_cast<int>(n_); }
+    void upload(const std::vector<T>& v) { cudaMemcpy(p_, v.data(), v.size() * sizeof(T), cudaMemcpyHostToDevice); }
+    std::vector<T> download() const {
+        std::vector<T> v(n_);
+        cudaMemcpy(v.data(), p_, n_ * sizeof(T), cudaMemcpyDeviceToHost);
+        return v;
+    }
+
+private:
+    T* p_ = nullptr;
+    std::size_t n_;
+};
+
+// Standard output written while fn runs.
+inline std::string capture_stdout(const std::function<void()>& fn) {
+    testing::internal::CaptureStdout();
+    fn();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+template <class T>
+std::uint64_t bits(const T& v) {
+    static_assert(sizeof(T) <= sizeof(std::uint64_t), "scalar");
+    std::uint64_t b = 0;
+    std::memcpy(&b, &v, sizeof(T));
+    return b;
+}
+
+// Live device allocations, where the backend can count them.
+inline long live_allocations() {
+#ifdef VOKCU_BACKEND_HOST
+    return static_cast<long>(vokcuemu::live_allocations());
+#else  // VOKCU_BACKEND_CUDA
+    return 0;
+#endif  // VOKCU_BACKEND_HOST
+}
+
+// Fails the test when the scope ends with more or fewer live device allocations than it began.
+class leak_check {
+public:
+    leak_check() : before_(live_allocations()) {}
+    leak_check(const leak_check&) = delete;
+    leak_check& operator=(const leak_check&) = delete;
+    ~leak_check() { EXPECT_EQ(live_allocations(), before_) << "device allocations leaked"; }
+
+private:
+    long before_;
+};
+
+// Resets the emulator's controls after each test that changes them.
+class emulator_test : public testing::Test {
+protected:
+    void TearDown() override {
+#ifdef VOKCU_BACKEND_HOST
+        vokcuemu::clear_failures();
+        vokcuemu::set_device_count(1);
+        vokcuemu::set_device_capacity(std::size_t{2} << 30);
+        vokcuemu::set_tiled_execution(true);
+        vokcuemu::set_guard_bytes(0);
+#endif  // VOKCU_BACKEND_HOST
+        cudaGetLastError();
+    }
+};
+
+}  // namespace vokcu_test
+
+#endif  // VOKCU_TESTS_SUPPORT_HPP
