@@ -51,17 +51,22 @@ __global__ void count_share_kf(int* hits, int n) {
     vokcuda::grid_stride(n, [&](int i) { hits[i] += 1; });
 }
 
+struct share_state {
+    int last;
+    int count;
+};
+
 // Each thread records the index of its last element and how many it handled, into slot i0.
 __global__ void share_kf(const int* data, int n, int* last, int* count) {
     vokcuda::grid_stride(
-        n, [](int) { return std::pair<int, int>{-1, 0}; },
-        [&](std::pair<int, int>& s, int i) {
-            s.first = data[i];
-            s.second += 1;
+        n, [](int) { return share_state{-1, 0}; },
+        [&](share_state& s, int i) {
+            s.last = data[i];
+            s.count += 1;
         },
-        [&](std::pair<int, int>& s, int i0) {
-            last[i0] = s.first;
-            count[i0] = s.second;
+        [&](share_state& s, int i0) {
+            last[i0] = s.last;
+            count[i0] = s.count;
         });
 }
 

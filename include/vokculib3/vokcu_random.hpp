@@ -13,10 +13,10 @@ namespace vokcuda {
 // 32-bit family: seed' = (seed * 25137 + 1) mod 2^29, wrapping as two's complement; every stored
 // seed lies in [0, 2^29). 64-bit family: seed' = (seed * 1201633 + 1) mod (2^32 - 1), truncating
 // remainder moved up by the modulus; every stored seed lies in [0, 2^32 - 2].
-constexpr std::int32_t dpr32_mod = 536870912;
-constexpr std::int32_t dpr32_mult = 25137;
-constexpr std::int64_t random_dpr64_mod = 4294967295;
-constexpr std::int64_t random_dpr64_mult = 1201633;
+static constexpr __constant__ std::int32_t dpr32_mod = 536870912;
+static constexpr __constant__ std::int32_t dpr32_mult = 25137;
+static constexpr __constant__ std::int64_t random_dpr64_mod = 4294967295;
+static constexpr __constant__ std::int64_t random_dpr64_mult = 1201633;
 
 // Each function that produces a number advances the seed and stores it back. A null seed pointer:
 // the next-seed functions do nothing; the others start from a fixed seed (1 for the 32-bit family,

@@ -7,5 +7,7 @@
 #include "vokcu_cudafunctions.hpp"
 #include "vokcumath.hpp"
 #include "vokcu_random.hpp"
+#include "vokcu_comp128.hpp"
+#include "vokcu_comp64.hpp"
 
 #endif  // VOKCULIB3_VOKCULIB3_HPP
