@@ -9,5 +9,8 @@
 #include "vokcu_random.hpp"
 #include "vokcu_comp128.hpp"
 #include "vokcu_comp64.hpp"
+#include "cuvec2f.hpp"
+#include "cuvec3f.hpp"
+#include "cuvec4f.hpp"
 
 #endif  // VOKCULIB3_VOKCULIB3_HPP
