@@ -21,5 +21,12 @@ bool sync_and_report(const char* format) {
     return true;
 }
 
+bool report_failure(const char* format, cudaError_t err) {
+    if (err == cudaSuccess) return false;
+    cudaGetLastError();
+    std::printf(format, cudaGetErrorString(err));
+    return true;
+}
+
 }  // namespace detail
 }  // namespace vokcuda

@@ -1,1 +1,362 @@
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include <vokculib3/vokculib3.hpp>
+
+namespace vokcuda {
+
+namespace {
+
+const char* const setall_message = "vokcu::dbuff_setall error: %s\n";
+const char* const sum_message = "vokcu::dbuff_sum error: %s\n";
+const char* const minmax_message = "vokcu::dbuff_minmax error: %s\n";
+const char* const rand_message = "vokcu::dbuff_rand_dpr32 error: %s\n";
+
+// t = int(sqrtf(n / per_block)) clamped to 1 .. 512, over `blocks` blocks; 1 x 1 up to `small`.
+detail::launch_shape reduction_shape(int n, int small, int blocks) {
+    if (n <= small) return {1, 1};
+    const int q = n / blocks;
+    int t = static_cast<int>(::sqrtf(static_cast<float>(q)));
+    if (t < 1) t = 1;
+    if (t > 512) t = 512;
+    return {blocks, t};
+}
+
+// A device scratch array that frees itself; null when its allocation failed.
+template <class T>
+struct device_scratch {
+    T* p = nullptr;
+    explicit device_scratch(std::size_t count) { cudaMalloc(reinterpret_cast<void**>(&p), count * sizeof(T)); }
+    device_scratch(const device_scratch&) = delete;
+    device_scratch& operator=(const device_scratch&) = delete;
+    ~device_scratch() { cudaFree(p); }
+};
+
+template <class T>
+struct extremes {
+    T max;
+    T min;
+    bool any;
+};
+
+}  // namespace
+
+namespace detail {
+
+launch_shape sum_shape(int n) { return reduction_shape(n, 100, 10); }
+launch_shape minmax_shape(int n) { return reduction_shape(n, 25, 25); }
+
+}  // namespace detail
+
+// -- kernels -------------------------------------------------------------------------------------
+
+template <class T>
+__global__ void dbuff_setall_kf(T* buff, int n, T value) {
+    grid_stride(n, [&](int i) { buff[i] = value; });
+}
+
+template <class T>
+__global__ void dbuff_sum_kf(T* buff, int n, T* partials) {
+    grid_stride(
+        n, [](int) { return T(0); }, [&](T& acc, int i) { acc = acc + buff[i]; },
+        [&](T& acc, int i0) { partials[i0] = acc; });
+}
+
+template <class T>
+__global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
+    grid_stride(
+        n, [](int) { return extremes<T>{T(0), T(0), false}; },
+        [&](extremes<T>& e, int i) {
+            const T v = buff[i];
+            if (!e.any) {
+                e = extremes<T>{v, v, true};
+                return;
+            }
+            if (v > e.max) e.max = v;
+            if (v < e.min) e.min = v;
+        },
+        [&](extremes<T>& e, int i0) {
+            if (!e.any) return;
+            maxima[i0] = e.max;
+            minima[i0] = e.min;
+        });
+}
+
+__global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {
+    grid_stride(
+        n, [&](int i0) { return seeds[i0]; }, [&](std::int32_t& s, int i) { buff[i] = dpr32_randf(&s); },
+        [](std::int32_t&, int) {});
+}
+
+__global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds) {
+    grid_stride(
+        n, [&](int i0) { return seeds[i0]; }, [&](std::int32_t& s, int i) { buff[i] = dpr32_randnf(&s); },
+        [](std::int32_t&, int) {});
+}
+
+// -- fill, sum, min/max --------------------------------------------------------------------------
+
+template <class T>
+void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
+    if (buff == nullptr || n <= 0) return;
+    launch(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
+    detail::sync_and_report(setall_message);
+}
+
+template <class T>
+T dbuff_sum(T* buff, int n) {
+    if (buff == nullptr || n <= 0) return T(0);
+    const detail::launch_shape shape = detail::sum_shape(n);
+    const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
+    const std::unique_ptr<T[]> partials(new T[slots]());
+    {
+        const device_scratch<T> dev(slots);
+        if (dev.p != nullptr) launch(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, dev.p);
+        if (!detail::sync_and_report(sum_message) && dev.p != nullptr) {
+            detail::report_failure(sum_message,
+                                   cudaMemcpy(partials.get(), dev.p, slots * sizeof(T), cudaMemcpyDeviceToHost));
+        }
+    }
+    T result = T(0);
+    for (std::size_t k = 0; k < slots; ++k) result = result + partials[k];
+    return result;
+}
+
+template <class T>
+void dbuff_minmax(T* buff, int n, T* min, T* max) {
+    T lo = T(0);
+    T hi = T(0);
+    if (buff != nullptr && n > 0) {
+        const detail::launch_shape shape = detail::minmax_shape(n);
+        const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
+        const std::unique_ptr<T[]> maxima(new T[slots]());
+        const std::unique_ptr<T[]> minima(new T[slots]());
+        {
+            const device_scratch<T> dmax(slots);
+            const device_scratch<T> dmin(slots);
+            const bool ready = dmax.p != nullptr && dmin.p != nullptr;
+            if (ready) launch(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, dmax.p, dmin.p);
+            if (!detail::sync_and_report(minmax_message) && ready) {
+                const std::size_t bytes = slots * sizeof(T);
+                if (!detail::report_failure(minmax_message,
+                                            cudaMemcpy(maxima.get(), dmax.p, bytes, cudaMemcpyDeviceToHost))) {
+                    detail::report_failure(minmax_message,
+                                           cudaMemcpy(minima.get(), dmin.p, bytes, cudaMemcpyDeviceToHost));
+                }
+            }
+        }
+        hi = maxima[0];
+        lo = minima[0];
+        for (std::size_t k = 1; k < slots; ++k) {
+            if (maxima[k] > hi) hi = maxima[k];
+            if (minima[k] < lo) lo = minima[k];
+        }
+    }
+    if (min != nullptr) *min = lo;
+    if (max != nullptr) *max = hi;
+}
+
+template void dbuff_setall<float>(float*, int, float, int, int);
+template float dbuff_sum<float>(float*, int);
+template void dbuff_minmax<float>(float*, int, float*, float*);
+template __global__ void dbuff_setall_kf<float>(float*, int, float);
+template __global__ void dbuff_sum_kf<float>(float*, int, float*);
+template __global__ void dbuff_minmax_kf<float>(float*, int, float*, float*);
+
+// -- random fill ---------------------------------------------------------------------------------
+
+namespace {
+
+using rand_kernel = void (*)(float*, int, std::int32_t*);
+
+void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    if (buff == nullptr || n <= 0) return;
+    // N is the wrapped 32-bit product; a negative count is an invalid array length.
+    const std::int32_t count =
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(nblocks) * static_cast<std::uint32_t>(nthreads));
+    if (count < 0) throw std::bad_array_new_length();
+    const std::unique_ptr<std::int32_t[]> seeds(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count)]);
+    if (seeds == nullptr) {
+        std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
+        return;
+    }
+    const std::size_t bytes = static_cast<std::size_t>(static_cast<std::int64_t>(nblocks) * nthreads) * 4u;
+    const device_scratch<std::int32_t> dseeds(static_cast<std::size_t>(count));
+    std::int32_t s = seed != nullptr ? *seed : 1;
+    for (std::int32_t j = 0; j < count; ++j) {
+        s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) + static_cast<std::uint32_t>(j) + 1u);
+        dpr32_nextseed(&s);
+        seeds[static_cast<std::size_t>(j)] = s;
+    }
+    cudaError_t copied = cudaSuccess;
+    if (dseeds.p != nullptr) copied = cudaMemcpy(dseeds.p, seeds.get(), bytes, cudaMemcpyHostToDevice);
+    if (seed != nullptr) *seed = s;
+    // Without its seeds on the device the kernel would read missing memory; the failed call's
+    // error is still pending and is reported by the check below.
+    const bool ready = copied == cudaSuccess && (dseeds.p != nullptr || count == 0);
+    if (ready) launch(kernel, nblocks, nthreads, buff, n, dseeds.p);
+    detail::sync_and_report(rand_message);
+}
+
+}  // namespace
+
+void dbuff_rand_dpr32(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    rand_fill(dbuff_rand_dpr32_kf, buff, n, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    rand_fill(dbuff_rand_dpr32n_kf, buff, n, seed, nblocks, nthreads);
+}
+
+void dbuff_rand_dpr64(float*, int, std::int64_t*, int, int) {}
+
+// -- the array file ------------------------------------------------------------------------------
+
+namespace {
+
+// True when all `count` items went into the stream.
+bool put(FILE* fp, const void* p, std::size_t size, std::size_t count) {
+    return count == 0 || std::fwrite(p, size, count, fp) == count;
+}
+
+// The product rule of a shape, in 64 bits: a dimension <= 0 makes it 0 for good; a product that
+// would overflow saturates (no array that large exists, so it can only mismatch).
+std::int64_t shape_product(const cuarray<std::int32_t>& shape) {
+    std::int64_t p = 1;
+    for (int k = 0; k < shape.length; ++k) {
+        const std::int32_t d = shape.data[k];
+        if (d <= 0 || p == 0) {
+            p = 0;
+        } else if (p > INT64_MAX / d) {
+            p = INT64_MAX;
+        } else {
+            p *= d;
+        }
+    }
+    return p;
+}
+
+bool holds(const cuarray<std::int32_t>* a) { return a != nullptr && (a->length <= 0 || a->data != nullptr); }
+
+}  // namespace
+
+template <class T>
+int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
+    if (fp == nullptr) {
+        std::puts("fwrite_ndarray: fp=NULL");
+        return ndarray_null_stream;
+    }
+    if (!holds(shape) || data == nullptr || (data->length > 0 && data->data == nullptr)) return ndarray_null_array;
+    const std::int64_t p = shape->length > 0 ? shape_product(*shape) : 1;
+    if (static_cast<std::int64_t>(data->length) != p) {
+        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
+                    static_cast<long>(p));
+        return ndarray_size_mismatch;
+    }
+    const std::int32_t rank = shape->length;
+    if (!put(fp, &rank, sizeof rank, 1)) return ndarray_short_write;
+    if (rank <= 0) return ndarray_ok;
+    if (!put(fp, shape->data, sizeof(std::int32_t), static_cast<std::size_t>(rank))) return ndarray_short_write;
+    if (p != 0 && !put(fp, data->data, sizeof(T), static_cast<std::size_t>(data->length))) return ndarray_short_write;
+    return ndarray_ok;
+}
+
+template <class T>
+int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
+    if (fp == nullptr) return ndarray_null_stream;
+    if (shape == nullptr || data == nullptr) return ndarray_null_array;
+    std::int32_t rank = 0;
+    const std::size_t got = std::fread(&rank, 1, sizeof rank, fp);
+    if (got == 0) return ndarray_end_of_file;
+    if (got != sizeof rank) return ndarray_truncated;
+    cuarray<std::int32_t> dims;
+    cuarray<T> elements;
+    if (rank > 0) {
+        // Read in chunks so that a corrupt rank costs no huge allocation before the stream ends.
+        std::vector<std::int32_t> read;
+        for (std::int32_t left = rank; left > 0;) {
+            const std::int32_t step = left < 4096 ? left : 4096;
+            const std::size_t at = read.size();
+            read.resize(at + static_cast<std::size_t>(step));
+            if (std::fread(read.data() + at, sizeof(std::int32_t), static_cast<std::size_t>(step), fp) !=
+                static_cast<std::size_t>(step)) {
+                return ndarray_truncated;
+            }
+            left -= step;
+        }
+        dims.resize(rank);
+        for (std::int32_t k = 0; k < rank; ++k) dims.data[k] = read[static_cast<std::size_t>(k)];
+        const std::int64_t p = shape_product(dims);
+        if (p > INT32_MAX) return ndarray_malformed;
+        elements.resize(static_cast<int>(p));
+        if (std::fread(elements.data, sizeof(T), static_cast<std::size_t>(p), fp) != static_cast<std::size_t>(p)) {
+            return ndarray_truncated;
+        }
+    } else {
+        dims.resize(0);
+        elements.resize(0);
+    }
+    std::swap(shape->length, dims.length);
+    std::swap(shape->data, dims.data);
+    std::swap(data->length, elements.length);
+    std::swap(data->data, elements.data);
+    return ndarray_ok;
+}
+
+template int fwrite_ndarray<float>(FILE*, cuarray<std::int32_t>*, cuarray<float>*);
+template int fread_ndarray<float>(FILE*, cuarray<std::int32_t>*, cuarray<float>*);
+
+// -- the random-fill self-check ------------------------------------------------------------------
+
+namespace {
+
+double msec(std::clock_t from, std::clock_t to) { return static_cast<double>(to - from) / 1000000.0 * 1000.0; }
+
+}  // namespace
+
+void test_dbuff_rand_dpr32() {
+    const char* const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+    constexpr int side = 5000;
+    constexpr int count = side * side;
+    std::int32_t seed = 15;
+    std::puts("Tests of dbuff_rand_dpr32...");
+    FILE* fp = std::fopen(path, "w+");
+    if (fp == nullptr) {
+        std::printf("Error: Could not open %s for writing.\n", path);
+        return;
+    }
+    cuarray<float> host;
+    host.resize(count);
+    cuarray<std::int32_t> shape;
+    shape.resize(2);
+    shape.data[0] = side;
+    shape.data[1] = side;
+    float* dev = nullptr;
+    cudaMalloc(reinterpret_cast<void**>(&dev), static_cast<std::size_t>(count) * sizeof(float));
+    const struct {
+        void (*fill)(float*, int, std::int32_t*, int, int);
+        const char* line;
+    } passes[] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
+                  {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
+    bool written = true;
+    for (const auto& pass : passes) {
+        const std::clock_t t0 = std::clock();
+        pass.fill(dev, count, &seed, vokcu_defnblocks, vokcu_defnthreads);
+        const std::clock_t t1 = std::clock();
+        cudaMemcpy(host.data, dev, static_cast<std::size_t>(count) * sizeof(float), cudaMemcpyDeviceToHost);
+        const std::clock_t t2 = std::clock();
+        std::printf(pass.line, msec(t0, t1));
+        std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
+        written = fwrite_ndarray(fp, &shape, &host) == ndarray_ok && written;
+    }
+    // A record that did not reach the file must not pass for one that did.
+    if (std::fclose(fp) != 0 || !written) std::printf("Error: Could not write %s.\n", path);
+    cudaFree(dev);
+}
+
+}  // namespace vokcuda

@@ -18,6 +18,10 @@ namespace detail {
 // the runtime's text. Returns true when an error was printed.
 bool sync_and_report(const char* format);
 
+// Reports a failed runtime call whose result the operation examined: when err is an error, takes
+// the pending error (the same one) and prints `format` with err's text. Returns true when it printed.
+bool report_failure(const char* format, cudaError_t err);
+
 }  // namespace detail
 }  // namespace vokcuda
 

@@ -12,5 +12,7 @@
 #include "cuvec2f.hpp"
 #include "cuvec3f.hpp"
 #include "cuvec4f.hpp"
+#include "vokcuarray.hpp"
+#include "vokcuarray_dops.hpp"
 
 #endif  // VOKCULIB3_VOKCULIB3_HPP
