@@ -30,13 +30,12 @@ float test_cuarray_sum(const cuarray<float>& a) {
     cudaMalloc(reinterpret_cast<void**>(&dsum), sizeof(float));
     const int res = a._device_send_overwrite(&dev);
     std::printf("error: res=%d\n", res);
-    // Launched only where the kernel has a readable copy and somewhere to store its sum; otherwise
-    // the GPU would fault on the missing memory. The allocation's error is reported just below.
-    if ((res == cuarray_sent || res == cuarray_copy_failed) && dsum != nullptr) {
-        launch(test_cuarray_sum_kf, 1, 1, dev, dsum);
-    }
-    detail::sync_and_report("test_cuarray_sum Error: %s\n");
-    if (dsum != nullptr) {
+    // Launched only with a complete copy and somewhere to store the sum: otherwise the kernel would
+    // fault on missing memory or read elements never written. The failed call's error is still
+    // pending and is reported just below.
+    const bool ready = res == cuarray_sent && dsum != nullptr;
+    if (ready) launch(test_cuarray_sum_kf, 1, 1, dev, dsum);
+    if (!detail::sync_and_report("test_cuarray_sum Error: %s\n") && ready) {
         detail::report_failure("test_cuarray_sum Error: %s\n",
                                cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost));
     }

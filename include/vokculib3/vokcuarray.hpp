@@ -27,11 +27,11 @@ struct cuarray_image {
 // Result codes of cuarray<T>::_device_send_overwrite.
 enum cuarray_send_result : int {
     cuarray_sent = 1,               // *dptr is a new device copy
-    cuarray_object_failed = -1,     // allocating the device object failed; *dptr is null
+    cuarray_object_failed = -1,     // allocating the device object, or writing it, failed; *dptr is null
     cuarray_elements_failed = -2,   // allocating the device elements failed; *dptr is null
     cuarray_copy_failed = -3,       // copying the elements failed; *dptr is a complete copy whose
                                     // elements are unspecified (release it with _device_delete)
-    cuarray_empty_failed = -4,      // allocating the device object of an empty copy failed; *dptr is null
+    cuarray_empty_failed = -4,      // allocating or writing the object of an empty copy failed; *dptr is null
     cuarray_null_address = -5       // dptr itself was null; nothing was done
 };
 
@@ -59,11 +59,12 @@ public:
     // throws std::length_error and changes nothing; a failed allocation throws std::bad_alloc.
     void resize(int n) {
         if (n < 0) throw std::length_error("cuarray::resize: negative length");
-        T* fresh = new T[static_cast<std::size_t>(n)];
-        const int old = data != nullptr ? length : 0;
-        const int keep = old < n ? old : n;
-        for (int k = 0; k < keep; ++k) fresh[k] = data[k];
-        for (int k = keep; k < n; ++k) fresh[k] = T(0);
+        const std::size_t count = static_cast<std::size_t>(n);
+        T* fresh = new T[count];
+        const std::size_t old = data != nullptr && length > 0 ? static_cast<std::size_t>(length) : 0;
+        const std::size_t keep = old < count ? old : count;
+        for (std::size_t k = 0; k < keep; ++k) fresh[k] = data[k];
+        for (std::size_t k = keep; k < count; ++k) fresh[k] = T(0);
         delete[] data;
         data = fresh;
         length = n;
@@ -82,7 +83,10 @@ public:
                 *dptr = nullptr;
                 return cuarray_empty_failed;
             }
-            cudaMemcpy(*dptr, &image, sizeof image, cudaMemcpyHostToDevice);
+            if (cudaMemcpy(*dptr, &image, sizeof image, cudaMemcpyHostToDevice) != cudaSuccess) {
+                release_unwritten(dptr, nullptr);
+                return cuarray_empty_failed;
+            }
             return cuarray_sent;
         }
         if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {
@@ -92,13 +96,14 @@ public:
         T* elements = nullptr;
         const std::size_t bytes = static_cast<std::size_t>(length) * sizeof(T);
         if (cudaMalloc(reinterpret_cast<void**>(&elements), bytes) != cudaSuccess) {
-            // The object was never written: release it rather than leave an unreadable image.
-            cudaFree(*dptr);
-            *dptr = nullptr;
+            release_unwritten(dptr, nullptr);
             return cuarray_elements_failed;
         }
         const detail::cuarray_image<T> image{length, elements};
-        cudaMemcpy(*dptr, &image, sizeof image, cudaMemcpyHostToDevice);
+        if (cudaMemcpy(*dptr, &image, sizeof image, cudaMemcpyHostToDevice) != cudaSuccess) {
+            release_unwritten(dptr, elements);
+            return cuarray_object_failed;
+        }
         if (cudaMemcpy(elements, data, bytes, cudaMemcpyHostToDevice) != cudaSuccess) return cuarray_copy_failed;
         return cuarray_sent;
     }
@@ -111,6 +116,15 @@ public:
         detail::cuarray_image<T> image{0, nullptr};
         if (cudaMemcpy(&image, *dptr, sizeof image, cudaMemcpyDeviceToHost) != cudaSuccess) return;
         if (image.data != nullptr) cudaFree(image.data);
+        cudaFree(*dptr);
+        *dptr = nullptr;
+    }
+
+private:
+    // A device object whose image was never written cannot be read back by _device_delete, so
+    // the failing send releases it (and the elements it would have described) itself.
+    static void release_unwritten(cuarray<T>** dptr, T* elements) {
+        cudaFree(elements);
         cudaFree(*dptr);
         *dptr = nullptr;
     }
