@@ -16,6 +16,14 @@
 #define VOKCU_BACKEND_CUDA 1
 #endif  // defined(__CUDACC__) && !defined(VOKCU_BACKEND_CUDA)
 
+// VOKCU_DEVICE_PASS is 1 while nvcc compiles device code, else 0: host-and-device functions
+// whose two sides must differ (a destructor that frees host memory only) test it.
+#if defined(__CUDA_ARCH__)
+#define VOKCU_DEVICE_PASS 1
+#else  // host code
+#define VOKCU_DEVICE_PASS 0
+#endif  // __CUDA_ARCH__
+
 #if defined(VOKCU_BACKEND_CUDA)
 #include <cuda_runtime.h>
 #define VOKCU_KERNEL_CODE __device__

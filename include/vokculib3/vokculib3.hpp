@@ -14,5 +14,6 @@
 #include "cuvec4f.hpp"
 #include "vokcuarray.hpp"
 #include "vokcuarray_dops.hpp"
+#include "vokcurarray.hpp"
 
 #endif  // VOKCULIB3_VOKCULIB3_HPP
