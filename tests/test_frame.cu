@@ -73,6 +73,7 @@ __global__ void share_kf(const int* data, int n, int* last, int* count) {
 }  // namespace
 
 TEST(ErrorTrap, NoPendingErrorPrintsNothing) {
+    VOKCU_REQUIRE_DEVICE();  // without a driver every runtime call has an error to report
     cudaGetLastError();
     bool result = true;
     EXPECT_EQ(capture_stdout([&] { result = vokcuda::cuda_errortrap("dbg1"); }), "");

@@ -131,7 +131,7 @@ TEST(Ndarray, ReaderRefusesTruncatedAndMalformedRecords) {
     for (const auto& c : cases) {
         FILE* fp = std::tmpfile();
         ASSERT_NE(fp, nullptr);
-        std::fwrite(c.words.data(), 4, c.words.size(), fp);
+        if (!c.words.empty()) std::fwrite(c.words.data(), 4, c.words.size(), fp);
         for (int k = 0; k < c.extra_bytes; ++k) std::fputc(1, fp);
         std::rewind(fp);
         cuarray<std::int32_t> shape;
