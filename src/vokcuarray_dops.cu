@@ -67,18 +67,21 @@ __global__ void dbuff_sum_kf(T* buff, int n, T* partials) {
         [&](T& acc, int i0) { partials[i0] = acc; });
 }
 
+// A share starts from its first element; every element, the first included, is then compared
+// with both extremes, which leaves the first unchanged (a NaN first element stays, since nothing
+// compares greater or less than it) and keeps the first met among equal values.
 template <class T>
 __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
     grid_stride(
-        n, [](int) { return extremes<T>{T(0), T(0), false}; },
+        n,
+        [&](int i0) {
+            const T first = i0 < n ? buff[i0] : T(0);
+            return extremes<T>{first, first, i0 < n};
+        },
         [&](extremes<T>& e, int i) {
             const T v = buff[i];
-            if (!e.any) {
-                e = extremes<T>{v, v, true};
-                return;
-            }
-            if (v > e.max) e.max = v;
-            if (v < e.min) e.min = v;
+            e.max = v > e.max ? v : e.max;
+            e.min = v < e.min ? v : e.min;
         },
         [&](extremes<T>& e, int i0) {
             if (!e.any) return;

@@ -5,7 +5,9 @@
 // tiles of consecutive logical threads; a grid-stride loop that takes its tile runs the tile row
 // by row, which keeps memory access contiguous, and every other kernel runs thread by thread.
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <new>
 
 #include <omp.h>
 
@@ -18,7 +20,24 @@ thread_local dim3 gridDim{1, 1, 1};
 
 namespace vokcuemu {
 namespace detail {
+
 thread_local tile* offered_tile = nullptr;
+
+void* tile_storage(std::size_t bytes) {
+    struct buffer {
+        void* p = nullptr;
+        std::size_t size = 0;
+        ~buffer() { ::operator delete(p, std::align_val_t{64}); }
+    };
+    thread_local buffer b;
+    if (bytes > b.size) {
+        ::operator delete(b.p, std::align_val_t{64});
+        b.p = ::operator new(bytes, std::align_val_t{64});
+        b.size = bytes;
+    }
+    return b.p;
+}
+
 }  // namespace detail
 }  // namespace vokcuemu
 
@@ -28,6 +47,17 @@ std::atomic<bool> tiled{true};
 std::atomic<int> workers{0};
 
 constexpr std::uint64_t tile_threads = vokcuemu::detail::tile_threads;
+
+// Long tiles keep a row's memory access contiguous; a multiple of the team's size in tiles of
+// equal length keeps every worker equally busy; a static schedule gives each worker the same
+// tiles, and so the same memory, at every launch.
+std::uint64_t tile_length(std::uint64_t total, int team) {
+    const std::uint64_t workers = static_cast<std::uint64_t>(team);
+    const std::uint64_t rounds = (total + workers * tile_threads - 1) / (workers * tile_threads);
+    const std::uint64_t tiles = workers * (rounds > 0 ? rounds : 1);
+    const std::uint64_t length = (total + tiles - 1) / tiles;
+    return length > 0 ? length : 1;
+}
 
 // Limits of a compute-capability-5.2 GPU.
 bool valid_configuration(const dim3& grid, const dim3& block) {
@@ -76,14 +106,15 @@ void run_grid(const dim3& grid, const dim3& block, thread_entry entry, const voi
     const bool one_dimensional = grid.y == 1 && grid.z == 1 && block.y == 1 && block.z == 1;
     // A grid-stride loop indexes with 32-bit signed ints, so larger grids run thread by thread.
     const bool offer_tiles = one_dimensional && tiled.load() && total <= (std::uint64_t{1} << 31);
-    const std::int64_t tiles = static_cast<std::int64_t>((total + tile_threads - 1) / tile_threads);
     const int requested = workers.load();
     const int team = requested > 0 ? requested : omp_get_max_threads();
+    const std::uint64_t length = tile_length(total, team);
+    const std::int64_t tiles = static_cast<std::int64_t>((total + length - 1) / length);
 
-#pragma omp parallel for schedule(dynamic, 16) num_threads(team) if (tiles > 1)
+#pragma omp parallel for schedule(static) num_threads(team) if (tiles > 1)
     for (std::int64_t k = 0; k < tiles; ++k) {
-        const std::uint64_t first = static_cast<std::uint64_t>(k) * tile_threads;
-        const std::uint64_t last = first + tile_threads < total ? first + tile_threads : total;
+        const std::uint64_t first = static_cast<std::uint64_t>(k) * length;
+        const std::uint64_t last = first + length < total ? first + length : total;
         std::uint64_t next = first;
         if (offer_tiles) {
             tile t{static_cast<unsigned int>(first), static_cast<unsigned int>(last - first), false};

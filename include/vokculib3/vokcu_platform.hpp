@@ -33,6 +33,16 @@
 #define VOKCU_KERNEL_CODE
 #endif  // VOKCU_BACKEND_CUDA
 
+// Logical GPU threads are independent (their results may not depend on the order they run in), so
+// the host backend may run the threads of one tile row as vector lanes.
+#if defined(__clang__)
+#define VOKCU_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+#define VOKCU_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
+#else  // other compilers
+#define VOKCU_INDEPENDENT_ITERATIONS
+#endif  // __clang__ / __GNUC__
+
 namespace vokcuda {
 
 // ---------------------------------------------------------------------------------------------
@@ -71,6 +81,15 @@ void launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
 namespace detail {
 
 struct no_state {};
+
+#if defined(VOKCU_BACKEND_HOST)
+// One row of a tile: element base + k of logical thread k, for k < active.
+template <class State, class Body>
+inline void grid_stride_row(State* __restrict states, unsigned int active, int base, Body& body) {
+    VOKCU_INDEPENDENT_ITERATIONS
+    for (unsigned int k = 0; k < active; ++k) body(states[k], base + static_cast<int>(k));
+}
+#endif  // VOKCU_BACKEND_HOST
 
 template <class State, class Body>
 __host__ __device__ inline void grid_stride_share(int n, unsigned long long first, unsigned long long stride,
@@ -123,15 +142,14 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish) {
         }
         return;
     }
-    alignas(state_t) unsigned char storage[capacity * sizeof(state_t)];
-    state_t* const states = reinterpret_cast<state_t*>(storage);
+    static_assert(alignof(state_t) <= 64, "tile storage is aligned to 64");
+    state_t* const states = static_cast<state_t*>(vokcuemu::detail::tile_storage(count * sizeof(state_t)));
     for (unsigned int k = 0; k < count; ++k) new (states + k) state_t(init(static_cast<int>(first + k)));
     const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
     for (unsigned long long row = first; row < end; row += stride) {
         const unsigned long long left = end - row;
         const unsigned int active = left < count ? static_cast<unsigned int>(left) : count;
-        const int base = static_cast<int>(row);
-        for (unsigned int k = 0; k < active; ++k) body(states[k], base + static_cast<int>(k));
+        detail::grid_stride_row(states, active, static_cast<int>(row), body);
     }
     for (unsigned int k = 0; k < count; ++k) {
         finish(states[k], static_cast<int>(first + k));

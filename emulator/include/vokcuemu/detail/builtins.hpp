@@ -17,7 +17,12 @@ namespace detail {
 // A run of consecutive logical threads of a one-dimensional grid that one grid-stride loop may
 // execute together, row by row. It is offered only while the first thread of the run executes;
 // a kernel that takes it marks it used, and the launcher then skips the other threads of the run.
-constexpr unsigned int tile_threads = 256;
+// The most logical threads in one tile.
+constexpr unsigned int tile_threads = 8192;
+
+// A buffer of at least `bytes` bytes, aligned to 64, owned by the calling host thread and reused
+// by its next tiles: where a grid-stride loop keeps the states of a tile's threads.
+void* tile_storage(std::size_t bytes);
 
 struct tile {
     unsigned int first;  // global index of the first logical thread

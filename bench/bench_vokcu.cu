@@ -1,0 +1,348 @@
+// Host-backend benchmarks. Every operation runs beside its baseline in the same process, on one
+// worker and on all workers, and the run ends with a table of ratios (operation / baseline):
+// only ratios are stable on a shared machine.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <vokculib3/vokculib3.hpp>
+
+namespace {
+
+constexpr int n = 25000000;
+constexpr int nblocks = vokcuda::vokcu_defnblocks;
+constexpr int nthreads = vokcuda::vokcu_defnthreads;
+constexpr int total_threads = nblocks * nthreads;
+
+float* device_buffer() {
+    static float* buff = [] {
+        float* p = nullptr;
+        cudaMalloc(&p, static_cast<std::size_t>(n) * sizeof(float));
+        vokcuda::dbuff_setall(p, n, 0.25f, nblocks, nthreads);
+        return p;
+    }();
+    return buff;
+}
+
+int workers(const benchmark::State& st) {
+    const int w = static_cast<int>(st.range(0));
+    vokcuemu::set_worker_count(w);
+    return w;
+}
+
+void set_bytes(benchmark::State& st, double bytes_per_iteration) {
+    st.SetBytesProcessed(static_cast<std::int64_t>(bytes_per_iteration) * static_cast<std::int64_t>(st.iterations()));
+}
+
+// -- buffer operations and their baselines ---------------------------------------------------------
+
+void dbuff_setall(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    for (auto _ : st) vokcuda::dbuff_setall(b, n, 1.5f, nblocks, nthreads);
+    set_bytes(st, 4.0 * n);
+}
+
+void plain_fill(benchmark::State& st) {
+    const int w = workers(st);
+    float* b = device_buffer();
+    for (auto _ : st) {
+#pragma omp parallel for simd schedule(static) num_threads(w)
+        for (int i = 0; i < n; ++i) b[i] = 1.5f;
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, 4.0 * n);
+}
+
+void dbuff_sum(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    for (auto _ : st) benchmark::DoNotOptimize(vokcuda::dbuff_sum(b, n));
+    set_bytes(st, 4.0 * n);
+}
+
+void dbuff_minmax(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    float lo = 0, hi = 0;
+    for (auto _ : st) {
+        vokcuda::dbuff_minmax(b, n, &lo, &hi);
+        benchmark::DoNotOptimize(lo);
+    }
+    set_bytes(st, 4.0 * n);
+}
+
+void plain_sum(benchmark::State& st) {
+    const int w = workers(st);
+    const float* b = device_buffer();
+    for (auto _ : st) {
+        float s = 0.0f;
+#pragma omp parallel for simd schedule(static) reduction(+ : s) num_threads(w)
+        for (int i = 0; i < n; ++i) s += b[i];
+        benchmark::DoNotOptimize(s);
+    }
+    set_bytes(st, 4.0 * n);
+}
+
+void dbuff_rand_dpr32(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    std::int32_t seed = 15;
+    for (auto _ : st) vokcuda::dbuff_rand_dpr32(b, n, &seed, nblocks, nthreads);
+    set_bytes(st, 4.0 * n);
+}
+
+void dbuff_rand_dpr32n(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    std::int32_t seed = 15;
+    for (auto _ : st) vokcuda::dbuff_rand_dpr32n(b, n, &seed, nblocks, nthreads);
+    set_bytes(st, 4.0 * n);
+}
+
+// The same values as the random fills, written by a straight loop over rows of consecutive
+// threads, with the generator written out inline and the seed chain computed the same way.
+inline float plain_uniform(std::int32_t& s) {
+    s = static_cast<std::int32_t>((static_cast<std::uint32_t>(s) * 25137u + 1u) & 0x1FFFFFFFu);
+    return static_cast<float>(s) * 0x1p-29f;
+}
+
+inline float plain_normal(std::int32_t& s) {
+    const float u1 = plain_uniform(s);
+    const float u2 = plain_uniform(s);
+    return std::cos(u2 * 6.2831855f) * std::sqrt(std::log(u1) * -2.0f);
+}
+
+template <bool Normal>
+void plain_rand(benchmark::State& st) {
+    const int w = workers(st);
+    float* b = device_buffer();
+    std::vector<std::int32_t> seeds(total_threads);
+    std::int32_t seed = 15;
+    for (auto _ : st) {
+        std::int32_t s = seed;
+        for (int j = 0; j < total_threads; ++j) {
+            s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) + static_cast<std::uint32_t>(j) + 1u);
+            vokcuda::dpr32_nextseed(&s);
+            seeds[static_cast<std::size_t>(j)] = s;
+        }
+        seed = s;
+        constexpr int tile = 256;
+#pragma omp parallel for schedule(dynamic, 16) num_threads(w)
+        for (int t0 = 0; t0 < total_threads; t0 += tile) {
+            std::int32_t state[tile];
+            for (int k = 0; k < tile; ++k) state[k] = seeds[static_cast<std::size_t>(t0 + k)];
+            for (int row = t0; row < n; row += total_threads) {
+                const int active = std::min(tile, n - row);
+                for (int k = 0; k < active; ++k) b[row + k] = Normal ? plain_normal(state[k]) : plain_uniform(state[k]);
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, 4.0 * n);
+}
+
+// -- the array file ----------------------------------------------------------------------------------
+
+FILE* scratch_file() {
+    static FILE* fp = std::tmpfile();
+    return fp;
+}
+
+void fwrite_ndarray(benchmark::State& st) {
+    static vokcuda::cuarray<float> data;
+    static vokcuda::cuarray<std::int32_t> shape;
+    if (data.length != n) {
+        data.resize(n);
+        shape.resize(2);
+        shape.data[0] = shape.data[1] = 5000;
+    }
+    FILE* fp = scratch_file();
+    for (auto _ : st) {
+        std::rewind(fp);
+        benchmark::DoNotOptimize(vokcuda::fwrite_ndarray(fp, &shape, &data));
+        std::fflush(fp);
+    }
+    set_bytes(st, 4.0 * n + 12);
+}
+
+void aligned_fwrite(benchmark::State& st) {
+    static std::vector<float> data(n);
+    FILE* fp = scratch_file();
+    for (auto _ : st) {
+        std::rewind(fp);
+        benchmark::DoNotOptimize(std::fwrite(data.data(), sizeof(float), data.size(), fp));
+        std::fflush(fp);
+    }
+    set_bytes(st, 4.0 * n);
+}
+
+// -- value types inside kernels, against the same arithmetic on plain numbers -------------------------
+
+constexpr int m = 4000000;
+
+template <class T>
+T* device_array() {
+    static T* p = [] {
+        T* q = nullptr;
+        cudaMalloc(&q, static_cast<std::size_t>(m) * sizeof(T));
+        cudaMemset(q, 0, static_cast<std::size_t>(m) * sizeof(T));
+        return q;
+    }();
+    return p;
+}
+
+using vokcuda::cmp::cucomp128;
+
+__global__ void complex_kf(const cucomp128* a, cucomp128* out, int count) {
+    vokcuda::grid_stride(count, [&](int i) {
+        const cucomp128 z = a[i] + cucomp128(1.0, 0.5);
+        out[i] = (z * z + cucomp128(0.25, -1.0)) / z;
+    });
+}
+
+__global__ void complex_plain_kf(const double* a, double* out, int count) {
+    vokcuda::grid_stride(count, [&](int i) {
+        const double zr = a[2 * i] + 1.0, zi = a[2 * i + 1] + 0.5;
+        const double pr = zr * zr - zi * zi + 0.25, pi = zi * zr + zr * zi + -1.0;
+        const double d = zr * zr + zi * zi;
+        out[2 * i] = (pr * zr + pi * zi) / d;
+        out[2 * i + 1] = (pi * zr - pr * zi) / d;
+    });
+}
+
+__global__ void matvec_kf(const vokcuda::cuvec3f* v, vokcuda::cuvec3f* out, int count) {
+    const vokcuda::cumat3f M(1.0f, 0.5f, 0.25f, -0.5f, 2.0f, 0.0f, 0.125f, 0.0f, 1.5f);
+    vokcuda::grid_stride(count, [&](int i) { out[i] = M * v[i] + v[i]; });
+}
+
+__global__ void matvec_plain_kf(const float* v, float* out, int count) {
+    const float M[9] = {1.0f, -0.5f, 0.125f, 0.5f, 2.0f, 0.0f, 0.25f, 0.0f, 1.5f};
+    vokcuda::grid_stride(count, [&](int i) {
+        const float x = v[3 * i], y = v[3 * i + 1], z = v[3 * i + 2];
+        out[3 * i] = M[0] * x + M[3] * y + M[6] * z + x;
+        out[3 * i + 1] = M[1] * x + M[4] * y + M[7] * z + y;
+        out[3 * i + 2] = M[2] * x + M[5] * y + M[8] * z + z;
+    });
+}
+
+__global__ void randf_kf(float* out, int count) {
+    vokcuda::grid_stride(
+        count, [](int i0) { return static_cast<std::int32_t>(i0); },
+        [&](std::int32_t& s, int i) { out[i] = vokcuda::dpr32_randf(&s); }, [](std::int32_t&, int) {});
+}
+
+__global__ void randf_plain_kf(float* out, int count) {
+    vokcuda::grid_stride(
+        count, [](int i0) { return static_cast<std::int32_t>(i0); },
+        [&](std::int32_t& s, int i) { out[i] = plain_uniform(s); }, [](std::int32_t&, int) {});
+}
+
+void value_complex(benchmark::State& st) {
+    workers(st);
+    for (auto _ : st) vokcuda::launch(complex_kf, nblocks, nthreads, device_array<cucomp128>(), device_array<cucomp128>() , m / 2);
+}
+
+void plain_complex(benchmark::State& st) {
+    workers(st);
+    for (auto _ : st) {
+        vokcuda::launch(complex_plain_kf, nblocks, nthreads, reinterpret_cast<double*>(device_array<cucomp128>()),
+                        reinterpret_cast<double*>(device_array<cucomp128>()), m / 2);
+    }
+}
+
+void value_matvec(benchmark::State& st) {
+    workers(st);
+    auto* v = device_array<vokcuda::cuvec3f>();
+    for (auto _ : st) vokcuda::launch(matvec_kf, nblocks, nthreads, v, v, m);
+}
+
+void plain_matvec(benchmark::State& st) {
+    workers(st);
+    auto* v = reinterpret_cast<float*>(device_array<vokcuda::cuvec3f>());
+    for (auto _ : st) vokcuda::launch(matvec_plain_kf, nblocks, nthreads, v, v, m);
+}
+
+void value_randf(benchmark::State& st) {
+    workers(st);
+    for (auto _ : st) vokcuda::launch(randf_kf, nblocks, nthreads, device_array<float>(), m);
+}
+
+void plain_randf(benchmark::State& st) {
+    workers(st);
+    for (auto _ : st) vokcuda::launch(randf_plain_kf, nblocks, nthreads, device_array<float>(), m);
+}
+
+// -- registration and the ratio table ----------------------------------------------------------------
+
+const std::vector<std::pair<const char*, const char*>> pairs = {
+    {"dbuff_setall", "plain_fill"},         {"dbuff_sum", "plain_sum"},
+    {"dbuff_minmax", "plain_sum"},          {"dbuff_rand_dpr32", "plain_rand_uniform"},
+    {"dbuff_rand_dpr32n", "plain_rand_normal"}, {"fwrite_ndarray", "aligned_fwrite"},
+    {"value_complex", "plain_complex"},     {"value_matvec", "plain_matvec"},
+    {"value_randf", "plain_randf"}};
+
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.error_message.empty()) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-22s %-20s %8s %8s\n", "operation", "baseline", "workers", "ratio");
+        for (const auto& p : pairs) {
+            for (const int w : worker_counts()) {
+                const std::string suffix = "/" + std::to_string(w) + "/real_time";
+                const auto a = times_.find(std::string(p.first) + suffix);
+                const auto b = times_.find(std::string(p.second) + suffix);
+                if (a == times_.end() || b == times_.end()) continue;
+                std::printf("%-22s %-20s %8d %8.2f\n", p.first, p.second, w, a->second / b->second);
+            }
+        }
+    }
+    static std::vector<int> worker_counts() {
+        const int all = omp_get_max_threads();
+        return all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+void register_all() {
+    const std::vector<std::pair<const char*, void (*)(benchmark::State&)>> all = {
+        {"dbuff_setall", dbuff_setall},       {"plain_fill", plain_fill},
+        {"dbuff_sum", dbuff_sum},             {"dbuff_minmax", dbuff_minmax},
+        {"plain_sum", plain_sum},             {"dbuff_rand_dpr32", dbuff_rand_dpr32},
+        {"plain_rand_uniform", plain_rand<false>}, {"dbuff_rand_dpr32n", dbuff_rand_dpr32n},
+        {"plain_rand_normal", plain_rand<true>},  {"fwrite_ndarray", fwrite_ndarray},
+        {"aligned_fwrite", aligned_fwrite},   {"value_complex", value_complex},
+        {"plain_complex", plain_complex},     {"value_matvec", value_matvec},
+        {"plain_matvec", plain_matvec},       {"value_randf", value_randf},
+        {"plain_randf", plain_randf}};
+    for (const auto& b : all) {
+        auto* reg = benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(benchmark::kMillisecond);
+        for (const int w : ratio_reporter::worker_counts()) reg->Arg(w);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
