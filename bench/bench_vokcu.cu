@@ -340,9 +340,15 @@ void register_all() {
 
 int main(int argc, char** argv) {
     register_all();
+    bool formatted = false;  // an explicit output format (json, csv) gets the standard reporter
+    for (int k = 1; k < argc; ++k) formatted = formatted || std::string(argv[k]).rfind("--benchmark_format", 0) == 0;
     benchmark::Initialize(&argc, argv);
     ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (formatted) {
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -340,7 +340,15 @@ void test_dbuff_rand_dpr32() {
     shape.data[0] = side;
     shape.data[1] = side;
     float* dev = nullptr;
-    cudaMalloc(reinterpret_cast<void**>(&dev), static_cast<std::size_t>(count) * sizeof(float));
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(float);
+    // Without the device buffer the fills would do nothing and zeros would pass for random numbers.
+    const cudaError_t allocated = cudaMalloc(reinterpret_cast<void**>(&dev), bytes);
+    if (allocated != cudaSuccess) {
+        cudaGetLastError();
+        std::printf("Error: Could not allocate the device buffer: %s\n", cudaGetErrorString(allocated));
+        std::fclose(fp);
+        return;
+    }
     const struct {
         void (*fill)(float*, int, std::int32_t*, int, int);
         const char* line;
@@ -351,8 +359,12 @@ void test_dbuff_rand_dpr32() {
         const std::clock_t t0 = std::clock();
         pass.fill(dev, count, &seed, vokcu_defnblocks, vokcu_defnthreads);
         const std::clock_t t1 = std::clock();
-        cudaMemcpy(host.data, dev, static_cast<std::size_t>(count) * sizeof(float), cudaMemcpyDeviceToHost);
+        const cudaError_t copied = cudaMemcpy(host.data, dev, bytes, cudaMemcpyDeviceToHost);
         const std::clock_t t2 = std::clock();
+        if (copied != cudaSuccess) {
+            cudaGetLastError();
+            std::printf("Error: Could not copy the device buffer to the host: %s\n", cudaGetErrorString(copied));
+        }
         std::printf(pass.line, msec(t0, t1));
         std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
         written = fwrite_ndarray(fp, &shape, &host) == ndarray_ok && written;

@@ -102,6 +102,7 @@ protected:
         vokcuemu::set_device_capacity(std::size_t{2} << 30);
         vokcuemu::set_tiled_execution(true);
         vokcuemu::set_guard_bytes(0);
+        vokcuemu::set_worker_count(0);
 #endif  // VOKCU_BACKEND_HOST
         cudaGetLastError();
     }

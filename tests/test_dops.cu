@@ -417,3 +417,41 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
 #endif  // VOKCU_BACKEND_HOST
 
 }  // namespace
+
+namespace {
+
+// Launch shapes users get wrong, through every operation that takes one.
+TEST_F(Dops, BadLaunchShapes) {
+    VOKCU_REQUIRE_DEVICE();
+    const leak_check leaks;
+    const std::string invalid = "invalid configuration argument\n";
+    const struct {
+        int blocks, threads;
+        bool throws;      // the wrapped product is negative: an invalid array length
+        int chain_length; // seeds generated (the caller's seed advances by them)
+    } rows[] = {
+        {0, 512, false, 0},         {256, 0, false, 0},         {-1, 512, true, 0},      {1, 1025, false, 1025},
+        {65536, 65536, false, 0},   {46341, 46341, true, 0},    {-5, -5, false, 25},     {2, -3, true, 0},
+    };
+    device_buffer<float> d(std::vector<float>(64, -1.0f));
+    for (const auto& r : rows) {
+        EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 64, 1.0f, r.blocks, r.threads); }),
+                  "vokcu::dbuff_setall error: " + invalid)
+            << r.blocks << " x " << r.threads;
+        for (const auto fill : {vokcuda::dbuff_rand_dpr32, vokcuda::dbuff_rand_dpr32n}) {
+            std::int32_t seed = 15;
+            if (r.throws) {
+                EXPECT_THROW(fill(d.get(), 64, &seed, r.blocks, r.threads), std::bad_array_new_length);
+                EXPECT_EQ(seed, 15);
+                continue;
+            }
+            EXPECT_EQ(capture_stdout([&] { fill(d.get(), 64, &seed, r.blocks, r.threads); }),
+                      "vokcu::dbuff_rand_dpr32 error: " + invalid)
+                << r.blocks << " x " << r.threads;
+            EXPECT_EQ(seed, r.chain_length == 0 ? 15 : chain(15, r.chain_length).back());
+        }
+    }
+    EXPECT_EQ(d.download(), std::vector<float>(64, -1.0f));
+}
+
+}  // namespace

@@ -250,3 +250,43 @@ TEST_F(RandomFillSelfCheck, WritesTwoRecordsOfTheKnownStreams) {
 }
 
 }  // namespace
+
+#ifdef VOKCU_BACKEND_HOST
+namespace {
+
+// Each runtime call of the random-fill self-check failing in turn: the failure is printed, the
+// routine finishes, and nothing is left allocated.
+TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
+    ASSERT_EQ(mkdir("test_scripts", 0755), 0);
+    const struct {
+        vokcuemu::call which;
+        int k;
+        const char* line;  // the line the failure adds
+    } cases[] = {
+        {vokcuemu::call::malloc, 1, "Error: Could not allocate the device buffer: out of memory\n"},
+        {vokcuemu::call::malloc, 2, "vokcu::dbuff_rand_dpr32 error: out of memory\n"},
+        {vokcuemu::call::malloc, 3, "vokcu::dbuff_rand_dpr32 error: out of memory\n"},
+        {vokcuemu::call::memcpy, 1, "vokcu::dbuff_rand_dpr32 error: invalid argument\n"},
+        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n"},
+        {vokcuemu::call::memcpy, 3, "vokcu::dbuff_rand_dpr32 error: invalid argument\n"},
+        {vokcuemu::call::memcpy, 4, "Error: Could not copy the device buffer to the host: invalid argument\n"},
+    };
+    for (const auto& c : cases) {
+        const vokcu_test::leak_check leaks;
+        vokcuemu::fail_nth(c.which, c.k);
+        const std::string out = capture_stdout(vokcuda::test_dbuff_rand_dpr32);
+        vokcuemu::clear_failures();
+        EXPECT_EQ(out.rfind("Tests of dbuff_rand_dpr32...\n", 0), 0u) << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.k << ":\n" << out;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << out;
+        const bool whole = c.which != vokcuemu::call::malloc || c.k != 1;
+        FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
+        ASSERT_NE(fp, nullptr);
+        std::fseek(fp, 0, SEEK_END);
+        EXPECT_EQ(std::ftell(fp), whole ? 200000024L : 0L) << c.k;
+        std::fclose(fp);
+    }
+}
+
+}  // namespace
+#endif  // VOKCU_BACKEND_HOST
