@@ -292,8 +292,16 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // The median of repetitions where there are several, else the single run.
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.error_message.empty()) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_message.empty()) continue;
+            const std::string name = r.run_name.str();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+                times_[name] = r.GetAdjustedRealTime();
+                medians_[name] = true;
+            } else if (r.run_type == Run::RT_Iteration && !medians_[name]) {
+                times_[name] = r.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -317,6 +325,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::map<std::string, bool> medians_;
 };
 
 void register_all() {

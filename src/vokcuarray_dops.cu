@@ -41,7 +41,6 @@ template <class T>
 struct extremes {
     T max;
     T min;
-    bool any;
 };
 
 }  // namespace
@@ -76,7 +75,7 @@ __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
         n,
         [&](int i0) {
             const T first = i0 < n ? buff[i0] : T(0);
-            return extremes<T>{first, first, i0 < n};
+            return extremes<T>{first, first};
         },
         [&](extremes<T>& e, int i) {
             const T v = buff[i];
@@ -84,7 +83,7 @@ __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
             e.min = v < e.min ? v : e.min;
         },
         [&](extremes<T>& e, int i0) {
-            if (!e.any) return;
+            if (i0 >= n) return;  // an empty share writes nothing
             maxima[i0] = e.max;
             minima[i0] = e.min;
         });
