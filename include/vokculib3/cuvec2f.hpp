@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vokcu_constants.hpp"
+#include "vokcu_entrywise.hpp"
 
 namespace vokcuda {
 
@@ -61,27 +62,11 @@ struct cumat2f {
     __host__ __device__ float* data() { return m; }
     __host__ __device__ const float* data() const { return m; }
 
-    __host__ __device__ cumat2f operator+(const cumat2f& b) const {
-        cumat2f c;
-        for (int k = 0; k < 4; ++k) c.m[k] = m[k] + b.m[k];
-        return c;
-    }
-    __host__ __device__ cumat2f operator-(const cumat2f& b) const {
-        cumat2f c;
-        for (int k = 0; k < 4; ++k) c.m[k] = m[k] - b.m[k];
-        return c;
-    }
-    __host__ __device__ cumat2f operator*(const float& s) const {
-        cumat2f c;
-        for (int k = 0; k < 4; ++k) c.m[k] = m[k] * s;
-        return c;
-    }
+    __host__ __device__ cumat2f operator+(const cumat2f& b) const { return detail::entrywise<cumat2f, 4>::add(*this, b); }
+    __host__ __device__ cumat2f operator-(const cumat2f& b) const { return detail::entrywise<cumat2f, 4>::subtract(*this, b); }
+    __host__ __device__ cumat2f operator*(const float& s) const { return detail::entrywise<cumat2f, 4>::scale(*this, s); }
     // Four divisions, no reciprocal.
-    __host__ __device__ cumat2f operator/(const float& s) const {
-        cumat2f c;
-        for (int k = 0; k < 4; ++k) c.m[k] = m[k] / s;
-        return c;
-    }
+    __host__ __device__ cumat2f operator/(const float& s) const { return detail::entrywise<cumat2f, 4>::divide(*this, s); }
     __host__ __device__ cuvec2f operator*(const cuvec2f& v) const {
         return cuvec2f(m[0] * v.x + m[2] * v.y, m[1] * v.x + m[3] * v.y);
     }
@@ -105,10 +90,7 @@ struct cumat2f {
     __host__ __device__ cumat2f inverse() const {
         cumat2f r;
         const float d = det();
-        if (d == 0.0f) {
-            for (int k = 0; k < 4; ++k) r.m[k] = finf;
-            return r;
-        }
+        if (d == 0.0f) return detail::entrywise<cumat2f, 4>::filled(finf);
         r.m[0] = m[3] / d;
         r.m[2] = (-m[2]) / d;
         r.m[1] = (-m[1]) / d;
@@ -122,11 +104,7 @@ private:
     }
 };
 
-__host__ __device__ inline cumat2f operator-(const cumat2f& a) {
-    cumat2f r;
-    for (int k = 0; k < 4; ++k) r.m[k] = -a.m[k];
-    return r;
-}
+__host__ __device__ inline cumat2f operator-(const cumat2f& a) { return detail::entrywise<cumat2f, 4>::negate(a); }
 
 __host__ __device__ inline float cuvec2f_dot(const cuvec2f& a, const cuvec2f& b) { return a.x * b.x + a.y * b.y; }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vokcu_constants.hpp"
+#include "vokcu_entrywise.hpp"
 
 namespace vokcuda {
 
@@ -58,21 +59,9 @@ struct cumat3f {
     __host__ __device__ float* data() { return m; }
     __host__ __device__ const float* data() const { return m; }
 
-    __host__ __device__ cumat3f operator+(const cumat3f& b) const {
-        cumat3f c;
-        for (int k = 0; k < 9; ++k) c.m[k] = m[k] + b.m[k];
-        return c;
-    }
-    __host__ __device__ cumat3f operator-(const cumat3f& b) const {
-        cumat3f c;
-        for (int k = 0; k < 9; ++k) c.m[k] = m[k] - b.m[k];
-        return c;
-    }
-    __host__ __device__ cumat3f operator*(const float& s) const {
-        cumat3f c;
-        for (int k = 0; k < 9; ++k) c.m[k] = m[k] * s;
-        return c;
-    }
+    __host__ __device__ cumat3f operator+(const cumat3f& b) const { return detail::entrywise<cumat3f, 9>::add(*this, b); }
+    __host__ __device__ cumat3f operator-(const cumat3f& b) const { return detail::entrywise<cumat3f, 9>::subtract(*this, b); }
+    __host__ __device__ cumat3f operator*(const float& s) const { return detail::entrywise<cumat3f, 9>::scale(*this, s); }
     // One reciprocal, then nine products.
     __host__ __device__ cumat3f operator/(const float& s) const {
         const float r = 1.0f / s;
@@ -115,10 +104,7 @@ struct cumat3f {
     __host__ __device__ cumat3f inverse() const {
         cumat3f R;
         const float d = det();
-        if (d == 0.0f) {
-            for (int k = 0; k < 9; ++k) R.m[k] = finf;
-            return R;
-        }
+        if (d == 0.0f) return detail::entrywise<cumat3f, 9>::filled(finf);
         const float r = 1.0f / d;
         R.m[0] = (a(1, 1) * a(2, 2) - a(1, 2) * a(2, 1)) * r;
         R.m[1] = -(a(1, 0) * a(2, 2) - a(1, 2) * a(2, 0)) * r;
@@ -139,11 +125,7 @@ private:
     }
 };
 
-__host__ __device__ inline cumat3f operator-(const cumat3f& a) {
-    cumat3f r;
-    for (int k = 0; k < 9; ++k) r.m[k] = -a.m[k];
-    return r;
-}
+__host__ __device__ inline cumat3f operator-(const cumat3f& a) { return detail::entrywise<cumat3f, 9>::negate(a); }
 
 __host__ __device__ inline float cuvec3f_dot(const cuvec3f& a, const cuvec3f& b) {
     return (a.x * b.x + a.y * b.y) + a.z * b.z;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "vokcu_constants.hpp"
+#include "vokcu_entrywise.hpp"
 
 namespace vokcuda {
 
@@ -69,27 +70,11 @@ struct cumat4f {
     __host__ __device__ float* data() { return m; }
     __host__ __device__ const float* data() const { return m; }
 
-    __host__ __device__ cumat4f operator+(const cumat4f& b) const {
-        cumat4f c;
-        for (int k = 0; k < 16; ++k) c.m[k] = m[k] + b.m[k];
-        return c;
-    }
-    __host__ __device__ cumat4f operator-(const cumat4f& b) const {
-        cumat4f c;
-        for (int k = 0; k < 16; ++k) c.m[k] = m[k] - b.m[k];
-        return c;
-    }
-    __host__ __device__ cumat4f operator*(const float& s) const {
-        cumat4f c;
-        for (int k = 0; k < 16; ++k) c.m[k] = m[k] * s;
-        return c;
-    }
+    __host__ __device__ cumat4f operator+(const cumat4f& b) const { return detail::entrywise<cumat4f, 16>::add(*this, b); }
+    __host__ __device__ cumat4f operator-(const cumat4f& b) const { return detail::entrywise<cumat4f, 16>::subtract(*this, b); }
+    __host__ __device__ cumat4f operator*(const float& s) const { return detail::entrywise<cumat4f, 16>::scale(*this, s); }
     // Sixteen divisions (the compound /= multiplies by the reciprocal instead).
-    __host__ __device__ cumat4f operator/(const float& s) const {
-        cumat4f c;
-        for (int k = 0; k < 16; ++k) c.m[k] = m[k] / s;
-        return c;
-    }
+    __host__ __device__ cumat4f operator/(const float& s) const { return detail::entrywise<cumat4f, 16>::divide(*this, s); }
     __host__ __device__ cuvec4f operator*(const cuvec4f& v) const {
         cuvec4f r;
         for (int i = 0; i < 4; ++i) r[i] = a(i, 0) * v.x + a(i, 1) * v.y + a(i, 2) * v.z + a(i, 3) * v.w;
@@ -160,10 +145,7 @@ struct cumat4f {
         cumat4f R;
         const float d = det();
         const double dd = static_cast<double>(d);
-        if (!(dd > 1e-7 || dd < -1e-7)) {
-            for (int k = 0; k < 16; ++k) R.m[k] = finf;
-            return R;
-        }
+        if (!(dd > 1e-7 || dd < -1e-7)) return detail::entrywise<cumat4f, 16>::filled(finf);
         const float r = 1.0f / d;
         R.m[0] = (a(1, 1) * a(2, 2) * a(3, 3) + a(1, 2) * a(2, 3) * a(3, 1) + a(1, 3) * a(2, 1) * a(3, 2) - a(1, 1) * a(2, 3) * a(3, 2) - a(1, 2) * a(2, 1) * a(3, 3) - a(1, 3) * a(2, 2) * a(3, 1)) * r;
         R.m[1] = -(a(1, 0) * a(2, 2) * a(3, 3) + a(1, 2) * a(2, 3) * a(3, 0) + a(1, 3) * a(2, 0) * a(3, 2) - a(1, 0) * a(2, 3) * a(3, 2) - a(1, 2) * a(2, 0) * a(3, 3) - a(1, 3) * a(2, 2) * a(3, 0)) * r;
@@ -193,11 +175,7 @@ private:
     }
 };
 
-__host__ __device__ inline cumat4f operator-(const cumat4f& a) {
-    cumat4f r;
-    for (int k = 0; k < 16; ++k) r.m[k] = -a.m[k];
-    return r;
-}
+__host__ __device__ inline cumat4f operator-(const cumat4f& a) { return detail::entrywise<cumat4f, 16>::negate(a); }
 
 // The free functions take non-const references: they do not modify their operands, but constant
 // objects and temporaries cannot be passed.

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 
 #include "vokcumath.hpp"
 
@@ -288,6 +289,29 @@ __host__ __device__ cucomp<R> csgn(const cucomp<R>& z) {
     return cucomp<R>();
 }
 
+namespace detail {
+
+// Rows 5 to 12 of the complex self-checks: a and b, the four operators, |a| and arg(a) / pi, each
+// part read through the const operator[] with an index variable and printed as a double.
+template <class R>
+void print_self_check_rows(const cucomp<R>& a, const cucomp<R>& b) {
+    const int re = 0;
+    const int im = 1;
+    auto row = [&](const char* format, const cucomp<R>& z) {
+        std::printf(format, static_cast<double>(z[re]), static_cast<double>(z[im]));
+    };
+    row("a=%1.4f + %1.4fi\n", a);
+    row("b=%1.4f + %1.4fi\n", b);
+    row("c=a+b: c=%1.4f + %1.4fi\n", a + b);
+    row("c=a-b: c=%1.4f + %1.4fi\n", a - b);
+    row("c=a*b: c=%1.4f + %1.4fi\n", a * b);
+    row("c=a/b: c=%1.4f + %1.4fi\n", a / b);
+    // Both precisions print the magnitude and the angle rounded to single precision.
+    std::printf("abs(a)=%1.4f\n", static_cast<double>(static_cast<float>(abs(a))));
+    std::printf("arg(a)=%1.4f pi\n", static_cast<double>(static_cast<float>(arg(a))) / pi);
+}
+
+}  // namespace detail
 }  // namespace cmp
 }  // namespace vokcuda
 
