@@ -62,10 +62,12 @@ TYPED_TEST(ComplexBoth, ArithmeticOnWorkedValues) {
     expect_c(C(2, 0).conj(), 2, -0.0);
     expect_c(conj(C(2, 0)), 2, -0.0);
     C sq(1, 1);
-    sq *= sq;
+    const C& same_sq = sq;  // the operand is the object itself
+    sq *= same_sq;
     expect_c(sq, 0, 2);
     C q(3, 4);
-    q /= q;
+    const C& same_q = q;
+    q /= same_q;
     expect_c(q, 1, 0);
     C m(1, 2);
     m += C(1, 1);

@@ -36,7 +36,9 @@
 // Logical GPU threads are independent (their results may not depend on the order they run in), so
 // the host backend may run the threads of one tile row as vector lanes.
 #if defined(__clang__)
-#define VOKCU_INDEPENDENT_ITERATIONS _Pragma("clang loop vectorize(assume_safety)")
+// clang's assume_safety warns wherever a body cannot be vectorised at all, as in kernels that
+// call the C library; its own run-time alias checks vectorise the simple rows.
+#define VOKCU_INDEPENDENT_ITERATIONS
 #elif defined(__GNUC__)
 #define VOKCU_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
 #else  // other compilers
