@@ -63,7 +63,7 @@ template <class T>
 __global__ void dbuff_sum_kf(T* buff, int n, T* partials) {
     grid_stride(
         n, [](int) { return T(0); }, [&](T& acc, int i) { acc = acc + buff[i]; },
-        [&](T& acc, int i0) { partials[i0] = acc; });
+        [&](T& acc, int i0) { partials[i0] = acc; }, [&](int i) { return buff + i; });
 }
 
 // A share starts from its first element; every element, the first included, is then compared
@@ -86,7 +86,8 @@ __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
             if (i0 >= n) return;  // an empty share writes nothing
             maxima[i0] = e.max;
             minima[i0] = e.min;
-        });
+        },
+        [&](int i) { return buff + i; });
 }
 
 __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {

@@ -10,6 +10,7 @@
 #ifndef VOKCULIB3_VOKCU_PLATFORM_HPP
 #define VOKCULIB3_VOKCU_PLATFORM_HPP
 
+#include <type_traits>
 #include <utility>
 
 #if defined(__CUDACC__) && !defined(VOKCU_BACKEND_CUDA)
@@ -84,6 +85,11 @@ namespace detail {
 
 struct no_state {};
 
+// The optional fifth argument of grid_stride: where element i lies, for kernels that stream
+// through one buffer. The host backend prefetches the rows of a tile ahead of their turn; on a GPU
+// it is not used.
+struct no_address {};
+
 #if defined(VOKCU_BACKEND_HOST)
 // One row of a tile: element base + k of logical thread k, for k < active.
 template <class State, class Body>
@@ -108,8 +114,8 @@ __host__ __device__ inline void grid_stride_share(int n, unsigned long long firs
 }  // namespace detail
 
 #if defined(__CUDACC__)
-template <class Init, class Body, class Finish>
-__device__ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish) {
+template <class Init, class Body, class Finish, class Address = detail::no_address>
+__device__ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Address&& = Address()) {
     const unsigned long long first = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
     const unsigned long long stride = static_cast<unsigned long long>(blockDim.x) * gridDim.x;
     const int i0 = static_cast<int>(first);
@@ -118,8 +124,34 @@ __device__ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& fin
     finish(state, i0);
 }
 #elif defined(VOKCU_BACKEND_HOST)
-template <class Init, class Body, class Finish>
-inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish) {
+namespace detail {
+
+// A hint to bring the cache line at p close. GCC 12 drops __builtin_prefetch whose address comes
+// from a call it has analysed, so x86 gets the instruction itself.
+inline void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else   // other processors
+    __builtin_prefetch(p);
+#endif  // __x86_64__ || __i386__
+}
+
+// Prefetches the part of row `row` that a tile of `count` threads will touch.
+template <class Address>
+inline void prefetch_row(Address& address, unsigned long long row, unsigned int count, unsigned long long end) {
+    if constexpr (!std::is_same<std::decay_t<Address>, no_address>::value) {
+        if (row >= end) return;
+        const unsigned long long last = row + count < end ? row + count : end;
+        using element_t = std::remove_pointer_t<decltype(address(0))>;
+        constexpr unsigned int step = sizeof(element_t) >= 64 ? 1u : 64u / sizeof(element_t);
+        for (unsigned long long i = row; i < last; i += step) prefetch(address(static_cast<int>(i)));
+    }
+}
+
+}  // namespace detail
+
+template <class Init, class Body, class Finish, class Address = detail::no_address>
+inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Address&& address = Address()) {
     using state_t = decltype(init(0));
     const unsigned long long stride = static_cast<unsigned long long>(blockDim.x) * gridDim.x;
     vokcuemu::detail::tile* const tile = vokcuemu::detail::offered_tile;
@@ -148,9 +180,14 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish) {
     state_t* const states = static_cast<state_t*>(vokcuemu::detail::tile_storage(count * sizeof(state_t)));
     for (unsigned int k = 0; k < count; ++k) new (states + k) state_t(init(static_cast<int>(first + k)));
     const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
+    // Short rows of a tile lie far apart, which hardware prefetchers do not follow: those are
+    // prefetched about 24 KB ahead. Long rows stream well on their own.
+    const bool short_rows = count < 1024;
+    const unsigned long long ahead = (short_rows ? 24576ull / (count * 4ull) : 0) * stride;
     for (unsigned long long row = first; row < end; row += stride) {
         const unsigned long long left = end - row;
         const unsigned int active = left < count ? static_cast<unsigned int>(left) : count;
+        if (short_rows) detail::prefetch_row(address, row + ahead, count, end);
         detail::grid_stride_row(states, active, static_cast<int>(row), body);
     }
     for (unsigned int k = 0; k < count; ++k) {
