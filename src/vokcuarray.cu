@@ -40,6 +40,7 @@ float test_cuarray_sum(const cuarray<float>& a) {
                                cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost));
     }
     a._device_delete(&dev);
+    if (dev != nullptr) a._device_delete(&dev);  // a failed read-back keeps the copy: try once more
     cudaFree(dsum);
     return result;
 }

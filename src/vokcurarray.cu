@@ -123,29 +123,52 @@ int curarray_push(curarray<T>* a) {
         cuda_errortrap("curarray_push cuda error:");
         return curarray_runtime_error;
     }
-    for (int j = 0; j < a->count; ++j) {
+    // A sub-array whose length or buffer changed gets a new device buffer. The buffers it replaces
+    // are freed only once the device's tables list the new ones, so that the mirror a kernel sees
+    // never names freed memory; a buffer that cannot be allocated leaves that sub-array's device
+    // side as it was (a later push tries again). If the tables cannot be written, the device keeps
+    // its old buffers and the new ones are freed.
+    const std::size_t count = static_cast<std::size_t>(a->count);
+    const std::unique_ptr<T*[]> old_buffer(new (std::nothrow) T*[count]());
+    const std::unique_ptr<int[]> old_length(new (std::nothrow) int[count]());
+    const std::unique_ptr<bool[]> replaced(new (std::nothrow) bool[count]());
+    if (old_buffer == nullptr || old_length == nullptr || replaced == nullptr) return curarray_no_memory;
+    for (std::size_t j = 0; j < count; ++j) {
+        old_buffer[j] = t.P[j];
+        old_length[j] = t.L[j];
         if (a->lengths[j] != t.L[j] || a->device_data[j] != t.P[j]) {
-            cudaFree(t.P[j]);
-            t.P[j] = nullptr;
-            a->device_data[j] = nullptr;
-            if (a->lengths[j] > 0) {
-                cudaMalloc(reinterpret_cast<void**>(&a->device_data[j]), bytes_of<T>(a->lengths[j]));
-                t.P[j] = a->device_data[j];
-                t.L[j] = a->lengths[j];
-            } else {
-                t.L[j] = 0;
+            T* fresh = nullptr;
+            const int length = a->lengths[j] > 0 ? a->lengths[j] : 0;
+            if (length == 0 || cuda_ok(cudaMalloc(reinterpret_cast<void**>(&fresh), bytes_of<T>(length)))) {
+                replaced[j] = true;
+                t.P[j] = fresh;
+                t.L[j] = length;
             }
+            a->device_data[j] = t.P[j];
         }
-        if (a->lengths[j] > 0 && a->device_data[j] != nullptr && a->host_data[j] != nullptr) {
-            cudaMemcpy(a->device_data[j], a->host_data[j], bytes_of<T>(a->lengths[j]), cudaMemcpyHostToDevice);
+        if (t.L[j] > 0 && t.L[j] == a->lengths[j] && a->host_data[j] != nullptr) {
+            cudaMemcpy(t.P[j], a->host_data[j], bytes_of<T>(t.L[j]), cudaMemcpyHostToDevice);
         }
     }
     S.device_id = a->device_id;
     S.device_copy = nullptr;
     S.count = a->count;
     S.host_data = nullptr;
-    cudaMemcpy(S.lengths, a->lengths, bytes_of<int>(a->count), cudaMemcpyHostToDevice);
-    cudaMemcpy(S.device_data, a->device_data, bytes_of<T*>(a->count), cudaMemcpyHostToDevice);
+    const bool tables = cuda_ok(cudaMemcpy(S.lengths, t.L.get(), bytes_of<int>(a->count), cudaMemcpyHostToDevice)) &&
+                        cuda_ok(cudaMemcpy(S.device_data, t.P.get(), bytes_of<T*>(a->count), cudaMemcpyHostToDevice));
+    if (!tables) {
+        cudaMemcpy(S.lengths, old_length.get(), bytes_of<int>(a->count), cudaMemcpyHostToDevice);
+        cudaMemcpy(S.device_data, old_buffer.get(), bytes_of<T*>(a->count), cudaMemcpyHostToDevice);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        if (!replaced[j]) continue;
+        if (tables) {
+            cudaFree(old_buffer[j]);
+        } else {
+            cudaFree(t.P[j]);
+            a->device_data[j] = old_buffer[j];
+        }
+    }
     cudaMemcpy(a->device_copy, &S, sizeof S, cudaMemcpyHostToDevice);
     return cuda_errortrap("curarray_push cuda error:") ? curarray_runtime_error : curarray_ok;
 }
@@ -174,7 +197,7 @@ int curarray_pull(curarray<T>* a) {
             if (t.L[j] <= 0) {
                 a->lengths[j] = 0;
             } else {
-                a->host_data[j] = new (std::nothrow) T[static_cast<std::size_t>(t.L[j])];
+                a->host_data[j] = new (std::nothrow) T[static_cast<std::size_t>(t.L[j])]();
                 a->lengths[j] = t.L[j];
             }
         }

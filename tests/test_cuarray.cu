@@ -146,8 +146,14 @@ TEST_F(Cuarray, FailedReadBackKeepsTheCopyForALaterDelete) {
     vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
     a._device_delete(&dev);
     EXPECT_NE(dev, nullptr);
+    // A send does not overwrite a copy it could not release.
+    cuarray<float>* kept = dev;
+    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
+    EXPECT_EQ(a._device_send_overwrite(&dev), vokcuda::cuarray_release_failed);
+    EXPECT_EQ(dev, kept);
     a._device_delete(&dev);
     EXPECT_EQ(dev, nullptr);
+    cudaGetLastError();
 }
 
 TEST_F(Cuarray, SelfCheckSumReportsFailures) {

@@ -144,6 +144,11 @@ void clear_failures() {
     state().failures.clear();
 }
 
+std::size_t armed_failures() {
+    std::lock_guard<std::mutex> lock(state().mu);
+    return state().failures.size();
+}
+
 void set_guard_bytes(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(state().mu);
     state().guard = bytes;

@@ -32,7 +32,9 @@ enum cuarray_send_result : int {
     cuarray_copy_failed = -3,       // copying the elements failed; *dptr is a complete copy whose
                                     // elements are unspecified (release it with _device_delete)
     cuarray_empty_failed = -4,      // allocating or writing the object of an empty copy failed; *dptr is null
-    cuarray_null_address = -5       // dptr itself was null; nothing was done
+    cuarray_null_address = -5,      // dptr itself was null; nothing was done
+    cuarray_release_failed = -6     // the copy already in *dptr could not be read back to be
+                                    // released; *dptr still holds it and nothing else was done
 };
 
 template <class T>
@@ -77,6 +79,7 @@ public:
     int _device_send_overwrite(cuarray<T>** dptr) const {
         if (dptr == nullptr) return cuarray_null_address;
         if (*dptr != nullptr) _device_delete(dptr);
+        if (*dptr != nullptr) return cuarray_release_failed;  // overwriting it would lose the old copy
         if (length < 0 || data == nullptr) {
             const detail::cuarray_image<T> image{0, nullptr};
             if (cudaMalloc(reinterpret_cast<void**>(dptr), sizeof(cuarray<T>)) != cudaSuccess) {

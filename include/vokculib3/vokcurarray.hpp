@@ -125,7 +125,11 @@ private:
     }
 
     void release_host() {
-        if (device_copy != nullptr) curarray_device_delete(this);
+        // A mirror whose device copy cannot be read back is tried once more: destruction is the
+        // last chance to release it.
+        if (device_copy != nullptr && curarray_device_delete(this) == curarray_unreadable) {
+            curarray_device_delete(this);
+        }
         device_id = -1;
         for (int j = 0; j < count; ++j) {
             if (host_data != nullptr) {

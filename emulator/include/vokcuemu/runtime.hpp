@@ -121,6 +121,8 @@ enum class call { malloc, memcpy };
 void fail_nth(call which, int k, cudaError_t code);
 void fail_nth(call which, int k);  // cudaErrorMemoryAllocation for malloc, cudaErrorInvalidValue for memcpy
 void clear_failures();
+// Failures armed and not yet reached: 0 once every armed failure has struck.
+std::size_t armed_failures();
 
 // Memory checking of kernels: every allocation made while it is on gets `bytes` of poisoned
 // guard space after it, so that an address sanitizer build reports a kernel that runs past the end.
