@@ -1,5 +1,8 @@
 // curarray: host resizing, the mirror's buffers across push and pull, adoption of device-side
 // changes, device switching with two devices, the self-check and the failure paths.
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "support.hpp"
 
 using vokcuda::curarray;
@@ -201,6 +204,26 @@ TEST_F(Curarray, BadInput) {
     EXPECT_EQ(vokcuda::curarray_push(&a), vokcuda::curarray_no_mirror);
     EXPECT_EQ(vokcuda::curarray_pull(&a), vokcuda::curarray_no_mirror);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Runs in a child process whose address space cannot hold the tables of 2^28 sub-arrays.
+[[noreturn]] void allocate_without_room() {
+    const rlim_t limit = rlim_t{3} << 30;
+    const rlimit rl{limit, limit};
+    setrlimit(RLIMIT_AS, &rl);
+    curarray<int> a;
+    a.allocate(3);
+    a.resize(0, 2);
+    a.allocate(1 << 28);  // releases the used array first, then cannot make its tables
+    const bool empty = a.count == 0 && a.lengths == nullptr && a.host_data == nullptr && a.device_data == nullptr;
+    a.resize(0, 5);  // on an empty array: nothing
+    std::_Exit(empty ? 0 : 1);
+}
+
+TEST(CurarrayHost, FailedTableAllocationLeavesAnEmptyArray) {
+    EXPECT_EXIT(allocate_without_room(), testing::ExitedWithCode(0), "");
+}
+#endif  // !__SANITIZE_ADDRESS__
 
 #ifdef VOKCU_BACKEND_HOST
 TEST_F(Curarray, StaysOnItsDeviceAndRestoresTheCallers) {
