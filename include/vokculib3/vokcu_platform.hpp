@@ -183,7 +183,8 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Addres
     // Short rows of a tile lie far apart, which hardware prefetchers do not follow: those are
     // prefetched about 24 KB ahead. Long rows stream well on their own.
     const bool short_rows = count < 1024;
-    const unsigned long long ahead = (short_rows ? 24576ull / (count * 4ull) : 0) * stride;
+    const unsigned long long rows_ahead = short_rows ? 24576ull / (count * 4ull) : 0;
+    const unsigned long long ahead = (rows_ahead < 64 ? rows_ahead : 64) * stride;
     for (unsigned long long row = first; row < end; row += stride) {
         const unsigned long long left = end - row;
         const unsigned int active = left < count ? static_cast<unsigned int>(left) : count;
