@@ -206,15 +206,15 @@ TEST_F(Curarray, BadInput) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
-// Runs in a child process whose address space cannot hold the tables of 2^28 sub-arrays.
+// Runs in a child process whose address space cannot hold the tables of 2^27 sub-arrays.
 [[noreturn]] void allocate_without_room() {
-    const rlim_t limit = rlim_t{3} << 30;
+    const rlim_t limit = rlim_t{1} << 30;
     const rlimit rl{limit, limit};
     setrlimit(RLIMIT_AS, &rl);
     curarray<int> a;
     a.allocate(3);
     a.resize(0, 2);
-    a.allocate(1 << 28);  // releases the used array first, then cannot make its tables
+    a.allocate(1 << 27);  // releases the used array first, then cannot make its tables
     const bool empty = a.count == 0 && a.lengths == nullptr && a.host_data == nullptr && a.device_data == nullptr;
     a.resize(0, 5);  // on an empty array: nothing
     std::_Exit(empty ? 0 : 1);
