@@ -24,9 +24,29 @@
 #include <sanitizer/asan_interface.h>
 #endif  // VOKCUEMU_ASAN
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif  // __linux__
+
 namespace {
 
 constexpr std::size_t alignment = 256;  // what cudaMalloc guarantees
+
+// Large allocations are aligned to and backed by 2 MiB pages where the system offers them, as a
+// GPU's memory is: kernels that stride through a buffer then miss the TLB far less often.
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+constexpr std::size_t huge_threshold = std::size_t{8} << 20;
+
+std::size_t alignment_for(std::size_t bytes) { return bytes >= huge_threshold ? huge_page : alignment; }
+
+void advise_huge_pages(void* p, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (bytes >= huge_threshold) madvise(p, bytes - bytes % huge_page, MADV_HUGEPAGE);
+#else   // no transparent huge pages
+    (void)p;
+    (void)bytes;
+#endif  // __linux__ && MADV_HUGEPAGE
+}
 
 struct allocation {
     std::size_t size;
@@ -174,8 +194,10 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
     }
     const std::size_t guard = s.guard;
     if (size > static_cast<std::size_t>(-1) - guard - alignment) return record(cudaErrorMemoryAllocation);
-    void* p = ::operator new(size + guard, std::align_val_t{alignment}, std::nothrow);
+    const std::size_t align = alignment_for(size + guard);
+    void* p = ::operator new(size + guard, std::align_val_t{align}, std::nothrow);
     if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    advise_huge_pages(p, size + guard);
 #ifdef VOKCUEMU_ASAN
     if (guard > 0) ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, guard);
 #endif  // VOKCUEMU_ASAN
@@ -197,7 +219,7 @@ cudaError_t cudaFree(void* devPtr) {
 #ifdef VOKCUEMU_ASAN
     if (a.guard > 0) ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(devPtr) + a.size, a.guard);
 #endif  // VOKCUEMU_ASAN
-    ::operator delete(devPtr, std::align_val_t{alignment});
+    ::operator delete(devPtr, std::align_val_t{alignment_for(a.size + a.guard)});
     return cudaSuccess;
 }
 
