@@ -31,6 +31,18 @@ float* device_buffer() {
     return buff;
 }
 
+// Every buffer benchmark starts each iteration with cold caches: otherwise a baseline that splits
+// the buffer among workers as the previous benchmark did would find its part still cached, and
+// the ratio would measure that, not the operation.
+void flush_caches(benchmark::State& st) {
+    static std::vector<char> scratch(std::size_t{256} << 20);
+    st.PauseTiming();
+#pragma omp parallel for schedule(static)
+    for (std::size_t i = 0; i < scratch.size(); i += 64) scratch[i] = static_cast<char>(scratch[i] + 1);
+    benchmark::ClobberMemory();
+    st.ResumeTiming();
+}
+
 int workers(const benchmark::State& st) {
     const int w = static_cast<int>(st.range(0));
     vokcuemu::set_worker_count(w);
@@ -46,7 +58,10 @@ void set_bytes(benchmark::State& st, double bytes_per_iteration) {
 void dbuff_setall(benchmark::State& st) {
     workers(st);
     float* b = device_buffer();
-    for (auto _ : st) vokcuda::dbuff_setall(b, n, 1.5f, nblocks, nthreads);
+    for (auto _ : st) {
+        flush_caches(st);
+        vokcuda::dbuff_setall(b, n, 1.5f, nblocks, nthreads);
+    }
     set_bytes(st, 4.0 * n);
 }
 
@@ -54,6 +69,7 @@ void plain_fill(benchmark::State& st) {
     const int w = workers(st);
     float* b = device_buffer();
     for (auto _ : st) {
+        flush_caches(st);
 #pragma omp parallel for simd schedule(static) num_threads(w)
         for (int i = 0; i < n; ++i) b[i] = 1.5f;
         benchmark::ClobberMemory();
@@ -64,7 +80,10 @@ void plain_fill(benchmark::State& st) {
 void dbuff_sum(benchmark::State& st) {
     workers(st);
     float* b = device_buffer();
-    for (auto _ : st) benchmark::DoNotOptimize(vokcuda::dbuff_sum(b, n));
+    for (auto _ : st) {
+        flush_caches(st);
+        benchmark::DoNotOptimize(vokcuda::dbuff_sum(b, n));
+    }
     set_bytes(st, 4.0 * n);
 }
 
@@ -73,6 +92,7 @@ void dbuff_minmax(benchmark::State& st) {
     float* b = device_buffer();
     float lo = 0, hi = 0;
     for (auto _ : st) {
+        flush_caches(st);
         vokcuda::dbuff_minmax(b, n, &lo, &hi);
         benchmark::DoNotOptimize(lo);
     }
@@ -83,6 +103,7 @@ void plain_sum(benchmark::State& st) {
     const int w = workers(st);
     const float* b = device_buffer();
     for (auto _ : st) {
+        flush_caches(st);
         float s = 0.0f;
 #pragma omp parallel for simd schedule(static) reduction(+ : s) num_threads(w)
         for (int i = 0; i < n; ++i) s += b[i];
@@ -95,7 +116,10 @@ void dbuff_rand_dpr32(benchmark::State& st) {
     workers(st);
     float* b = device_buffer();
     std::int32_t seed = 15;
-    for (auto _ : st) vokcuda::dbuff_rand_dpr32(b, n, &seed, nblocks, nthreads);
+    for (auto _ : st) {
+        flush_caches(st);
+        vokcuda::dbuff_rand_dpr32(b, n, &seed, nblocks, nthreads);
+    }
     set_bytes(st, 4.0 * n);
 }
 
@@ -103,7 +127,10 @@ void dbuff_rand_dpr32n(benchmark::State& st) {
     workers(st);
     float* b = device_buffer();
     std::int32_t seed = 15;
-    for (auto _ : st) vokcuda::dbuff_rand_dpr32n(b, n, &seed, nblocks, nthreads);
+    for (auto _ : st) {
+        flush_caches(st);
+        vokcuda::dbuff_rand_dpr32n(b, n, &seed, nblocks, nthreads);
+    }
     set_bytes(st, 4.0 * n);
 }
 
@@ -127,6 +154,7 @@ void plain_rand(benchmark::State& st) {
     std::vector<std::int32_t> seeds(total_threads);
     std::int32_t seed = 15;
     for (auto _ : st) {
+        flush_caches(st);
         std::int32_t s = seed;
         for (int j = 0; j < total_threads; ++j) {
             s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) + static_cast<std::uint32_t>(j) + 1u);
