@@ -5,6 +5,8 @@
 #define VOKCU_TESTS_SUPPORT_HPP
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -90,6 +92,33 @@ public:
 
 private:
     long before_;
+};
+
+// A fresh temporary working directory for the scope; the random-fill self-check's file and its
+// test_scripts directory are removed with it.
+class scoped_workdir {
+public:
+    scoped_workdir() {
+        char tmpl[] = "/tmp/vokcu_workdirXXXXXX";
+        if (mkdtemp(tmpl) == nullptr || getcwd(old_, sizeof old_) == nullptr || chdir(tmpl) != 0) {
+            ADD_FAILURE() << "cannot make a working directory";
+            return;
+        }
+        dir_ = tmpl;
+    }
+    scoped_workdir(const scoped_workdir&) = delete;
+    scoped_workdir& operator=(const scoped_workdir&) = delete;
+    ~scoped_workdir() {
+        if (dir_.empty()) return;
+        std::remove("test_scripts/test_dbuff_rand_dpr32.bin");
+        rmdir("test_scripts");
+        if (chdir(old_) != 0) ADD_FAILURE() << "cannot return to " << old_;
+        rmdir(dir_.c_str());
+    }
+
+private:
+    std::string dir_;
+    char old_[4096] = {};
 };
 
 // Resets the emulator's controls after each test that changes them.

@@ -1,9 +1,6 @@
 // Every runtime call of every operation that allocates or copies device memory, made to fail in
 // turn: the operation returns normally (or with its code), leaves nothing allocated beyond what
 // the caller owns, leaves no error pending that it did not return, and restores the caller's device.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include "support.hpp"
@@ -117,17 +114,9 @@ TEST_F(Faults, Curarray) {
 }
 
 TEST_F(Faults, RandomFillSelfCheck) {
-    char dir[] = "/tmp/vokcu_faultsXXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir), 0);
+    const vokcu_test::scoped_workdir workdir;
     ASSERT_EQ(mkdir("test_scripts", 0755), 0);
     sweep({"test_dbuff_rand_dpr32", [] { vokcuda::test_dbuff_rand_dpr32(); }});
-    std::remove("test_scripts/test_dbuff_rand_dpr32.bin");
-    rmdir("test_scripts");
-    ASSERT_EQ(chdir(old), 0);
-    rmdir(dir);
 }
 
 }  // namespace

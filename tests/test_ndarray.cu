@@ -182,22 +182,7 @@ TEST(Ndarray, FailuresAreNeverSilent) {
 // Runs the random-fill self-check in a fresh working directory.
 class RandomFillSelfCheck : public vokcu_test::emulator_test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/vokcu_selfcheckXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
-    }
-    void TearDown() override {
-        std::remove("test_scripts/test_dbuff_rand_dpr32.bin");
-        rmdir("test_scripts");
-        if (chdir(old_) != 0) ADD_FAILURE() << "cannot return to " << old_;
-        rmdir(dir_.c_str());
-        emulator_test::TearDown();
-    }
-    std::string dir_;
-    char old_[4096] = {};
+    vokcu_test::scoped_workdir workdir_;
 };
 
 TEST_F(RandomFillSelfCheck, MissingDirectoryIsReported) {
