@@ -144,7 +144,7 @@ inline float plain_uniform(std::int32_t& s) {
 inline float plain_normal(std::int32_t& s) {
     const float u1 = plain_uniform(s);
     const float u2 = plain_uniform(s);
-    return std::cos(u2 * 6.2831855f) * std::sqrt(std::log(u1) * -2.0f);
+    return vokcuda::detail::rounded_cosf(u2 * 6.2831855f) * std::sqrt(vokcuda::detail::rounded_logf(u1) * -2.0f);
 }
 
 template <bool Normal>

@@ -1,6 +1,7 @@
 // Seeded generators and coordinate hashes: known-answer vectors, statistics, device agreement.
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "support.hpp"
@@ -120,6 +121,40 @@ TEST(Generators, MomentsOfAMillionDraws) {
     EXPECT_NEAR(mn, 0.0, 4 * std::sqrt(1.0 / n));
     EXPECT_NEAR(vn, 1.0, 4 * std::sqrt(2.0 / n));
 }
+
+#if !VOKCU_DEVICE_PASS
+// The host's logarithm and cosine of the normal generator are the correctly rounded floats on
+// every input the generator can give them. The reference rounds the long double functions to
+// float. Every 61st uniform value is checked, and all of them near the ends of the range and near
+// the zeros of the cosine; VOKCU_FULL_SWEEP=1 checks all 2^29 + 1 of them (some minutes).
+TEST(Generators, NormalTransformIsCorrectlyRoundedOnItsInputs) {
+    const bool full = std::getenv("VOKCU_FULL_SWEEP") != nullptr;
+    long long checked = 0;
+    long long wrong_log = 0;
+    long long wrong_cos = 0;
+    auto check = [&](std::int32_t k) {
+        const float u = static_cast<float>(k) * 0x1p-29f;
+        const float x = u * 6.2831855f;
+        wrong_log += bits(vokcuda::detail::rounded_logf(u)) != bits(static_cast<float>(std::log(static_cast<long double>(u))));
+        wrong_cos += bits(vokcuda::detail::rounded_cosf(x)) != bits(static_cast<float>(std::cos(static_cast<long double>(x))));
+        ++checked;
+    };
+    constexpr std::int32_t top = 1 << 29;
+    constexpr std::int32_t edge = 1 << 15;
+    for (std::int32_t k = 0; k <= top; k += full ? 1 : 61) check(k);
+    // k near 2^27 and 3 * 2^27 gives angles near pi/2 and 3pi/2.
+    for (const std::int32_t centre : {0, top / 4, 3 * (top / 4), top - edge}) {
+        for (std::int32_t k = centre; k <= centre + edge && k <= top; ++k) check(k);
+    }
+    for (std::int32_t k = top / 4 - edge; k < top / 4; ++k) check(k);
+    for (std::int32_t k = 3 * (top / 4) - edge; k < 3 * (top / 4); ++k) check(k);
+    EXPECT_EQ(wrong_log, 0) << "of " << checked;
+    EXPECT_EQ(wrong_cos, 0) << "of " << checked;
+    EXPECT_EQ(vokcuda::detail::rounded_logf(0.0f), -INFINITY);
+    EXPECT_EQ(bits(vokcuda::detail::rounded_logf(1.0f)), bits(0.0f));
+    EXPECT_EQ(vokcuda::detail::rounded_cosf(0.0f), 1.0f);
+}
+#endif  // !VOKCU_DEVICE_PASS
 
 TEST(Hash, HostValuesAndSymmetries) {
     const double one[][2] = {{0, 0.6431999802589417}, {1, 0.8327999711036682}, {0.5, 0.807200014591217},

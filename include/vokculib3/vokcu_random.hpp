@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "vokcu_constants.hpp"
+#include "vokcu_rounded_math.hpp"
 
 namespace vokcuda {
 
@@ -45,12 +46,19 @@ __host__ __device__ inline float uniform32(std::int32_t& s) {
     return static_cast<float>(s) * two_pow_m29;
 }
 
+// The host takes the correctly rounded logarithm and cosine of vokcu_rounded_math.hpp, which
+// vectorise and do not depend on the C library; a GPU takes its own logf and cosf.
 __host__ __device__ inline float normal32(std::int32_t& s) {
     const float u1 = uniform32(s);
     const float u2 = uniform32(s);
+#if defined(__CUDA_ARCH__)
     const float a = ::logf(u1) * -2.0f;
-    const float b = ::sqrtf(a);
     const float c = ::cosf(u2 * two_pif);
+#else   // host code
+    const float a = rounded_logf(u1) * -2.0f;
+    const float c = rounded_cosf(u2 * two_pif);
+#endif  // __CUDA_ARCH__
+    const float b = ::sqrtf(a);
     return c * b;
 }
 
