@@ -147,6 +147,18 @@ inline float plain_normal(std::int32_t& s) {
     return vokcuda::detail::rounded_cosf(u2 * 6.2831855f) * std::sqrt(vokcuda::detail::rounded_logf(u1) * -2.0f);
 }
 
+// One tile of `tile` consecutive threads, built like the library's kernels (the AVX2 build too).
+constexpr int tile = 256;
+template <bool Normal>
+VOKCU_WIDE_KERNEL void plain_rand_tile(float* b, const std::int32_t* seeds, int t0) {
+    std::int32_t state[tile];
+    for (int k = 0; k < tile; ++k) state[k] = seeds[t0 + k];
+    for (int row = t0; row < n; row += total_threads) {
+        const int active = std::min(tile, n - row);
+        for (int k = 0; k < active; ++k) b[row + k] = Normal ? plain_normal(state[k]) : plain_uniform(state[k]);
+    }
+}
+
 template <bool Normal>
 void plain_rand(benchmark::State& st) {
     const int w = workers(st);
@@ -162,16 +174,8 @@ void plain_rand(benchmark::State& st) {
             seeds[static_cast<std::size_t>(j)] = s;
         }
         seed = s;
-        constexpr int tile = 256;
 #pragma omp parallel for schedule(dynamic, 16) num_threads(w)
-        for (int t0 = 0; t0 < total_threads; t0 += tile) {
-            std::int32_t state[tile];
-            for (int k = 0; k < tile; ++k) state[k] = seeds[static_cast<std::size_t>(t0 + k)];
-            for (int row = t0; row < n; row += total_threads) {
-                const int active = std::min(tile, n - row);
-                for (int k = 0; k < active; ++k) b[row + k] = Normal ? plain_normal(state[k]) : plain_uniform(state[k]);
-            }
-        }
+        for (int t0 = 0; t0 < total_threads; t0 += tile) plain_rand_tile<Normal>(b, seeds.data(), t0);
         benchmark::ClobberMemory();
     }
     set_bytes(st, 4.0 * n);

@@ -55,12 +55,12 @@ launch_shape minmax_shape(int n) { return reduction_shape(n, 25, 25); }
 // -- kernels -------------------------------------------------------------------------------------
 
 template <class T>
-__global__ void dbuff_setall_kf(T* buff, int n, T value) {
+VOKCU_WIDE_KERNEL __global__ void dbuff_setall_kf(T* buff, int n, T value) {
     grid_stride(n, [&](int i) { buff[i] = value; });
 }
 
 template <class T>
-__global__ void dbuff_sum_kf(T* buff, int n, T* partials) {
+VOKCU_WIDE_KERNEL __global__ void dbuff_sum_kf(T* buff, int n, T* partials) {
     grid_stride(
         n, [](int) { return T(0); }, [&](T& acc, int i) { acc = acc + buff[i]; },
         [&](T& acc, int i0) { partials[i0] = acc; }, [&](int i) { return buff + i; });
@@ -70,7 +70,7 @@ __global__ void dbuff_sum_kf(T* buff, int n, T* partials) {
 // with both extremes, which leaves the first unchanged (a NaN first element stays, since nothing
 // compares greater or less than it) and keeps the first met among equal values.
 template <class T>
-__global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
+VOKCU_WIDE_KERNEL __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
     grid_stride(
         n,
         [&](int i0) {
@@ -90,13 +90,13 @@ __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima) {
         [&](int i) { return buff + i; });
 }
 
-__global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {
+VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {
     grid_stride(
         n, [&](int i0) { return seeds[i0]; }, [&](std::int32_t& s, int i) { buff[i] = dpr32_randf(&s); },
         [](std::int32_t&, int) {});
 }
 
-__global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds) {
+VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds) {
     grid_stride(
         n, [&](int i0) { return seeds[i0]; }, [&](std::int32_t& s, int i) { buff[i] = dpr32_randnf(&s); },
         [](std::int32_t&, int) {});

@@ -291,7 +291,12 @@ TEST_F(Dops, NormalFillStartsFromTheSameSeeds) {
         std::int32_t s = seeds[static_cast<std::size_t>(i % 300)];
         float x = 0;
         for (int k = 0; k <= i / 300; ++k) x = vokcuda::dpr32_randnf(&s);
+#if defined(VOKCU_BACKEND_HOST)
+        // The kernel's vector (and AVX2) build gives the bits of the scalar host code.
+        ASSERT_EQ(bits(out[static_cast<std::size_t>(i)]), bits(x)) << i;
+#else   // a GPU's logf and cosf differ from the host's in the last places
         ASSERT_NEAR(out[static_cast<std::size_t>(i)], x, 4e-6f * std::max(1.0f, std::fabs(x))) << i;
+#endif  // VOKCU_BACKEND_HOST
     }
 }
 

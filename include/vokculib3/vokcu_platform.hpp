@@ -46,6 +46,17 @@
 #define VOKCU_INDEPENDENT_ITERATIONS
 #endif  // __clang__ / __GNUC__
 
+// VOKCU_WIDE_KERNEL: on x86-64 host backends a kernel marked with it is also built for AVX2,
+// and the loader picks the build the processor runs. Everything the kernel calls is inlined into
+// each build, so the row loops use the wider vectors. Both builds perform the same IEEE
+// operations in the same order (contraction stays off), so they write the same bits.
+#if defined(VOKCU_BACKEND_HOST) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && \
+    (!defined(__clang__) || __clang_major__ >= 14)
+#define VOKCU_WIDE_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
+#else  // one build
+#define VOKCU_WIDE_KERNEL
+#endif  // x86-64 host backend
+
 namespace vokcuda {
 
 // ---------------------------------------------------------------------------------------------
