@@ -56,7 +56,7 @@ launch_shape minmax_shape(int n) { return reduction_shape(n, 25, 25); }
 
 template <class T>
 VOKCU_WIDE_KERNEL __global__ void dbuff_setall_kf(T* buff, int n, T value) {
-    grid_stride(n, [&](int i) { buff[i] = value; });
+    grid_stride_store(n, buff, [&](int) { return value; });
 }
 
 template <class T>
@@ -91,14 +91,14 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* 
 }
 
 VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {
-    grid_stride(
-        n, [&](int i0) { return seeds[i0]; }, [&](std::int32_t& s, int i) { buff[i] = dpr32_randf(&s); },
+    grid_stride_store(
+        n, buff, [&](int i0) { return seeds[i0]; }, [](std::int32_t& s, int) { return dpr32_randf(&s); },
         [](std::int32_t&, int) {});
 }
 
 VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds) {
-    grid_stride(
-        n, [&](int i0) { return seeds[i0]; }, [&](std::int32_t& s, int i) { buff[i] = dpr32_randnf(&s); },
+    grid_stride_store(
+        n, buff, [&](int i0) { return seeds[i0]; }, [](std::int32_t& s, int) { return dpr32_randnf(&s); },
         [](std::int32_t&, int) {});
 }
 

@@ -11,8 +11,7 @@ namespace {
 class Tiling : public vokcu_test::emulator_test {};
 
 // Everything the library's kernels produce for one odd-sized input, as bytes.
-std::vector<unsigned char> run_library_kernels() {
-    const int n = 100003;
+std::vector<unsigned char> run_library_kernels(int n) {
     std::vector<unsigned char> out;
     auto append = [&](const void* p, std::size_t bytes) {
         const auto* b = static_cast<const unsigned char*>(p);
@@ -48,22 +47,29 @@ std::vector<unsigned char> run_library_kernels() {
     return out;
 }
 
-TEST_F(Tiling, FastPathGivesTheSameBytesAsThreadByThread) {
+// 100003 elements; 4200011 are above the size from which outputs are streamed past the caches,
+// with rows that start at every alignment.
+class TilingSizes : public Tiling, public testing::WithParamInterface<int> {};
+
+TEST_P(TilingSizes, FastPathGivesTheSameBytesAsThreadByThread) {
     const vokcu_test::leak_check leaks;
+    const int n = GetParam();
     vokcuemu::set_tiled_execution(true);
     vokcuemu::set_worker_count(0);
-    const std::vector<unsigned char> fast = run_library_kernels();
+    const std::vector<unsigned char> fast = run_library_kernels(n);
     vokcuemu::set_tiled_execution(false);
     vokcuemu::set_worker_count(1);
-    const std::vector<unsigned char> slow = run_library_kernels();
+    const std::vector<unsigned char> slow = run_library_kernels(n);
     vokcuemu::set_worker_count(0);
     ASSERT_EQ(fast.size(), slow.size());
     EXPECT_TRUE(fast == slow);
     vokcuemu::set_tiled_execution(true);
     vokcuemu::set_worker_count(3);
-    EXPECT_TRUE(run_library_kernels() == slow);
+    EXPECT_TRUE(run_library_kernels(n) == slow);
     vokcuemu::set_worker_count(0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TilingSizes, testing::Values(100003, 4200011));
 
 }  // namespace
 

@@ -25,6 +25,11 @@
 #define VOKCU_DEVICE_PASS 0
 #endif  // __CUDA_ARCH__
 
+#if !defined(VOKCU_BACKEND_CUDA) && defined(__SSE2__)
+#include <emmintrin.h>  // streaming stores of the host's grid_stride_store
+#endif  // !VOKCU_BACKEND_CUDA && __SSE2__
+#include <cstdint>
+
 #if defined(VOKCU_BACKEND_CUDA)
 #include <cuda_runtime.h>
 #define VOKCU_KERNEL_CODE __device__
@@ -91,6 +96,10 @@ void launch(void (*kernel)(P...), int nblocks, int nthreads, A&&... args) {
 // consecutive logical threads, element i0 of each, then the next row, each thread keeping its own
 // state, which gives exactly the values of the loop above and keeps memory access contiguous.
 // A kernel written with it does all of its per-thread work inside the callables.
+//
+// grid_stride_store(n, out, init, value, finish) is the loop whose body is out[i] = value(state,
+// i), for kernels that write each element of one output once. On the host backend a large output
+// is written with streaming stores; the values are the same.
 // ---------------------------------------------------------------------------------------------
 namespace detail {
 
@@ -134,6 +143,11 @@ __device__ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& fin
     detail::grid_stride_share(n, first, stride, state, body);
     finish(state, i0);
 }
+
+template <class T, class Init, class Value, class Finish>
+__device__ inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&& finish) {
+    grid_stride(n, init, [&](auto& state, int i) { out[i] = value(state, i); }, finish);
+}
 #elif defined(VOKCU_BACKEND_HOST)
 namespace detail {
 
@@ -161,8 +175,12 @@ inline void prefetch_row(Address& address, unsigned long long row, unsigned int 
 
 }  // namespace detail
 
-template <class Init, class Body, class Finish, class Address = detail::no_address>
-inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Address&& address = Address()) {
+namespace detail {
+
+// The host's grid-stride loop. run_row(states, active, row) runs one row of a tile: element
+// row + k of logical thread k, for k < active.
+template <class Init, class Body, class Finish, class RowRunner>
+inline void grid_stride_host(int n, Init& init, Body& body, Finish& finish, RowRunner&& run_row) {
     using state_t = decltype(init(0));
     const unsigned long long stride = static_cast<unsigned long long>(blockDim.x) * gridDim.x;
     vokcuemu::detail::tile* const tile = vokcuemu::detail::offered_tile;
@@ -170,7 +188,7 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Addres
         const unsigned long long first = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
         const int i0 = static_cast<int>(first);
         state_t state = init(i0);
-        detail::grid_stride_share(n, first, stride, state, body);
+        grid_stride_share(n, first, stride, state, body);
         finish(state, i0);
         return;
     }
@@ -182,7 +200,7 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Addres
         for (unsigned int k = 0; k < count; ++k) {
             const int i0 = static_cast<int>(first + k);
             state_t state = init(i0);
-            detail::grid_stride_share(n, first + k, stride, state, body);
+            grid_stride_share(n, first + k, stride, state, body);
             finish(state, i0);
         }
         return;
@@ -191,21 +209,93 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Addres
     state_t* const states = static_cast<state_t*>(vokcuemu::detail::tile_storage(count * sizeof(state_t)));
     for (unsigned int k = 0; k < count; ++k) new (states + k) state_t(init(static_cast<int>(first + k)));
     const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
-    // Short rows of a tile lie far apart, which hardware prefetchers do not follow: those are
-    // prefetched about 24 KB ahead. Long rows stream well on their own.
-    const bool short_rows = count < 1024;
-    const unsigned long long rows_ahead = short_rows ? 24576ull / (count * 4ull) : 0;
-    const unsigned long long ahead = (rows_ahead < 64 ? rows_ahead : 64) * stride;
     for (unsigned long long row = first; row < end; row += stride) {
         const unsigned long long left = end - row;
-        const unsigned int active = left < count ? static_cast<unsigned int>(left) : count;
-        if (short_rows) detail::prefetch_row(address, row + ahead, count, end);
-        detail::grid_stride_row(states, active, static_cast<int>(row), body);
+        run_row(states, left < count ? static_cast<unsigned int>(left) : count, row);
     }
     for (unsigned int k = 0; k < count; ++k) {
         finish(states[k], static_cast<int>(first + k));
         states[k].~state_t();
     }
+}
+
+}  // namespace detail
+
+template <class Init, class Body, class Finish, class Address = detail::no_address>
+inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Address&& address = Address()) {
+    const unsigned long long stride = static_cast<unsigned long long>(blockDim.x) * gridDim.x;
+    const vokcuemu::detail::tile* const tile = vokcuemu::detail::offered_tile;
+    const unsigned int count = tile != nullptr ? tile->count : 1u;
+    const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
+    // Short rows of a tile lie far apart, which hardware prefetchers do not follow: those are
+    // prefetched about 24 KB ahead. Long rows stream well on their own.
+    const bool short_rows = count < 1024;
+    const unsigned long long rows_ahead = short_rows ? 24576ull / (count * 4ull) : 0;
+    const unsigned long long ahead = (rows_ahead < 64 ? rows_ahead : 64) * stride;
+    detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int active, unsigned long long row) {
+        if (short_rows) detail::prefetch_row(address, row + ahead, count, end);
+        detail::grid_stride_row(states, active, static_cast<int>(row), body);
+    });
+}
+
+namespace detail {
+
+// Outputs at least this large are written around the caches, as memset does for large buffers:
+// they cannot stay cached anyway, and a streaming store saves reading each line before it is
+// overwritten.
+constexpr unsigned long long streaming_bytes = 16ull << 20;
+
+template <class T>
+constexpr bool streamable = std::is_trivial<T>::value && sizeof(T) <= 16 && 16 % sizeof(T) == 0;
+
+#if defined(__SSE2__)
+// One row of a tile into dst[0 .. active-1]: chunks of up to 256 bytes are computed into a
+// buffer that stays in the first-level cache, then streamed out; an unaligned head and the bytes
+// after the last whole 16 are stored directly.
+template <class T, class State, class Value>
+inline void stream_row(T* __restrict dst, State* __restrict states, unsigned int active, int base, Value& value) {
+    constexpr unsigned int chunk = 256 / sizeof(T);
+    constexpr unsigned int per_store = 16 / sizeof(T);
+    unsigned int k = 0;
+    for (; k < active && (reinterpret_cast<std::uintptr_t>(dst + k) & 15u) != 0; ++k) {
+        dst[k] = value(states[k], base + static_cast<int>(k));
+    }
+    alignas(16) T buffer[chunk];
+    while (k < active) {
+        const unsigned int len = active - k < chunk ? active - k : chunk;
+        State* const s = states + k;
+        const int first = base + static_cast<int>(k);
+        VOKCU_INDEPENDENT_ITERATIONS
+        for (unsigned int j = 0; j < len; ++j) buffer[j] = value(s[j], first + static_cast<int>(j));
+        const unsigned int whole = len - len % per_store;
+        char* const to = reinterpret_cast<char*>(dst + k);
+        const char* const from = reinterpret_cast<const char*>(buffer);
+        for (unsigned int b = 0; b < whole * sizeof(T); b += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + b), _mm_load_si128(reinterpret_cast<const __m128i*>(from + b)));
+        }
+        for (unsigned int j = whole; j < len; ++j) dst[k + j] = buffer[j];
+        k += len;
+    }
+}
+#endif  // __SSE2__
+
+}  // namespace detail
+
+template <class T, class Init, class Value, class Finish>
+inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&& finish) {
+    auto body = [&](auto& state, int i) { out[i] = value(state, i); };
+#if defined(__SSE2__)
+    const bool streaming = detail::streamable<T> && vokcuemu::detail::offered_tile != nullptr && n > 0 &&
+                           static_cast<unsigned long long>(n) * sizeof(T) >= detail::streaming_bytes;
+    if (streaming) {
+        detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int active, unsigned long long row) {
+            detail::stream_row(out + row, states, active, static_cast<int>(row), value);
+        });
+        _mm_sfence();  // streaming stores are weakly ordered: complete them before the launch ends
+        return;
+    }
+#endif  // __SSE2__
+    grid_stride(n, init, body, finish);
 }
 #endif  // __CUDACC__ / VOKCU_BACKEND_HOST
 
@@ -215,6 +305,14 @@ template <class Body>
 VOKCU_KERNEL_CODE inline void grid_stride(int n, Body&& body) {
     grid_stride(
         n, [](int) { return detail::no_state{}; }, [&](detail::no_state&, int i) { body(i); },
+        [](detail::no_state&, int) {});
+}
+
+// The stateless form of grid_stride_store: out[i] = value(i).
+template <class T, class Value>
+VOKCU_KERNEL_CODE inline void grid_stride_store(int n, T* out, Value&& value) {
+    grid_stride_store(
+        n, out, [](int) { return detail::no_state{}; }, [&](detail::no_state&, int i) { return value(i); },
         [](detail::no_state&, int) {});
 }
 #endif  // defined(__CUDACC__) || defined(VOKCU_BACKEND_HOST)
