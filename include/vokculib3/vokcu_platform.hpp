@@ -51,12 +51,13 @@
 #define VOKCU_INDEPENDENT_ITERATIONS
 #endif  // __clang__ / __GNUC__
 
-// VOKCU_WIDE_KERNEL: on x86-64 host backends a kernel marked with it is also built for AVX2,
-// and the loader picks the build the processor runs. Everything the kernel calls is inlined into
-// each build, so the row loops use the wider vectors. Both builds perform the same IEEE
-// operations in the same order (contraction stays off), so they write the same bits.
+// VOKCU_WIDE_KERNEL: on x86-64 host backends built by GCC, a kernel marked with it is also built
+// for AVX2, and the loader picks the build the processor runs. Everything the kernel calls is
+// inlined into each build, so the row loops use the wider vectors. Both builds perform the same
+// IEEE operations in the same order (contraction stays off), so they write the same bits. Clang
+// does not combine the two attributes; there the kernels have one build.
 #if defined(VOKCU_BACKEND_HOST) && defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && \
-    (!defined(__clang__) || __clang_major__ >= 14)
+    !defined(__clang__)
 #define VOKCU_WIDE_KERNEL __attribute__((target_clones("avx2", "default"), flatten))
 #else  // one build
 #define VOKCU_WIDE_KERNEL
