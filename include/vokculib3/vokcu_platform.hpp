@@ -254,7 +254,7 @@ constexpr bool streamable = std::is_trivial<T>::value && sizeof(T) <= 16 && 16 %
 // buffer that stays in the first-level cache, then streamed out; an unaligned head and the bytes
 // after the last whole 16 are stored directly.
 template <class T, class State, class Value>
-inline void stream_row(T* __restrict dst, State* __restrict states, unsigned int active, int base, Value& value) {
+inline void stream_row(T* dst, State* __restrict states, unsigned int active, int base, Value& value) {
     constexpr unsigned int chunk = 256 / sizeof(T);
     constexpr unsigned int per_store = 16 / sizeof(T);
     unsigned int k = 0;
