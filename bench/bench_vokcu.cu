@@ -1,6 +1,6 @@
 // Host-backend benchmarks. Every operation runs beside its baseline in the same process, on one
-// worker and on all workers, and the run ends with a table of ratios (operation / baseline):
-// only ratios are stable on a shared machine.
+// worker and on all workers, and the run ends with a table of ratios (operation / baseline) of
+// the medians: only ratios are stable on a shared machine.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -383,7 +383,16 @@ int main(int argc, char** argv) {
     register_all();
     bool formatted = false;  // an explicit output format (json, csv) gets the standard reporter
     for (int k = 1; k < argc; ++k) formatted = formatted || std::string(argv[k]).rfind("--benchmark_format", 0) == 0;
-    benchmark::Initialize(&argc, argv);
+    // Nine repetitions, interleaved in random order: a change in the machine's load then falls on
+    // an operation and its baseline alike instead of on whichever ran at the time. Flags given on
+    // the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    std::string defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
+                              "--benchmark_report_aggregates_only=true"};
+    for (std::string& d : defaults) args.push_back(d.data());
+    for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     ratio_reporter reporter;
     if (formatted) {
         benchmark::RunSpecifiedBenchmarks();

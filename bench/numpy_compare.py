@@ -52,7 +52,7 @@ def library_times(bench):
     names = "|".join(["dbuff_setall", "dbuff_sum", "dbuff_minmax", "dbuff_rand_dpr32", "dbuff_rand_dpr32n",
                       "fwrite_ndarray"])
     result = subprocess.run([bench, f"--benchmark_filter=^({names})/", "--benchmark_format=json",
-                             "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                             "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true"],
                             check=True, capture_output=True, text=True)
     text = result.stdout[result.stdout.index("{"):result.stdout.rindex("}") + 1]
     times = {}

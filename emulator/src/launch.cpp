@@ -48,15 +48,27 @@ std::atomic<int> workers{0};
 
 constexpr std::uint64_t tile_threads = vokcuemu::detail::tile_threads;
 
-// Long tiles keep a row's memory access contiguous; a multiple of the team's size in tiles of
-// equal length keeps every worker equally busy; a static schedule gives each worker the same
-// tiles, and so the same memory, at every launch.
-std::uint64_t tile_length(std::uint64_t total, int team) {
+// How a launch is cut into tiles of consecutive logical threads.
+struct tiling {
+    std::uint64_t length;  // threads per tile
+    bool dynamic;          // tiles handed out as workers become free
+};
+
+// Long tiles keep a row's memory access contiguous. A launch large enough for about four tiles
+// of at least 1024 threads per worker is cut that way and handed out dynamically, so that a
+// worker slowed by other load on the machine does not hold up the whole launch. A smaller one
+// gets one tile per worker with a static schedule: every worker equally busy, and the same
+// memory for each worker at every launch.
+tiling plan_tiles(std::uint64_t total, int team) {
     const std::uint64_t workers = static_cast<std::uint64_t>(team);
-    const std::uint64_t rounds = (total + workers * tile_threads - 1) / (workers * tile_threads);
-    const std::uint64_t tiles = workers * (rounds > 0 ? rounds : 1);
-    const std::uint64_t length = (total + tiles - 1) / tiles;
-    return length > 0 ? length : 1;
+    constexpr std::uint64_t per_worker = 4;
+    constexpr std::uint64_t shared_minimum = 1024;
+    if (total >= workers * per_worker * shared_minimum) {
+        const std::uint64_t length = (total + workers * per_worker - 1) / (workers * per_worker);
+        return {length < tile_threads ? length : tile_threads, true};
+    }
+    const std::uint64_t length = (total + workers - 1) / workers;
+    return {length > 0 ? length : 1, false};
 }
 
 // Limits of a compute-capability-5.2 GPU.
@@ -108,11 +120,11 @@ void run_grid(const dim3& grid, const dim3& block, thread_entry entry, const voi
     const bool offer_tiles = one_dimensional && tiled.load() && total <= (std::uint64_t{1} << 31);
     const int requested = workers.load();
     const int team = requested > 0 ? requested : omp_get_max_threads();
-    const std::uint64_t length = tile_length(total, team);
+    const tiling plan = plan_tiles(total, team);
+    const std::uint64_t length = plan.length;
     const std::int64_t tiles = static_cast<std::int64_t>((total + length - 1) / length);
 
-#pragma omp parallel for schedule(static) num_threads(team) if (tiles > 1)
-    for (std::int64_t k = 0; k < tiles; ++k) {
+    auto run_tile = [&](std::int64_t k) {
         const std::uint64_t first = static_cast<std::uint64_t>(k) * length;
         const std::uint64_t last = first + length < total ? first + length : total;
         std::uint64_t next = first;
@@ -128,6 +140,13 @@ void run_grid(const dim3& grid, const dim3& block, thread_entry entry, const voi
             set_builtins(grid, block, next);
             entry(call);
         }
+    };
+    if (plan.dynamic) {
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team) if (tiles > 1)
+        for (std::int64_t k = 0; k < tiles; ++k) run_tile(k);
+    } else {
+#pragma omp parallel for schedule(static) num_threads(team) if (tiles > 1)
+        for (std::int64_t k = 0; k < tiles; ++k) run_tile(k);
     }
 }
 
