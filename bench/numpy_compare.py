@@ -52,7 +52,10 @@ def library_times(bench):
     names = "|".join(["dbuff_setall", "dbuff_sum", "dbuff_minmax", "dbuff_rand_dpr32", "dbuff_rand_dpr32n",
                       "fwrite_ndarray"])
     result = subprocess.run([bench, f"--benchmark_filter=^({names})/", "--benchmark_format=json",
-                             "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true"],
+                             "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true",
+                             # one operation after another: runs on all workers interleaved with
+                             # one-worker runs slow the latter, whose absolute times count here
+                             "--benchmark_enable_random_interleaving=false"],
                             check=True, capture_output=True, text=True)
     text = result.stdout[result.stdout.index("{"):result.stdout.rindex("}") + 1]
     times = {}
