@@ -33,6 +33,10 @@ std::vector<unsigned char> run_library_kernels(int n) {
     vokcuda::dbuff_rand_dpr32n(d, n, &seed, 3, 1000);
     cudaMemcpy(host.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost);
     append(host.data(), n * sizeof(float));
+    // The default shape is large enough for tiles handed out dynamically.
+    vokcuda::dbuff_rand_dpr32n(d, n, &seed, vokcuda::vokcu_defnblocks, vokcuda::vokcu_defnthreads);
+    cudaMemcpy(host.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost);
+    append(host.data(), n * sizeof(float));
     vokcuda::dbuff_setall(d, n - 7, 3.5f, 5, 17);
     cudaMemcpy(host.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost);
     append(host.data(), n * sizeof(float));
