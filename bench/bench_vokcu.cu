@@ -112,24 +112,14 @@ void plain_sum(benchmark::State& st) {
     set_bytes(st, 4.0 * n);
 }
 
-void dbuff_rand_dpr32(benchmark::State& st) {
+template <void (*Fill)(float*, int, std::int32_t*, int, int)>
+void dbuff_rand(benchmark::State& st) {
     workers(st);
     float* b = device_buffer();
     std::int32_t seed = 15;
     for (auto _ : st) {
         flush_caches(st);
-        vokcuda::dbuff_rand_dpr32(b, n, &seed, nblocks, nthreads);
-    }
-    set_bytes(st, 4.0 * n);
-}
-
-void dbuff_rand_dpr32n(benchmark::State& st) {
-    workers(st);
-    float* b = device_buffer();
-    std::int32_t seed = 15;
-    for (auto _ : st) {
-        flush_caches(st);
-        vokcuda::dbuff_rand_dpr32n(b, n, &seed, nblocks, nthreads);
+        Fill(b, n, &seed, nblocks, nthreads);
     }
     set_bytes(st, 4.0 * n);
 }
@@ -364,8 +354,8 @@ void register_all() {
     const std::vector<std::pair<const char*, void (*)(benchmark::State&)>> all = {
         {"dbuff_setall", dbuff_setall},       {"plain_fill", plain_fill},
         {"dbuff_sum", dbuff_sum},             {"dbuff_minmax", dbuff_minmax},
-        {"plain_sum", plain_sum},             {"dbuff_rand_dpr32", dbuff_rand_dpr32},
-        {"plain_rand_uniform", plain_rand<false>}, {"dbuff_rand_dpr32n", dbuff_rand_dpr32n},
+        {"plain_sum", plain_sum},             {"dbuff_rand_dpr32", dbuff_rand<vokcuda::dbuff_rand_dpr32>},
+        {"plain_rand_uniform", plain_rand<false>}, {"dbuff_rand_dpr32n", dbuff_rand<vokcuda::dbuff_rand_dpr32n>},
         {"plain_rand_normal", plain_rand<true>},  {"fwrite_ndarray", fwrite_ndarray},
         {"aligned_fwrite", aligned_fwrite},   {"value_complex", value_complex},
         {"plain_complex", plain_complex},     {"value_matvec", value_matvec},
