@@ -1,0 +1,58 @@
+// Controls of the emulator for tests and debugging (not part of the CUDA runtime).
+#ifndef VOKCUEMU_INSIDE
+#error "include <vokcuemu/runtime.hpp>, not its detail headers"
+#endif  // VOKCUEMU_INSIDE
+
+#ifndef VOKCUEMU_DETAIL_CONTROLS_HPP
+#define VOKCUEMU_DETAIL_CONTROLS_HPP
+
+// ---------------------------------------------------------------------------------------------
+// Controls for tests and debugging (not part of the CUDA runtime)
+// ---------------------------------------------------------------------------------------------
+
+namespace vokcuemu {
+
+constexpr int max_devices = 8;
+
+// Number of emulated devices (1 at start, 1 to max_devices). Changing it is meant for test set-up,
+// while no allocation is live; the calling thread's current device is reset to 0.
+void set_device_count(int count);
+
+// Capacity of each emulated device in bytes (2 GiB at start). A request that does not fit in what
+// is left fails with "out of memory".
+void set_device_capacity(std::size_t bytes);
+std::size_t device_capacity();
+
+// Live device allocations: in all, on one device, and their bytes.
+std::size_t live_allocations();
+std::size_t live_allocations_on(int device);
+std::size_t live_bytes();
+
+// The device that owns the live allocation containing p, or -1 when p lies in none.
+int device_of(const void* p);
+
+// Fault injection: the k-th next call (k >= 1) of the given kind fails with `code`, touching
+// nothing, as the real call fails. Several failures may be armed at once; clear_failures disarms
+// them all.
+enum class call { malloc, memcpy };
+void fail_nth(call which, int k, cudaError_t code);
+void fail_nth(call which, int k);  // cudaErrorMemoryAllocation for malloc, cudaErrorInvalidValue for memcpy
+void clear_failures();
+// Failures armed and not yet reached: 0 once every armed failure has struck.
+std::size_t armed_failures();
+
+// Memory checking of kernels: every allocation made while it is on gets `bytes` of poisoned
+// guard space after it, so that an address sanitizer build reports a kernel that runs past the end.
+void set_guard_bytes(std::size_t bytes);
+
+// Tiled execution of grid-stride kernels (on at start); off runs every logical thread's whole
+// loop in turn, which gives the same results and is kept for comparison.
+void set_tiled_execution(bool on);
+bool tiled_execution();
+
+// Worker threads used to run a grid (0: the OpenMP default).
+void set_worker_count(int workers);
+
+}  // namespace vokcuemu
+
+#endif  // VOKCUEMU_DETAIL_CONTROLS_HPP
