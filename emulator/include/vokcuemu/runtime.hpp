@@ -14,6 +14,8 @@
 #include "detail/controls.hpp"
 #include "detail/builtins.hpp"
 #include "detail/launch.hpp"
+#include "detail/atomics.hpp"
+#include "detail/intrinsics.hpp"
 #undef VOKCUEMU_INSIDE
 
 #endif  // VOKCUEMU_RUNTIME_HPP

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "vector_types.hpp"
+
 // ---------------------------------------------------------------------------------------------
 // Types
 // ---------------------------------------------------------------------------------------------
@@ -41,10 +43,6 @@ enum cudaMemcpyKind {
     cudaMemcpyDeviceToHost = 2,
     cudaMemcpyDeviceToDevice = 3,
     cudaMemcpyDefault = 4
-};
-
-struct uint3 {
-    unsigned int x, y, z;
 };
 
 struct dim3 {
