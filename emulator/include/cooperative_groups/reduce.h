@@ -1,0 +1,65 @@
+// cooperative_groups::reduce over a tile or coalesced threads, and the operators it takes.
+#ifndef VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
+#define VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
+
+#include "../cooperative_groups.h"
+
+namespace cooperative_groups {
+
+template <class T>
+struct plus {
+    T operator()(const T& a, const T& b) const { return a + b; }
+};
+template <class T>
+struct less {  // the smaller
+    T operator()(const T& a, const T& b) const { return b < a ? b : a; }
+};
+template <class T>
+struct greater {  // the larger
+    T operator()(const T& a, const T& b) const { return a < b ? b : a; }
+};
+template <class T>
+struct bit_and {
+    T operator()(const T& a, const T& b) const { return a & b; }
+};
+template <class T>
+struct bit_or {
+    T operator()(const T& a, const T& b) const { return a | b; }
+};
+template <class T>
+struct bit_xor {
+    T operator()(const T& a, const T& b) const { return a ^ b; }
+};
+
+namespace detail {
+
+// Rank 0 gathers the values in a tree of shuffles, then hands its result to every rank, so that all
+// of them return the same value even where op is not associative (floating-point sums).
+template <class Group, class T, class Op>
+inline T reduce_ranks(const Group& group, T value, Op& op) {
+    const unsigned int n = group.num_threads();
+    const unsigned int rank = group.thread_rank();
+    for (unsigned int offset = 1; offset < n; offset *= 2) {
+        const T other = group.shfl_down(value, offset);
+        if (rank % (2 * offset) == 0 && rank + offset < n) value = op(value, other);
+    }
+    return group.shfl(value, 0);
+}
+
+}  // namespace detail
+
+// op(...op(op(v0, v1), op(v2, v3))...) over the group's values, returned to every thread of it.
+template <unsigned int Size, class Parent, class T, class Op>
+inline auto reduce(const thread_block_tile<Size, Parent>& group, T&& value, Op&& op) -> decltype(op(value, value)) {
+    using value_t = decltype(op(value, value));
+    return detail::reduce_ranks(group, static_cast<value_t>(value), op);
+}
+template <class T, class Op>
+inline auto reduce(const coalesced_group& group, T&& value, Op&& op) -> decltype(op(value, value)) {
+    using value_t = decltype(op(value, value));
+    return detail::reduce_ranks(group, static_cast<value_t>(value), op);
+}
+
+}  // namespace cooperative_groups
+
+#endif  // VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
