@@ -1,0 +1,420 @@
+// Cooperative groups: the block, the grid, static and run-time tiles, coalesced threads and
+// cg::reduce, checked against host models of which thread sees which value.
+#include <climits>
+#include <vector>
+
+#include "support.hpp"
+
+#if defined(VOKCU_BACKEND_CUDA) || defined(VOKCUEMU_ENGINE_HAS_ATOMIC_POINT)
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+
+namespace cg = cooperative_groups;
+
+namespace {
+
+using vokcu_test::device_buffer;
+
+// A launch with multi-dimensional shapes on either backend.
+template <class... P, class... A>
+void launch_shaped(void (*kernel)(P...), dim3 grid, dim3 block, A... args) {
+#ifdef VOKCU_BACKEND_HOST
+    vokcuemu::launch(kernel, grid, block, args...);
+#else   // VOKCU_BACKEND_CUDA
+    kernel<<<grid, block>>>(args...);
+#endif  // VOKCU_BACKEND_HOST
+}
+
+// Runs fn with one worker and with all of them where the backend has workers.
+template <class Fn>
+void on_each_worker_count(Fn&& fn) {
+#ifdef VOKCU_BACKEND_HOST
+    for (int workers : {1, 0}) {
+        vokcuemu::set_worker_count(workers);
+        SCOPED_TRACE(workers == 1 ? "one worker" : "all workers");
+        fn();
+    }
+    vokcuemu::set_worker_count(0);
+#else   // VOKCU_BACKEND_CUDA
+    fn();
+#endif  // VOKCU_BACKEND_HOST
+}
+
+class CooperativeGroups : public vokcu_test::emulator_test {
+protected:
+    void SetUp() override { VOKCU_REQUIRE_DEVICE(); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The block and the grid
+// ---------------------------------------------------------------------------------------------
+struct place {
+    unsigned int block_rank, block_size;
+    unsigned int group_index[3], thread_index[3], dim_threads[3];
+    unsigned long long grid_rank, grid_size, grid_blocks, grid_block_rank;
+    int grid_valid;
+};
+
+__global__ void place_kf(place* out) {
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::grid_group grid = cg::this_grid();
+    place p{};
+    p.block_rank = block.thread_rank();
+    p.block_size = block.num_threads();
+    const dim3 gi = block.group_index(), ti = block.thread_index(), dt = block.dim_threads();
+    p.group_index[0] = gi.x, p.group_index[1] = gi.y, p.group_index[2] = gi.z;
+    p.thread_index[0] = ti.x, p.thread_index[1] = ti.y, p.thread_index[2] = ti.z;
+    p.dim_threads[0] = dt.x, p.dim_threads[1] = dt.y, p.dim_threads[2] = dt.z;
+    p.grid_rank = grid.thread_rank();
+    p.grid_size = grid.num_threads();
+    p.grid_blocks = grid.num_blocks();
+    p.grid_block_rank = grid.block_rank();
+    p.grid_valid = grid.is_valid() ? 1 : 0;  // only a cooperative launch makes the grid a valid group
+    out[p.grid_rank] = p;
+}
+
+TEST_F(CooperativeGroups, BlockAndGridRanksFollowTheBuiltIns) {
+    const dim3 grid(3, 2, 2), block(4, 3, 2);
+    const unsigned int per_block = 24, blocks = 12;
+    device_buffer<place> out(per_block * blocks);
+    launch_shaped(place_kf, grid, block, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<place> all = out.download();
+    for (unsigned int r = 0; r < all.size(); ++r) {
+        const place& p = all[r];
+        const unsigned int b = r / per_block, t = r % per_block;
+        SCOPED_TRACE(r);
+        EXPECT_EQ(p.grid_rank, r);
+        EXPECT_EQ(p.grid_size, per_block * blocks);
+        EXPECT_EQ(p.grid_blocks, blocks);
+        EXPECT_EQ(p.grid_block_rank, b);
+        EXPECT_EQ(p.grid_valid, 0);
+        EXPECT_EQ(p.block_rank, t);
+        EXPECT_EQ(p.block_size, per_block);
+        EXPECT_EQ(p.thread_index[0] + block.x * (p.thread_index[1] + block.y * p.thread_index[2]), t);
+        EXPECT_EQ(p.group_index[0] + grid.x * (p.group_index[1] + grid.y * p.group_index[2]), b);
+        EXPECT_EQ(p.dim_threads[0] * 100 + p.dim_threads[1] * 10 + p.dim_threads[2], 432u);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Static tiles
+// ---------------------------------------------------------------------------------------------
+struct tile_place {
+    unsigned int rank, meta_rank, meta_size, size;
+};
+
+template <unsigned int N>
+__global__ void tile_place_kf(tile_place* out) {
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
+    tile.sync();
+    tile_place p;
+    p.rank = static_cast<unsigned int>(tile.thread_rank());
+    p.meta_rank = static_cast<unsigned int>(tile.meta_group_rank());
+    p.meta_size = static_cast<unsigned int>(tile.meta_group_size());
+    p.size = static_cast<unsigned int>(tile.num_threads());
+    out[block.thread_rank()] = p;
+}
+
+template <unsigned int N>
+void expect_tile_places() {
+    SCOPED_TRACE(testing::Message() << "tiles of " << N);
+    const dim3 block(16, 6);  // 96 threads: three warps, tiles in rank order across the rows
+    device_buffer<tile_place> out(96);
+    launch_shaped(tile_place_kf<N>, dim3(1), block, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<tile_place> p = out.download();
+    for (unsigned int t = 0; t < 96; ++t) {
+        EXPECT_EQ(p[t].rank, t % N) << t;
+        EXPECT_EQ(p[t].meta_rank, t / N) << t;
+        EXPECT_EQ(p[t].meta_size, 96 / N) << t;
+        EXPECT_EQ(p[t].size, N) << t;
+    }
+}
+
+TEST_F(CooperativeGroups, TilesOfEverySizeNumberTheirThreadsAndThemselves) {
+    expect_tile_places<1>();
+    expect_tile_places<2>();
+    expect_tile_places<4>();
+    expect_tile_places<8>();
+    expect_tile_places<16>();
+    expect_tile_places<32>();
+}
+
+struct packet {
+    int a;
+    short b;
+    double c;
+};
+
+struct shuffled {
+    int from3, up1, down2, xor5, float_from_last;
+    packet mirrored;
+};
+
+// Every shuffle of a tile of 16 stays within the tile: rank r of tile k reads rank r' of tile k.
+__global__ void tile_shuffle_kf(shuffled* out) {
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<16> tile = cg::tiled_partition<16>(block);
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const int v = static_cast<int>(t * 7 + 1);
+    shuffled s;
+    s.from3 = tile.shfl(v, 3);
+    s.up1 = tile.shfl_up(v, 1);
+    s.down2 = tile.shfl_down(v, 2);
+    s.xor5 = tile.shfl_xor(v, 5);
+    s.float_from_last = static_cast<int>(tile.shfl(v * 0.5f, 15) * 2.0f);
+    const packet mine{v, static_cast<short>(-v), v * 0.25};
+    s.mirrored = tile.shfl(mine, 15 - tile.thread_rank());
+    out[t] = s;
+}
+
+TEST_F(CooperativeGroups, TileShufflesStayWithinTheTile) {
+    const int blocks = 3, threads = 96;
+    on_each_worker_count([&] {
+        device_buffer<shuffled> out(blocks * threads);
+        vokcuda::launch(tile_shuffle_kf, blocks, threads, out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const std::vector<shuffled> s = out.download();
+        auto value = [](unsigned int t) { return static_cast<int>(t * 7 + 1); };
+        for (unsigned int t = 0; t < s.size(); ++t) {
+            const unsigned int rank = t % 16, base = t - rank;
+            SCOPED_TRACE(t);
+            EXPECT_EQ(s[t].from3, value(base + 3));
+            EXPECT_EQ(s[t].up1, value(rank >= 1 ? t - 1 : t));  // the first rank keeps its own
+            EXPECT_EQ(s[t].down2, value(rank + 2 < 16 ? t + 2 : t));
+            EXPECT_EQ(s[t].xor5, value(base + (rank ^ 5)));
+            EXPECT_EQ(s[t].float_from_last, value(base + 15));
+            const int m = value(base + 15 - rank);
+            EXPECT_EQ(s[t].mirrored.a, m);
+            EXPECT_EQ(s[t].mirrored.b, static_cast<short>(-m));
+            EXPECT_EQ(s[t].mirrored.c, m * 0.25);
+        }
+    });
+}
+
+struct votes {
+    unsigned int ballot8, ballot32;
+    int any8, all8, all4;
+    unsigned int match8;
+};
+
+__host__ __device__ int predicate(unsigned int t) { return (t * 5 + t / 7) % 3 == 0; }
+
+// Votes of tiles of 8 and 32 in blocks of 96: bits are numbered by rank within the tile.
+__global__ void tile_vote_kf(votes* out) {
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<8> tile8 = cg::tiled_partition<8>(block);
+    const cg::thread_block_tile<32> tile32 = cg::tiled_partition<32>(block);
+    const cg::thread_block_tile<4> tile4 = cg::tiled_partition<4>(tile8);  // a tile of a tile
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const int p = predicate(t);
+    votes v;
+    v.ballot8 = tile8.ballot(p);
+    v.ballot32 = tile32.ballot(p);
+    v.any8 = tile8.any(p);
+    v.all8 = tile8.all(p || tile8.meta_group_rank() % 2 == 0);
+    v.all4 = tile4.all(p) * 100 + tile4.meta_group_rank() * 10 + tile4.meta_group_size();
+    v.match8 = tile8.match_any(static_cast<int>(t % 3));
+    out[t] = v;
+}
+
+TEST_F(CooperativeGroups, TileVotesNumberBitsByRankInTheTile) {
+    const int blocks = 2, threads = 96;
+    device_buffer<votes> out(blocks * threads);
+    vokcuda::launch(tile_vote_kf, blocks, threads, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<votes> v = out.download();
+    for (unsigned int t = 0; t < v.size(); ++t) {
+        SCOPED_TRACE(t);
+        const unsigned int base8 = t - t % 8, base32 = t - t % 32, base4 = t - t % 4;
+        unsigned int b8 = 0, b32 = 0, m8 = 0;
+        bool all4 = true;
+        for (unsigned int r = 0; r < 8; ++r) b8 |= static_cast<unsigned int>(predicate(base8 + r)) << r;
+        for (unsigned int r = 0; r < 32; ++r) b32 |= static_cast<unsigned int>(predicate(base32 + r)) << r;
+        for (unsigned int r = 0; r < 8; ++r) m8 |= static_cast<unsigned int>((base8 + r) % 3 == t % 3) << r;
+        for (unsigned int r = 0; r < 4; ++r) all4 = all4 && predicate(base4 + r);
+        const unsigned int meta8 = (t % threads) / 8;
+        EXPECT_EQ(v[t].ballot8, b8);
+        EXPECT_EQ(v[t].ballot32, b32);
+        EXPECT_EQ(v[t].any8, b8 != 0 ? 1 : 0);
+        EXPECT_EQ(v[t].all8, meta8 % 2 == 0 || b8 == 0xffu ? 1 : 0);
+        EXPECT_EQ(v[t].all4, (all4 ? 100 : 0) + static_cast<int>((t % 8) / 4) * 10 + 2);
+        EXPECT_EQ(v[t].match8, m8);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// cg::reduce
+// ---------------------------------------------------------------------------------------------
+struct reduced {
+    int sum, lo, hi;
+    unsigned int all_bits, any_bits, parity;
+    float fsum;
+};
+
+__host__ __device__ int sample(unsigned int t) { return static_cast<int>((t * 2654435761u) % 2001u) - 1000; }
+
+// A block reduction: every tile of 32 reduces its values, rank 0 of each tile leaves the result in
+// shared memory, and the first tile reduces those. Each thread also keeps its tile's result, which
+// every rank must receive.
+__global__ void block_reduce_kf(reduced* per_thread, reduced* per_block) {
+    __shared__ reduced partial[32];
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<32> tile = cg::tiled_partition<32>(block);
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    const int v = sample(t);
+    const unsigned int u = static_cast<unsigned int>(v) ^ (1u << (t % 32));
+    reduced r;
+    r.sum = cg::reduce(tile, v, cg::plus<int>());
+    r.lo = cg::reduce(tile, v, cg::less<int>());
+    r.hi = cg::reduce(tile, v, cg::greater<int>());
+    r.all_bits = cg::reduce(tile, u, cg::bit_and<unsigned int>());
+    r.any_bits = cg::reduce(tile, u, cg::bit_or<unsigned int>());
+    r.parity = cg::reduce(tile, u, cg::bit_xor<unsigned int>());
+    r.fsum = cg::reduce(tile, static_cast<float>(v) * 0.25f, cg::plus<float>());
+    per_thread[t] = r;
+    if (tile.thread_rank() == 0) partial[tile.meta_group_rank()] = r;
+    cg::sync(block);
+    if (tile.meta_group_rank() == 0) {
+        const bool has = tile.thread_rank() < tile.meta_group_size();
+        const reduced p = has ? partial[tile.thread_rank()] : reduced{0, INT_MAX, INT_MIN, ~0u, 0u, 0u, 0.0f};
+        reduced b;
+        b.sum = cg::reduce(tile, p.sum, cg::plus<int>());
+        b.lo = cg::reduce(tile, p.lo, cg::less<int>());
+        b.hi = cg::reduce(tile, p.hi, cg::greater<int>());
+        b.all_bits = cg::reduce(tile, p.all_bits, cg::bit_and<unsigned int>());
+        b.any_bits = cg::reduce(tile, p.any_bits, cg::bit_or<unsigned int>());
+        b.parity = cg::reduce(tile, p.parity, cg::bit_xor<unsigned int>());
+        b.fsum = cg::reduce(tile, p.fsum, cg::plus<float>());
+        if (tile.thread_rank() == 0) per_block[blockIdx.x] = b;
+    }
+}
+
+// The host model of `reduced` over the values of threads first .. first + count - 1.
+reduced model(unsigned int first, unsigned int count) {
+    reduced r{0, INT_MAX, INT_MIN, ~0u, 0u, 0u, 0.0f};
+    for (unsigned int t = first; t < first + count; ++t) {
+        const int v = sample(t);
+        const unsigned int u = static_cast<unsigned int>(v) ^ (1u << (t % 32));
+        r.sum += v, r.lo = std::min(r.lo, v), r.hi = std::max(r.hi, v);
+        r.all_bits &= u, r.any_bits |= u, r.parity ^= u;
+        r.fsum += static_cast<float>(v) * 0.25f;  // quarters of integers below 2^20: every order is exact
+    }
+    return r;
+}
+
+void expect_reduced(const reduced& got, const reduced& expect) {
+    EXPECT_EQ(got.sum, expect.sum);
+    EXPECT_EQ(got.lo, expect.lo);
+    EXPECT_EQ(got.hi, expect.hi);
+    EXPECT_EQ(got.all_bits, expect.all_bits);
+    EXPECT_EQ(got.any_bits, expect.any_bits);
+    EXPECT_EQ(got.parity, expect.parity);
+    EXPECT_EQ(got.fsum, expect.fsum);
+}
+
+TEST_F(CooperativeGroups, BlockReductionThroughTilesAndSharedMemory) {
+    const int blocks = 5, threads = 256;
+    on_each_worker_count([&] {
+        device_buffer<reduced> per_thread(blocks * threads);
+        device_buffer<reduced> per_block(blocks);
+        vokcuda::launch(block_reduce_kf, blocks, threads, per_thread.get(), per_block.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const std::vector<reduced> pt = per_thread.download();
+        const std::vector<reduced> pb = per_block.download();
+        for (unsigned int t = 0; t < pt.size(); ++t) {
+            SCOPED_TRACE(t);
+            expect_reduced(pt[t], model(t - t % 32, 32));
+        }
+        for (unsigned int b = 0; b < pb.size(); ++b) {
+            SCOPED_TRACE(testing::Message() << "block " << b);
+            expect_reduced(pb[b], model(b * threads, threads));
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Run-time tiles and coalesced threads
+// ---------------------------------------------------------------------------------------------
+struct group_place {
+    unsigned long long rank, size;
+    int sum;
+};
+
+// Tiles of 8 chosen at run time: each sums its ranks through shared memory between two syncs.
+__global__ void runtime_tile_kf(group_place* out) {
+    __shared__ int slots[128];
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_group tile = cg::tiled_partition(block, 8);
+    const unsigned int t = block.thread_rank();
+    slots[t] = static_cast<int>(tile.thread_rank());
+    tile.sync();
+    int sum = 0;
+    for (unsigned int r = 0; r < tile.size(); ++r) sum += slots[t - tile.thread_rank() + r];
+    tile.sync();
+    out[blockIdx.x * blockDim.x + t] = group_place{tile.thread_rank(), tile.num_threads(), sum};
+}
+
+TEST_F(CooperativeGroups, RunTimeTilesRankTheirThreads) {
+    device_buffer<group_place> out(2 * 128);
+    vokcuda::launch(runtime_tile_kf, 2, 128, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<group_place> g = out.download();
+    for (unsigned int t = 0; t < g.size(); ++t) {
+        EXPECT_EQ(g[t].rank, t % 8) << t;
+        EXPECT_EQ(g[t].size, 8u) << t;
+        EXPECT_EQ(g[t].sum, 28) << t;
+    }
+}
+
+struct coalesced_view {
+    unsigned int size, rank, ballot;
+    int first_value, sum, taken;
+};
+
+// Lanes of a divergent branch form a group. Which lanes run together there is the hardware's
+// choice, so only what holds for any such group is checked: ranks number the group's lanes in
+// order, votes and shuffles see exactly them, and the reduction covers them all.
+__global__ void coalesced_kf(coalesced_view* out) {
+    const unsigned int t = blockIdx.x * blockDim.x + threadIdx.x;
+    coalesced_view v{0, 0, 0, 0, 0, 0};
+    if (t % 3 == 0) {
+        const cg::coalesced_group g = cg::coalesced_threads();
+        v.size = g.num_threads();
+        v.rank = g.thread_rank();
+        v.ballot = g.ballot(1);
+        v.first_value = g.shfl(static_cast<int>(t), 0);
+        v.sum = cg::reduce(g, 1, cg::plus<int>());
+        v.taken = 1;
+    }
+    out[t] = v;
+}
+
+TEST_F(CooperativeGroups, CoalescedThreadsOfABranch) {
+    device_buffer<coalesced_view> out(64);
+    vokcuda::launch(coalesced_kf, 1, 64, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<coalesced_view> v = out.download();
+    for (unsigned int t = 0; t < 64; ++t) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(v[t].taken, t % 3 == 0 ? 1 : 0);
+        if (t % 3 != 0) continue;
+        EXPECT_GE(v[t].size, 1u);
+        EXPECT_LT(v[t].rank, v[t].size);
+        EXPECT_EQ(v[t].ballot, v[t].size == 32 ? ~0u : (1u << v[t].size) - 1u);
+        EXPECT_EQ(v[t].sum, static_cast<int>(v[t].size));
+        EXPECT_EQ(v[t].first_value % 3, 0);
+        EXPECT_LE(v[t].first_value, static_cast<int>(t));
+        EXPECT_EQ(v[t].first_value / 32, static_cast<int>(t / 32));  // the same warp
+    }
+}
+
+}  // namespace
+
+#else  // no block engine yet
+
+TEST(CooperativeGroups, NeedTheBlockEngine) { GTEST_SKIP() << "cooperative groups need the block engine"; }
+
+#endif  // VOKCU_BACKEND_CUDA || VOKCUEMU_ENGINE_HAS_ATOMIC_POINT
