@@ -107,7 +107,7 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
-    launch(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
+    launch_grid_stride(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
     detail::sync_and_report(setall_message);
 }
 
@@ -119,7 +119,7 @@ T dbuff_sum(T* buff, int n) {
     const std::unique_ptr<T[]> partials(new T[slots]());
     {
         const device_scratch<T> dev(slots);
-        if (dev.p != nullptr) launch(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, dev.p);
+        if (dev.p != nullptr) launch_grid_stride(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, dev.p);
         if (!detail::sync_and_report(sum_message) && dev.p != nullptr) {
             detail::report_failure(sum_message,
                                    cudaMemcpy(partials.get(), dev.p, slots * sizeof(T), cudaMemcpyDeviceToHost));
@@ -143,7 +143,7 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
             const device_scratch<T> dmax(slots);
             const device_scratch<T> dmin(slots);
             const bool ready = dmax.p != nullptr && dmin.p != nullptr;
-            if (ready) launch(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, dmax.p, dmin.p);
+            if (ready) launch_grid_stride(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, dmax.p, dmin.p);
             if (!detail::sync_and_report(minmax_message) && ready) {
                 const std::size_t bytes = slots * sizeof(T);
                 if (!detail::report_failure(minmax_message,
@@ -202,7 +202,7 @@ void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int n
     // Without its seeds on the device the kernel would read missing memory; the failed call's
     // error is still pending and is reported by the check below.
     const bool ready = copied == cudaSuccess && (dseeds.p != nullptr || count == 0);
-    if (ready) launch(kernel, nblocks, nthreads, buff, n, dseeds.p);
+    if (ready) launch_grid_stride(kernel, nblocks, nthreads, buff, n, dseeds.p);
     detail::sync_and_report(rand_message);
 }
 

@@ -272,7 +272,7 @@ int test_vokcurarray1() {
     curarray_push(q);
     curarray_pull(q);
     // No synchronisation of its own: the blocking copies of the pull wait for the kernel.
-    if (q->device_copy != nullptr) launch(test_vokcurarray1_kf1, 128, 1, q->device_copy);
+    if (q->device_copy != nullptr) launch_grid_stride(test_vokcurarray1_kf1, 128, 1, q->device_copy);
     cuda_errortrap("debug: error trap kf1");
     curarray_pull(q);
     cuda_errortrap("debug: error trap pull2");
