@@ -68,16 +68,19 @@ fiber_stack* stack_pool::take() {
     }
     const std::size_t page = page_bytes();
     const std::size_t usable = (want + page - 1) / page * page;
-    void* m = mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    // A frame larger than the guard could step over it, so the guard is many pages: it costs
+    // address space only.
+    const std::size_t guard = 16 * page;
+    void* m = mmap(nullptr, usable + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (m == MAP_FAILED) return nullptr;
-    if (mprotect(m, page, PROT_NONE) != 0) {
-        munmap(m, usable + page);
+    if (mprotect(m, guard, PROT_NONE) != 0) {
+        munmap(m, usable + guard);
         return nullptr;
     }
     auto s = std::make_unique<fiber_stack>();
     s->mapping = static_cast<char*>(m);
-    s->mapped = usable + page;
-    s->bottom = s->mapping + page;
+    s->mapped = usable + guard;
+    s->bottom = s->mapping + guard;
     s->size = usable;
     all_.push_back(std::move(s));
     return all_.back().get();
