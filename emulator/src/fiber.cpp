@@ -82,6 +82,10 @@ fiber_stack* stack_pool::take() {
     s->mapped = usable + guard;
     s->bottom = s->mapping + guard;
     s->size = usable;
+    // Stack tops a multiple of the page size apart would all fall into the same cache sets, and a
+    // block's contexts switch through hundreds of them: each stack starts at its own offset.
+    const std::size_t k = all_.size();
+    s->colour = ((k * 17u) % 64u) * 64u + (k % 8u) * page;
     all_.push_back(std::move(s));
     return all_.back().get();
 }
@@ -101,7 +105,7 @@ bool stack_pool::in_guard(const void* p) const {
 }
 
 fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t)) {
-    return boost::context::detail::make_fcontext(s->bottom + s->size, s->size, entry);
+    return boost::context::detail::make_fcontext(s->bottom + s->size - s->colour, s->size - s->colour, entry);
 }
 
 transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good) {

@@ -22,6 +22,7 @@ struct fiber_stack {
     std::size_t mapped = 0;
     char* bottom = nullptr;   // lowest usable address
     std::size_t size = 0;     // usable bytes
+    std::size_t colour = 0;   // bytes left unused at the top
     ~fiber_stack();
     bool contains_guard(const void* p) const;
 };
