@@ -205,7 +205,6 @@ TEST_F(Curarray, BadInput) {
     EXPECT_EQ(vokcuda::curarray_pull(&a), vokcuda::curarray_no_mirror);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 // Runs in a child process whose address space cannot hold the tables of 2^27 sub-arrays.
 [[noreturn]] void allocate_without_room() {
     const rlim_t limit = rlim_t{1} << 30;
@@ -221,9 +220,9 @@ TEST_F(Curarray, BadInput) {
 }
 
 TEST(CurarrayHost, FailedTableAllocationLeavesAnEmptyArray) {
+    VOKCU_REQUIRE_ADDRESS_LIMIT();
     EXPECT_EXIT(allocate_without_room(), testing::ExitedWithCode(0), "");
 }
-#endif  // !__SANITIZE_ADDRESS__
 
 #ifdef VOKCU_BACKEND_HOST
 TEST_F(Curarray, StaysOnItsDeviceAndRestoresTheCallers) {

@@ -349,7 +349,7 @@ TEST_F(Dops, RandomFillEdges) {
     EXPECT_EQ(d.download()[0], -1.0f);
 }
 
-#if defined(VOKCU_BACKEND_HOST) && !defined(__SANITIZE_ADDRESS__)
+#if defined(VOKCU_BACKEND_HOST)
 // Runs in a child process whose address space cannot hold an 8 GB seed array.
 [[noreturn]] void fill_without_room_for_seeds() {
     float* d = nullptr;
@@ -370,10 +370,11 @@ TEST_F(Dops, RandomFillEdges) {
 
 // A host seed array that cannot be allocated: nothing launched, the seed kept, "out of memory".
 TEST_F(Dops, SeedArrayAllocationFailureIsReported) {
+    VOKCU_REQUIRE_ADDRESS_LIMIT();
     EXPECT_EXIT(fill_without_room_for_seeds(), testing::ExitedWithCode(0),
                 "vokcu::dbuff_rand_dpr32 error: out of memory");
 }
-#endif  // VOKCU_BACKEND_HOST && !__SANITIZE_ADDRESS__
+#endif  // VOKCU_BACKEND_HOST
 
 // -- failures of the runtime calls -------------------------------------------------------------------
 
