@@ -1,10 +1,12 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include <vokculib3/vokculib3.hpp>
 
@@ -229,10 +231,10 @@ bool put(FILE* fp, const void* p, std::size_t size, std::size_t count) {
 
 // The product rule of a shape, in 64 bits: a dimension <= 0 makes it 0 for good; a product that
 // would overflow saturates (no array that large exists, so it can only mismatch).
-std::int64_t shape_product(const cuarray<std::int32_t>& shape) {
+std::int64_t shape_product(const std::int32_t* dims, int rank) {
     std::int64_t p = 1;
-    for (int k = 0; k < shape.length; ++k) {
-        const std::int32_t d = shape.data[k];
+    for (int k = 0; k < rank; ++k) {
+        const std::int32_t d = dims[k];
         if (d <= 0 || p == 0) {
             p = 0;
         } else if (p > INT64_MAX / d) {
@@ -255,7 +257,7 @@ int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
         return ndarray_null_stream;
     }
     if (!holds(shape) || data == nullptr || (data->length > 0 && data->data == nullptr)) return ndarray_null_array;
-    const std::int64_t p = shape->length > 0 ? shape_product(*shape) : 1;
+    const std::int64_t p = shape->length > 0 ? shape_product(shape->data, shape->length) : 1;
     if (static_cast<std::int64_t>(data->length) != p) {
         std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
                     static_cast<long>(p));
@@ -269,45 +271,82 @@ int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
     return ndarray_ok;
 }
 
+namespace {
+
+// Bytes left between the stream's position and its end, where that can be known (a regular
+// file); -1 for pipes, terminals, memory streams and anything else.
+long long bytes_left(FILE* fp) {
+    const int fd = fileno(fp);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const off_t at = ftello(fp);
+    if (at < 0 || at > st.st_size) return -1;
+    return static_cast<long long>(st.st_size - at);
+}
+
+// Reads `count` items into a fresh array. The array is sized at once only when the stream is
+// known to hold them all; otherwise it grows with what actually arrives, so that a corrupt count
+// in a small file or a pipe costs no more memory than the bytes present. Allocation never throws.
+template <class U>
+int read_items(FILE* fp, std::size_t count, std::unique_ptr<U[]>& out) {
+    constexpr std::size_t first_chunk = (std::size_t{1} << 20) / sizeof(U);
+    const long long left = bytes_left(fp);
+    std::size_t capacity = 0;
+    if (left >= 0 && static_cast<unsigned long long>(left) / sizeof(U) >= count) capacity = count;
+    std::unique_ptr<U[]> buffer;
+    if (capacity > 0) {
+        buffer.reset(new (std::nothrow) U[capacity]);
+        if (buffer == nullptr) return ndarray_no_memory;
+    }
+    std::size_t have = 0;
+    while (have < count) {
+        if (have == capacity) {
+            const std::size_t grown = capacity < first_chunk ? first_chunk : capacity * 2;
+            const std::size_t next = grown < count ? grown : count;
+            std::unique_ptr<U[]> larger(new (std::nothrow) U[next]);
+            if (larger == nullptr) return ndarray_no_memory;
+            if (have > 0) std::memcpy(larger.get(), buffer.get(), have * sizeof(U));
+            buffer = std::move(larger);
+            capacity = next;
+        }
+        const std::size_t want = capacity - have;
+        const std::size_t got = std::fread(buffer.get() + have, sizeof(U), want, fp);
+        have += got;
+        if (got != want) return std::ferror(fp) ? ndarray_read_error : ndarray_truncated;
+    }
+    out = std::move(buffer);
+    return ndarray_ok;
+}
+
+}  // namespace
+
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
     if (fp == nullptr) return ndarray_null_stream;
     if (shape == nullptr || data == nullptr) return ndarray_null_array;
     std::int32_t rank = 0;
     const std::size_t got = std::fread(&rank, 1, sizeof rank, fp);
+    if (got != sizeof rank && std::ferror(fp)) return ndarray_read_error;
     if (got == 0) return ndarray_end_of_file;
     if (got != sizeof rank) return ndarray_truncated;
-    cuarray<std::int32_t> dims;
-    cuarray<T> elements;
+    std::unique_ptr<std::int32_t[]> dims;
+    std::unique_ptr<T[]> elements;
+    std::int64_t p = 0;
     if (rank > 0) {
-        // Read in chunks so that a corrupt rank costs no huge allocation before the stream ends.
-        std::vector<std::int32_t> read;
-        for (std::int32_t left = rank; left > 0;) {
-            const std::int32_t step = left < 4096 ? left : 4096;
-            const std::size_t at = read.size();
-            read.resize(at + static_cast<std::size_t>(step));
-            if (std::fread(read.data() + at, sizeof(std::int32_t), static_cast<std::size_t>(step), fp) !=
-                static_cast<std::size_t>(step)) {
-                return ndarray_truncated;
-            }
-            left -= step;
-        }
-        dims.resize(rank);
-        for (std::int32_t k = 0; k < rank; ++k) dims.data[k] = read[static_cast<std::size_t>(k)];
-        const std::int64_t p = shape_product(dims);
+        const int read_dims = read_items(fp, static_cast<std::size_t>(rank), dims);
+        if (read_dims != ndarray_ok) return read_dims;
+        p = shape_product(dims.get(), rank);
         if (p > INT32_MAX) return ndarray_malformed;
-        elements.resize(static_cast<int>(p));
-        if (std::fread(elements.data, sizeof(T), static_cast<std::size_t>(p), fp) != static_cast<std::size_t>(p)) {
-            return ndarray_truncated;
-        }
-    } else {
-        dims.resize(0);
-        elements.resize(0);
+        const int read_elements = read_items(fp, static_cast<std::size_t>(p), elements);
+        if (read_elements != ndarray_ok) return read_elements;
     }
-    std::swap(shape->length, dims.length);
-    std::swap(shape->data, dims.data);
-    std::swap(data->length, elements.length);
-    std::swap(data->data, elements.data);
+    // Only a complete record replaces the caller's arrays.
+    delete[] shape->data;
+    shape->data = dims.release();
+    shape->length = rank > 0 ? rank : 0;
+    delete[] data->data;
+    data->data = elements.release();
+    data->length = static_cast<int>(p);
     return ndarray_ok;
 }
 

@@ -1,5 +1,6 @@
 // The array file: byte-exact records, messages, short writes, the reader, and the random-fill
 // self-check's file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,8 @@ TEST(Ndarray, ReaderRefusesTruncatedAndMalformedRecords) {
         {{2, 3, 2, 0, 0, 0, 0}, 0, vokcuda::ndarray_truncated},
         {{3, 65536, 65536, 65536}, 0, vokcuda::ndarray_malformed},
         {{100000000}, 0, vokcuda::ndarray_truncated},
+        {{1, 0x7fffffff}, 0, vokcuda::ndarray_truncated},  // 8 bytes that claim 8 GB of elements
+        {{2, 3, 2, 1, 2, 3}, 0, vokcuda::ndarray_truncated},
     };
     for (const auto& c : cases) {
         FILE* fp = std::tmpfile();
@@ -145,6 +148,77 @@ TEST(Ndarray, ReaderRefusesTruncatedAndMalformedRecords) {
     cuarray<std::int32_t> shape;
     cuarray<float> data;
     EXPECT_EQ(vokcuda::fread_ndarray<float>(nullptr, &shape, &data), vokcuda::ndarray_null_stream);
+}
+
+// A stream that fails to read is not mistaken for the end of the file.
+TEST(Ndarray, ReadErrorsHaveTheirOwnCode) {
+    cuarray<std::int32_t> shape;
+    cuarray<float> data;
+    make_shape(shape, {9});
+    FILE* dir = std::fopen("/", "r");  // opens, but every read fails
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(vokcuda::fread_ndarray(dir, &shape, &data), vokcuda::ndarray_read_error);
+    std::fclose(dir);
+    FILE* wo = std::tmpfile();
+    ASSERT_NE(wo, nullptr);
+    ASSERT_EQ(vokcuda::fwrite_ndarray(wo, &shape, make_data(data, 9)), 0);
+    std::rewind(wo);
+    FILE* out = fdopen(dup(fileno(wo)), "w");  // the same file, through a stream that cannot read
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(vokcuda::fread_ndarray(out, &shape, &data), vokcuda::ndarray_read_error);
+    EXPECT_EQ(shape.length, 1);
+    EXPECT_EQ(data.length, 9);
+    std::fclose(out);
+    std::fclose(wo);
+}
+
+// Limits the address space to what the process uses now plus `extra` bytes.
+bool limit_address_space(std::size_t extra) {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm != nullptr) std::fclose(statm);
+    if (!read) return false;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+FILE* stream_of(const std::vector<std::int32_t>& words) {
+    FILE* fp = std::tmpfile();
+    if (fp == nullptr) return nullptr;
+    std::fwrite(words.data(), 4, words.size(), fp);
+    std::rewind(fp);
+    return fp;
+}
+
+// Runs in a child process with 256 MB of address space to spare: a header that claims gigabytes
+// must cost no more than the bytes the file holds, and a record too large for memory is refused
+// with a code, never an exception.
+[[noreturn]] void read_hostile_headers() {
+    if (!limit_address_space(std::size_t{256} << 20)) std::_Exit(10);
+    int failures = 0;
+    cuarray<std::int32_t> shape;
+    cuarray<float> data;
+    FILE* tiny = stream_of({1, 0x7fffffff});  // rank 1, dimension 2^31 - 1, no elements
+    if (vokcuda::fread_ndarray(tiny, &shape, &data) != vokcuda::ndarray_truncated) failures |= 1;
+    std::fclose(tiny);
+    // The same header after a good record.
+    FILE* middle = stream_of({2, 1, 2, 0x3f800000, 0x40000000, 1, 0x7fffffff});
+    if (vokcuda::fread_ndarray(middle, &shape, &data) != vokcuda::ndarray_ok || data.length != 2) failures |= 2;
+    if (vokcuda::fread_ndarray(middle, &shape, &data) != vokcuda::ndarray_truncated || data.length != 2) failures |= 4;
+    std::fclose(middle);
+    // A (sparse) file that does hold 2 GB of elements, which the address space cannot take.
+    FILE* large = stream_of({1, 500000000});
+    if (large == nullptr || ftruncate(fileno(large), 8 + 2000000000LL) != 0) std::_Exit(11);
+    if (vokcuda::fread_ndarray(large, &shape, &data) != vokcuda::ndarray_no_memory || data.length != 2) failures |= 8;
+    std::fclose(large);
+    std::_Exit(failures);
+}
+
+TEST(Ndarray, HostileHeadersCostOnlyTheBytesPresent) {
+    VOKCU_REQUIRE_ADDRESS_LIMIT();
+    EXPECT_EXIT(read_hostile_headers(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Ndarray, FailuresAreNeverSilent) {

@@ -79,7 +79,9 @@ enum ndarray_result : int {
     ndarray_end_of_file = -4,    // fread_ndarray: no record left (nothing read)
     ndarray_truncated = -5,      // fread_ndarray: the stream ended inside a record
     ndarray_malformed = -6,      // fread_ndarray: a dimension product that no array can hold
-    ndarray_null_array = -7      // shape or data was null
+    ndarray_null_array = -7,     // shape or data was null
+    ndarray_read_error = -8,     // fread_ndarray: the stream reported a read error (ferror)
+    ndarray_no_memory = -9       // fread_ndarray: the record's host arrays could not be allocated
 };
 
 // Appends one record at the stream's position: int32 rank r = shape->length; if r > 0 the r
@@ -90,7 +92,9 @@ int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 
 // Reads the record at the stream's position into shape and data (resized to fit), the mirror of
 // fwrite_ndarray: a rank <= 0 gives an empty shape and one element is not read (none is stored).
-// On any failure shape and data are left as they were.
+// On any failure shape and data are left as they were, and nothing is thrown. Memory follows the
+// bytes actually present: a header that claims more elements than the stream holds costs at
+// most about the bytes it does hold before ndarray_truncated.
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 
