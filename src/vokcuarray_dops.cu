@@ -264,10 +264,12 @@ int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
         return ndarray_size_mismatch;
     }
     const std::int32_t rank = shape->length;
-    if (!put(fp, &rank, sizeof rank, 1)) return ndarray_short_write;
-    if (rank <= 0) return ndarray_ok;
-    if (!put(fp, shape->data, sizeof(std::int32_t), static_cast<std::size_t>(rank))) return ndarray_short_write;
-    if (p != 0 && !put(fp, data->data, sizeof(T), static_cast<std::size_t>(data->length))) return ndarray_short_write;
+    const bool whole = put(fp, &rank, sizeof rank, 1) &&
+                       (rank <= 0 || (put(fp, shape->data, sizeof(std::int32_t), static_cast<std::size_t>(rank)) &&
+                                      (p == 0 || put(fp, data->data, sizeof(T), static_cast<std::size_t>(data->length)))));
+    // A record that still sits in the stream's buffer has not reached the file: a full disk would
+    // only show at the caller's fclose, when the result had already said success.
+    if (!whole || std::fflush(fp) != 0) return ndarray_short_write;
     return ndarray_ok;
 }
 

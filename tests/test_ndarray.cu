@@ -241,14 +241,13 @@ TEST(Ndarray, FailuresAreNeverSilent) {
     EXPECT_EQ(vokcuda::fwrite_ndarray(ro, &shape, &data), vokcuda::ndarray_short_write);
     std::fclose(ro);
     std::remove(name);
-    // A full device refuses a record larger than the stream's buffer.
-    FILE* full = std::fopen("/dev/full", "w");
-    if (full != nullptr) {
-        cuarray<std::int32_t> big_shape;
-        cuarray<float> big;
-        make_shape(big_shape, {1 << 20});
-        make_data(big, 1 << 20);
-        EXPECT_EQ(vokcuda::fwrite_ndarray(full, &big_shape, &big), vokcuda::ndarray_short_write);
+    // A full device refuses a record larger than the stream's buffer, and one that fits in it.
+    for (const int n : {1 << 20, 6}) {
+        FILE* full = std::fopen("/dev/full", "w");
+        if (full == nullptr) break;
+        cuarray<std::int32_t> s;
+        cuarray<float> d;
+        EXPECT_EQ(vokcuda::fwrite_ndarray(full, make_shape(s, {n}), make_data(d, n)), vokcuda::ndarray_short_write) << n;
         std::fclose(full);
     }
 }

@@ -75,7 +75,8 @@ enum ndarray_result : int {
     ndarray_ok = 0,
     ndarray_null_stream = -1,    // fp was null ("fwrite_ndarray: fp=NULL")
     ndarray_size_mismatch = -2,  // the buffer's length differs from the shape's product
-    ndarray_short_write = -3,    // the stream took fewer bytes than the record has
+    ndarray_short_write = -3,    // fwrite_ndarray: the record did not reach the file whole (a write
+                                 // or the flush that follows it failed, as on a full disk)
     ndarray_end_of_file = -4,    // fread_ndarray: no record left (nothing read)
     ndarray_truncated = -5,      // fread_ndarray: the stream ended inside a record
     ndarray_malformed = -6,      // fread_ndarray: a dimension product that no array can hold
@@ -86,7 +87,8 @@ enum ndarray_result : int {
 
 // Appends one record at the stream's position: int32 rank r = shape->length; if r > 0 the r
 // dimensions; if their product p (64-bit, a dimension <= 0 makes it 0) is not 0, the elements.
-// For r <= 0 only the rank is written; p counts as 1 for the size check. Does not flush or close.
+// For r <= 0 only the rank is written; p counts as 1 for the size check. The stream is flushed
+// after the record, so that ndarray_ok means the bytes left the stream's buffer; it stays open.
 template <class T>
 int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 
