@@ -179,18 +179,31 @@ namespace {
 
 using rand_kernel = void (*)(float*, int, std::int32_t*);
 
+// The launch limits of the GPUs the library is built for (compute capability 5.2 and later).
+constexpr int max_threads_per_block = 1024;
+
+// True when nblocks x nthreads is a shape that a launch accepts and whose thread count, one seed
+// per thread, fits the 32-bit count of the seed chain. The product is formed in 64 bits.
+bool rand_shape_ok(int nblocks, int nthreads) {
+    if (nblocks < 1 || nthreads < 1 || nthreads > max_threads_per_block) return false;
+    return static_cast<std::int64_t>(nblocks) * nthreads <= INT32_MAX;
+}
+
 void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
-    // N is the wrapped 32-bit product; a negative count is an invalid array length.
-    const std::int32_t count =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(nblocks) * static_cast<std::uint32_t>(nthreads));
-    if (count < 0) throw std::bad_array_new_length();
+    // Checked before anything is allocated or computed: a wrapped or oversized shape would
+    // otherwise size the seed arrays wrongly, or cost a long chain only to be rejected.
+    if (!rand_shape_ok(nblocks, nthreads)) {
+        std::printf(rand_message, cudaGetErrorString(cudaErrorInvalidConfiguration));
+        return;
+    }
+    const std::int32_t count = nblocks * nthreads;
     const std::unique_ptr<std::int32_t[]> seeds(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count)]);
     if (seeds == nullptr) {
         std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
         return;
     }
-    const std::size_t bytes = static_cast<std::size_t>(static_cast<std::int64_t>(nblocks) * nthreads) * 4u;
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int32_t);
     const device_scratch<std::int32_t> dseeds(static_cast<std::size_t>(count));
     std::int32_t s = seed != nullptr ? *seed : 1;
     for (std::int32_t j = 0; j < count; ++j) {
@@ -203,7 +216,7 @@ void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int n
     if (seed != nullptr) *seed = s;
     // Without its seeds on the device the kernel would read missing memory; the failed call's
     // error is still pending and is reported by the check below.
-    const bool ready = copied == cudaSuccess && (dseeds.p != nullptr || count == 0);
+    const bool ready = copied == cudaSuccess && dseeds.p != nullptr;
     if (ready) launch(kernel, nblocks, nthreads, buff, n, dseeds.p);
     detail::sync_and_report(rand_message);
 }

@@ -327,8 +327,6 @@ TEST_F(Dops, RandomFillEdges) {
                   "vokcu::dbuff_rand_dpr32 error: invalid configuration argument\n");
         EXPECT_EQ(seed, 15);
     }
-    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_rand_dpr32(d.get(), 16, &seed, 1, 2048); }),
-              "vokcu::dbuff_rand_dpr32 error: invalid configuration argument\n");
     // Null buffer or n <= 0: nothing, the seed untouched.
     seed = 15;
     EXPECT_EQ(capture_stdout([&] {
@@ -337,9 +335,6 @@ TEST_F(Dops, RandomFillEdges) {
                   vokcuda::dbuff_rand_dpr32(d.get(), -3, &seed, 1, 1);
               }),
               "");
-    EXPECT_EQ(seed, 15);
-    // A negative wrapped product is an invalid array length, thrown before anything happens.
-    EXPECT_THROW(vokcuda::dbuff_rand_dpr32(d.get(), 16, &seed, 46341, 46341), std::bad_array_new_length);
     EXPECT_EQ(seed, 15);
     // The 64-bit form does nothing at all.
     std::int64_t s64 = 99;
@@ -426,38 +421,35 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
 
 namespace {
 
-// Launch shapes users get wrong, through every operation that takes one.
+// Launch shapes users get wrong, through every operation that takes one. The random fills check
+// the shape, in 64 bits, before they make a single seed: the caller's seed stays as it was.
 TEST_F(Dops, BadLaunchShapes) {
     VOKCU_REQUIRE_DEVICE();
     const leak_check leaks;
     const std::string invalid = "invalid configuration argument\n";
-    const struct {
-        int blocks, threads;
-        bool throws;      // the wrapped product is negative: an invalid array length
-        int chain_length; // seeds generated (the caller's seed advances by them)
-    } rows[] = {
-        {0, 512, false, 0},         {256, 0, false, 0},         {-1, 512, true, 0},      {1, 1025, false, 1025},
-        {65536, 65536, false, 0},   {46341, 46341, true, 0},    {-5, -5, false, 25},     {2, -3, true, 0},
-    };
     device_buffer<float> d(std::vector<float>(64, -1.0f));
-    for (const auto& r : rows) {
-        EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 64, 1.0f, r.blocks, r.threads); }),
+    const std::pair<int, int> rejected_by_every_launch[] = {{0, 512},       {256, 0},       {-1, 512},   {1, 1025},
+                                                            {65536, 65536}, {46341, 46341}, {-5, -5},    {2, -3}};
+    for (const auto& r : rejected_by_every_launch) {
+        EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 64, 1.0f, r.first, r.second); }),
                   "vokcu::dbuff_setall error: " + invalid)
-            << r.blocks << " x " << r.threads;
+            << r.first << " x " << r.second;
+    }
+    // Beyond those, shapes whose thread count wraps 32 bits (4194304 x 1024 is 2^32) or has no
+    // room in the seed chain's count, and one whose chain would run 2 billion steps first.
+    std::vector<std::pair<int, int>> rand_rejects(std::begin(rejected_by_every_launch), std::end(rejected_by_every_launch));
+    rand_rejects.insert(rand_rejects.end(), {{4194304, 1024}, {2097152, 1024}, {1048576, 2000}, {2147483647, 1024}});
+    for (const auto& r : rand_rejects) {
         for (const auto fill : {vokcuda::dbuff_rand_dpr32, vokcuda::dbuff_rand_dpr32n}) {
             std::int32_t seed = 15;
-            if (r.throws) {
-                EXPECT_THROW(fill(d.get(), 64, &seed, r.blocks, r.threads), std::bad_array_new_length);
-                EXPECT_EQ(seed, 15);
-                continue;
-            }
-            EXPECT_EQ(capture_stdout([&] { fill(d.get(), 64, &seed, r.blocks, r.threads); }),
+            EXPECT_EQ(capture_stdout([&] { fill(d.get(), 64, &seed, r.first, r.second); }),
                       "vokcu::dbuff_rand_dpr32 error: " + invalid)
-                << r.blocks << " x " << r.threads;
-            EXPECT_EQ(seed, r.chain_length == 0 ? 15 : chain(15, r.chain_length).back());
+                << r.first << " x " << r.second;
+            EXPECT_EQ(seed, 15) << r.first << " x " << r.second;
         }
     }
     EXPECT_EQ(d.download(), std::vector<float>(64, -1.0f));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 }  // namespace

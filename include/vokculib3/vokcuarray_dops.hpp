@@ -56,10 +56,13 @@ __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima);
 // stream per thread of the nblocks x nthreads launch. The host seed chain gives thread j the seed
 // s_j = next(s_{j-1} + j + 1) with s_{-1} = *seed (1 when seed is null); *seed receives the last
 // entry before the launch. The buffer depends on n, N = nblocks * nthreads and the seed only.
-// Null buff or n <= 0: nothing happens and *seed is untouched. A negative N (the wrapped 32-bit
-// product) throws std::bad_array_new_length. A host seed array that cannot be allocated launches
-// nothing, leaves *seed as it was and prints the message with "out of memory".
-// Both fills print "vokcu::dbuff_rand_dpr32 error: ..." on a GPU error.
+// Null buff or n <= 0: nothing happens and *seed is untouched. The shape is checked first, in
+// 64 bits: zero or negative counts, more than 1024 threads per block, or more than 2^31 - 1
+// threads in all print the message with "invalid configuration argument" before any seed is
+// made, and *seed is untouched. A host seed array that cannot be allocated launches nothing,
+// leaves *seed as it was and prints the message with "out of memory". The kernel is launched only
+// when its seeds are on the device. Both fills print "vokcu::dbuff_rand_dpr32 error: ..." on a
+// GPU error.
 void dbuff_rand_dpr32(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 // Does nothing: touches neither the buffer nor the seed, launches and prints nothing.
