@@ -109,6 +109,7 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
+    detail::report_pending(setall_message);
     launch(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
     detail::sync_and_report(setall_message);
 }
@@ -116,6 +117,7 @@ void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
 template <class T>
 T dbuff_sum(T* buff, int n) {
     if (buff == nullptr || n <= 0) return T(0);
+    detail::report_pending(sum_message);
     const detail::launch_shape shape = detail::sum_shape(n);
     const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
     const std::unique_ptr<T[]> partials(new T[slots]());
@@ -137,6 +139,7 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
     T lo = T(0);
     T hi = T(0);
     if (buff != nullptr && n > 0) {
+        detail::report_pending(minmax_message);
         const detail::launch_shape shape = detail::minmax_shape(n);
         const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
         const std::unique_ptr<T[]> maxima(new T[slots]());
@@ -191,6 +194,7 @@ bool rand_shape_ok(int nblocks, int nthreads) {
 
 void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
+    detail::report_pending(rand_message);
     // Checked before anything is allocated or computed: a wrapped or oversized shape would
     // otherwise size the seed arrays wrongly, or cost a long chain only to be rejected.
     if (!rand_shape_ok(nblocks, nthreads)) {

@@ -415,6 +415,44 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";
     }
 }
+// A failed copy whose result the caller ignored leaves its error pending; each operation prints
+// it with its own message and still gives its full result.
+TEST_F(Dops, StaleCallerErrorIsPrintedAndResultsKept) {
+    const leak_check leaks;
+    std::vector<float> v = ramp(1000, 7);
+    device_buffer<float> d(v);
+    device_buffer<float> other(1000);
+    std::int32_t seed = 15;
+    vokcuda::dbuff_rand_dpr32(other.get(), 1000, &seed, 4, 32);
+    const std::vector<float> clean_fill = other.download();
+    auto leave_stale_error = [&] {
+        float x = 0;
+        vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
+        (void)cudaMemcpy(&x, d.get(), sizeof x, cudaMemcpyDeviceToHost);
+    };
+    const std::string stale = " error: invalid argument\n";
+    float sum = 0;
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { sum = vokcuda::dbuff_sum(d.get(), 1000); }), "vokcu::dbuff_sum" + stale);
+    const vokcuda::detail::launch_shape ss = vokcuda::detail::sum_shape(1000);
+    EXPECT_EQ(bits(sum), bits(model_sum(v, ss.blocks * ss.threads)));
+    float lo = 0, hi = 0, mlo = 0, mhi = 0;
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_minmax(d.get(), 1000, &lo, &hi); }), "vokcu::dbuff_minmax" + stale);
+    const vokcuda::detail::launch_shape ms = vokcuda::detail::minmax_shape(1000);
+    model_minmax(v, ms.blocks * ms.threads, mlo, mhi);
+    EXPECT_EQ(lo, mlo);
+    EXPECT_EQ(hi, mhi);
+    seed = 15;
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_rand_dpr32(other.get(), 1000, &seed, 4, 32); }),
+              "vokcu::dbuff_rand_dpr32" + stale);
+    EXPECT_EQ(other.download(), clean_fill);
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 1000, 3.0f, 4, 32); }), "vokcu::dbuff_setall" + stale);
+    EXPECT_EQ(d.download(), std::vector<float>(1000, 3.0f));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
 #endif  // VOKCU_BACKEND_HOST
 
 }  // namespace

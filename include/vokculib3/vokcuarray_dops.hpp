@@ -6,7 +6,9 @@
 // completes its steps; nothing is thrown but the standard exceptions of host allocation. Scratch
 // memory is allocated and freed inside each call. A scratch allocation or copy that fails means
 // the kernel is not launched (it would fault on the missing memory); the failure is reported
-// with the operation's message and the results are then those of an empty reduction (0).
+// with the operation's message and the results are then those of an empty reduction (0). An
+// error that the caller left pending (a failed call whose result it ignored) is printed with the
+// operation's message when the operation starts and cleared; it does not discard the results.
 #ifndef VOKCULIB3_VOKCUARRAY_DOPS_HPP
 #define VOKCULIB3_VOKCUARRAY_DOPS_HPP
 
