@@ -68,7 +68,8 @@ template <class T>
 int curarray_device_new(curarray<T>* a) {
     static_assert(sizeof(curarray_image<T>) == sizeof(curarray<T>), "curarray image layout");
     if (a == nullptr) return curarray_null;
-    if (a->device_copy != nullptr) curarray_device_delete(a);
+    // A mirror that cannot be released stays, with its code: building over it would lose it.
+    if (a->device_copy != nullptr && curarray_device_delete(a) == curarray_unreadable) return curarray_unreadable;
     if (a->count > 0 && (a->lengths == nullptr || a->host_data == nullptr || a->device_data == nullptr)) {
         return curarray_no_memory;
     }

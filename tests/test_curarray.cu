@@ -304,6 +304,16 @@ TEST_F(Curarray, RuntimeFailuresAreTrappedWithTheirMessages) {
     EXPECT_NE(a.device_copy, nullptr);
     cudaGetLastError();
     EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_ok);
+    // new: a mirror that cannot be released is kept, not overwritten.
+    ASSERT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_ok);
+    const curarray<int>* mirror = a.device_copy;
+    const long live = vokcu_test::live_allocations();
+    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
+    EXPECT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_unreadable);
+    EXPECT_EQ(a.device_copy, mirror);
+    EXPECT_EQ(vokcu_test::live_allocations(), live);
+    cudaGetLastError();
+    EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_ok);
     // The self-check's traps report a failed mirror.
     vokcuemu::fail_nth(vokcuemu::call::malloc, 1);
     const std::string out = capture_stdout([&] { vokcuda::test_vokcurarray1(); });

@@ -27,7 +27,8 @@ enum curarray_result : int {
     curarray_null = -1,          // the array pointer was null: nothing done
     curarray_no_mirror = -2,     // push or pull of an array without a mirror: nothing done
     curarray_no_memory = -3,     // a host table could not be allocated: nothing (more) done
-    curarray_unreadable = -4,    // delete could not read the device copy back: the mirror is kept
+    curarray_unreadable = -4,    // delete, or new releasing the old mirror, could not read the device
+                                 // copy back: the mirror is kept as it was
     curarray_mirror_failed = -5  // device_new: a runtime call failed; nothing of a mirror is left
 };
 
@@ -146,7 +147,9 @@ private:
 // Creates the mirror on the caller's current device (releasing an existing one first): the
 // lengths table, a buffer per sub-array of positive length holding its host contents, the buffer
 // table and the device copy. The array's device_id becomes the current device. If a runtime call
-// fails, all of it is released again, the array has no mirror and the error stays pending.
+// fails, all of it is released again, the array has no mirror and the error stays pending. If the
+// existing mirror cannot be released (its device copy cannot be read back), it is kept as it was
+// and curarray_unreadable is returned.
 // push: copies every non-empty sub-array to its device buffer (a sub-array whose length or buffer
 // changed since the last push gets a new one, the old one freed; length 0 has none), then the two
 // tables and the structure. Prints "curarray_push cuda error: :<text>" on an error.
