@@ -192,20 +192,20 @@ bool rand_shape_ok(int nblocks, int nthreads) {
     return static_cast<std::int64_t>(nblocks) * nthreads <= INT32_MAX;
 }
 
-void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    if (buff == nullptr || n <= 0) return;
+bool run_rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    if (buff == nullptr || n <= 0) return true;
     detail::report_pending(rand_message);
     // Checked before anything is allocated or computed: a wrapped or oversized shape would
     // otherwise size the seed arrays wrongly, or cost a long chain only to be rejected.
     if (!rand_shape_ok(nblocks, nthreads)) {
         std::printf(rand_message, cudaGetErrorString(cudaErrorInvalidConfiguration));
-        return;
+        return false;
     }
     const std::int32_t count = nblocks * nthreads;
     const std::unique_ptr<std::int32_t[]> seeds(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count)]);
     if (seeds == nullptr) {
         std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
-        return;
+        return false;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int32_t);
     const device_scratch<std::int32_t> dseeds(static_cast<std::size_t>(count));
@@ -222,17 +222,26 @@ void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int n
     // error is still pending and is reported by the check below.
     const bool ready = copied == cudaSuccess && dseeds.p != nullptr;
     if (ready) launch(kernel, nblocks, nthreads, buff, n, dseeds.p);
-    detail::sync_and_report(rand_message);
+    return !detail::sync_and_report(rand_message) && ready;
 }
 
 }  // namespace
 
+namespace detail {
+
+bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    const rand_kernel kernel = values == rand_values::normal ? dbuff_rand_dpr32n_kf : dbuff_rand_dpr32_kf;
+    return run_rand_fill(kernel, buff, n, seed, nblocks, nthreads);
+}
+
+}  // namespace detail
+
 void dbuff_rand_dpr32(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    rand_fill(dbuff_rand_dpr32_kf, buff, n, seed, nblocks, nthreads);
+    detail::rand_fill(detail::rand_values::uniform, buff, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    rand_fill(dbuff_rand_dpr32n_kf, buff, n, seed, nblocks, nthreads);
+    detail::rand_fill(detail::rand_values::normal, buff, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, std::int64_t*, int, int) {}
@@ -408,14 +417,15 @@ void test_dbuff_rand_dpr32() {
         return;
     }
     const struct {
-        void (*fill)(float*, int, std::int32_t*, int, int);
+        detail::rand_values values;
+        const char* name;
         const char* line;
-    } passes[] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
-                  {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
+    } passes[] = {{detail::rand_values::uniform, "dbuff_rand_dpr32", "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
+                  {detail::rand_values::normal, "dbuff_rand_dpr32n", "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
     bool written = true;
     for (const auto& pass : passes) {
         const std::clock_t t0 = std::clock();
-        pass.fill(dev, count, &seed, vokcu_defnblocks, vokcu_defnthreads);
+        const bool filled = detail::rand_fill(pass.values, dev, count, &seed, vokcu_defnblocks, vokcu_defnthreads);
         const std::clock_t t1 = std::clock();
         const cudaError_t copied = cudaMemcpy(host.data, dev, bytes, cudaMemcpyDeviceToHost);
         const std::clock_t t2 = std::clock();
@@ -425,6 +435,12 @@ void test_dbuff_rand_dpr32() {
         }
         std::printf(pass.line, msec(t0, t1));
         std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
+        // The host buffer holds no fill then (zeros, or the previous pass's values), and a record
+        // after a missing one would stand in its place: the file keeps only whole passes, in order.
+        if (!filled || copied != cudaSuccess) {
+            std::printf("Error: %s failed: its record and any after it are not written.\n", pass.name);
+            break;
+        }
         written = fwrite_ndarray(fp, &shape, &host) == ndarray_ok && written;
     }
     // A record that did not reach the file must not pass for one that did.

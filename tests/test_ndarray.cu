@@ -316,18 +316,20 @@ namespace {
 // routine finishes, and nothing is left allocated.
 TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
     ASSERT_EQ(mkdir("test_scripts", 0755), 0);
+    const long one = 100000012L;
     const struct {
         vokcuemu::call which;
         int k;
         const char* line;  // the line the failure adds
+        long bytes;        // the file's size: only the records of the passes before the failure
     } cases[] = {
-        {vokcuemu::call::malloc, 1, "Error: Could not allocate the device buffer: out of memory\n"},
-        {vokcuemu::call::malloc, 2, "vokcu::dbuff_rand_dpr32 error: out of memory\n"},
-        {vokcuemu::call::malloc, 3, "vokcu::dbuff_rand_dpr32 error: out of memory\n"},
-        {vokcuemu::call::memcpy, 1, "vokcu::dbuff_rand_dpr32 error: invalid argument\n"},
-        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n"},
-        {vokcuemu::call::memcpy, 3, "vokcu::dbuff_rand_dpr32 error: invalid argument\n"},
-        {vokcuemu::call::memcpy, 4, "Error: Could not copy the device buffer to the host: invalid argument\n"},
+        {vokcuemu::call::malloc, 1, "Error: Could not allocate the device buffer: out of memory\n", 0},
+        {vokcuemu::call::malloc, 2, "vokcu::dbuff_rand_dpr32 error: out of memory\n", 0},
+        {vokcuemu::call::malloc, 3, "vokcu::dbuff_rand_dpr32 error: out of memory\n", one},
+        {vokcuemu::call::memcpy, 1, "vokcu::dbuff_rand_dpr32 error: invalid argument\n", 0},
+        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n", 0},
+        {vokcuemu::call::memcpy, 3, "vokcu::dbuff_rand_dpr32 error: invalid argument\n", one},
+        {vokcuemu::call::memcpy, 4, "Error: Could not copy the device buffer to the host: invalid argument\n", one},
     };
     for (const auto& c : cases) {
         const vokcu_test::leak_check leaks;
@@ -336,12 +338,17 @@ TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
         vokcuemu::clear_failures();
         EXPECT_EQ(out.rfind("Tests of dbuff_rand_dpr32...\n", 0), 0u) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << c.k << ":\n" << out;
+        if (c.which != vokcuemu::call::malloc || c.k != 1) {
+            const char* pass = c.bytes == 0 ? "dbuff_rand_dpr32 failed" : "dbuff_rand_dpr32n failed";
+            EXPECT_NE(out.find(std::string("Error: ") + pass + ": its record and any after it are not written.\n"),
+                      std::string::npos)
+                << c.k << ":\n" << out;
+        }
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << out;
-        const bool whole = c.which != vokcuemu::call::malloc || c.k != 1;
         FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
         ASSERT_NE(fp, nullptr);
         std::fseek(fp, 0, SEEK_END);
-        EXPECT_EQ(std::ftell(fp), whole ? 200000024L : 0L) << c.k;
+        EXPECT_EQ(std::ftell(fp), c.bytes) << c.k;
         std::fclose(fp);
     }
 }

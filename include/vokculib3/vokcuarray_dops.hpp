@@ -107,10 +107,17 @@ int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 
 // Fills 5000 x 5000 floats on the GPU, uniform then normal from the seed 15 with 256 x 512
 // threads, times each fill and copy in processor time, and writes both arrays as two records to
-// "./test_scripts/test_dbuff_rand_dpr32.bin" (the test_scripts directory must exist).
+// "./test_scripts/test_dbuff_rand_dpr32.bin" (the test_scripts directory must exist). A pass whose
+// fill or copy back failed writes no record and ends the routine, which says so
+// ("Error: <fill> failed: its record and any after it are not written."): the file then holds
+// only the records of the passes before it.
 void test_dbuff_rand_dpr32();
 
 namespace detail {
+
+// The random fills, telling whether the fill ran without an error of its own.
+enum class rand_values { uniform, normal };
+bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 
 struct launch_shape {
     int blocks;
