@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -63,6 +65,17 @@ struct scratch_tables {
 };
 
 }  // namespace
+
+namespace detail {
+
+bool host_tables_fit(std::size_t bytes) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return true;  // unknown: the allocation itself decides
+    return bytes / static_cast<std::size_t>(page) < static_cast<std::size_t>(pages);
+}
+
+}  // namespace detail
 
 template <class T>
 int curarray_device_new(curarray<T>* a) {

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "support.hpp"
 
 using vokcuda::curarray;
@@ -217,6 +219,23 @@ TEST_F(Curarray, BadInput) {
     const bool empty = a.count == 0 && a.lengths == nullptr && a.host_data == nullptr && a.device_data == nullptr;
     a.resize(0, 5);  // on an empty array: nothing
     std::_Exit(empty ? 0 : 1);
+}
+
+// Tables larger than the machine's memory are refused at once, before they are touched.
+TEST(CurarrayHost, TablesBeyondTheMachinesMemoryAreRefused) {
+    const long long pages = sysconf(_SC_PHYS_PAGES);
+    const long long page = sysconf(_SC_PAGESIZE);
+    const long long per_entry = sizeof(int) + 2 * sizeof(int*);
+    if (pages <= 0 || page <= 0 || pages / per_entry * page >= INT_MAX) {
+        GTEST_SKIP() << "this machine's memory holds the largest tables";
+    }
+    curarray<int> a;
+    a.allocate(3);
+    a.allocate(INT_MAX);
+    EXPECT_EQ(a.count, 0);
+    EXPECT_EQ(a.lengths, nullptr);
+    EXPECT_EQ(a.host_data, nullptr);
+    EXPECT_EQ(a.device_data, nullptr);
 }
 
 TEST(CurarrayHost, FailedTableAllocationLeavesAnEmptyArray) {

@@ -10,6 +10,7 @@
 #ifndef VOKCULIB3_VOKCURARRAY_HPP
 #define VOKCULIB3_VOKCURARRAY_HPP
 
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 
@@ -19,6 +20,15 @@ namespace vokcuda {
 
 template <class T>
 class curarray;
+
+namespace detail {
+
+// Whether host tables of `bytes` in all can be held by this machine's memory at all. Tables that
+// cannot are refused before they are allocated: value-initialising them would run the machine out
+// of memory long before a failed allocation could say so.
+bool host_tables_fit(std::size_t bytes);
+
+}  // namespace detail
 
 // Results of the curarray operations (no operation of the library reads them).
 enum curarray_result : int {
@@ -74,13 +84,14 @@ public:
 
     // Sets count and makes the three host tables, every length 0 and every pointer null. On an
     // array that already holds sub-arrays or a mirror, those are released first. A negative count
-    // throws std::length_error and changes nothing. If a table cannot be allocated the array is
-    // left empty (count 0, no tables).
+    // throws std::length_error and changes nothing. If a table cannot be allocated, or the three
+    // are larger than the machine's memory, the array is left empty (count 0, no tables).
     void allocate(int n) {
         if (n < 0) throw std::length_error("curarray::allocate: negative count");
         const int keep_device = device_id;
         release_host();
         device_id = keep_device;
+        if (!detail::host_tables_fit(static_cast<std::size_t>(n) * (sizeof(int) + 2 * sizeof(T*)))) return;
         lengths = new (std::nothrow) int[static_cast<std::size_t>(n)]();
         host_data = new (std::nothrow) T*[static_cast<std::size_t>(n)]();
         device_data = new (std::nothrow) T*[static_cast<std::size_t>(n)]();
