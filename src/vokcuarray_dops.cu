@@ -317,7 +317,7 @@ long long bytes_left(FILE* fp) {
 // in a small file or a pipe costs no more memory than the bytes present. Allocation never throws.
 template <class U>
 int read_items(FILE* fp, std::size_t count, std::unique_ptr<U[]>& out) {
-    constexpr std::size_t first_chunk = (std::size_t{1} << 20) / sizeof(U);
+    constexpr std::size_t first_chunk = (std::size_t{64} << 10) / sizeof(U);
     const long long left = bytes_left(fp);
     std::size_t capacity = 0;
     if (left >= 0 && static_cast<unsigned long long>(left) / sizeof(U) >= count) capacity = count;
