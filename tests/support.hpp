@@ -29,12 +29,6 @@ inline bool have_device() {
 #define VOKCU_REQUIRE_DEVICE() \
     if (!::vokcu_test::have_device()) GTEST_SKIP() << "no GPU on this machine"
 
-#ifdef VOKCU_BACKEND_HOST
-#define VOKCU_REQUIRE_EMULATOR() (void)0
-#else  // VOKCU_BACKEND_CUDA
-#define VOKCU_REQUIRE_EMULATOR() GTEST_SKIP() << "needs the emulated runtime"
-#endif  // VOKCU_BACKEND_HOST
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VOKCU_TEST_SANITIZED 1
 #elif defined(__has_feature)
