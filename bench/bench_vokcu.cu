@@ -3,6 +3,7 @@
 // the medians: only ratios are stable on a shared machine.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -436,6 +437,7 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
 
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    explicit ratio_reporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         // The median of repetitions where there are several, else the single run.
         for (const Run& r : runs) {
@@ -498,7 +500,18 @@ void register_all() {
 int main(int argc, char** argv) {
     register_all();
     bool formatted = false;  // an explicit output format (json, csv) gets the standard reporter
-    for (int k = 1; k < argc; ++k) formatted = formatted || std::string(argv[k]).rfind("--benchmark_format", 0) == 0;
+    // Colour codes only for a terminal, unless --benchmark_color says otherwise (the standard
+    // reporter's rule, which a reporter of one's own has to apply itself).
+    bool colour = isatty(STDOUT_FILENO) != 0;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        formatted = formatted || a.rfind("--benchmark_format", 0) == 0;
+        if (a.rfind("--benchmark_color=", 0) == 0) {
+            const std::string v = a.substr(18);
+            if (v == "true" || v == "yes" || v == "1") colour = true;
+            if (v == "false" || v == "no" || v == "0") colour = false;
+        }
+    }
     // Nine repetitions, interleaved in random order: a change in the machine's load then falls on
     // an operation and its baseline alike instead of on whichever ran at the time. Flags given on
     // the command line come later and win.
@@ -509,7 +522,7 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter;
+    ratio_reporter reporter(colour);
     if (formatted) {
         benchmark::RunSpecifiedBenchmarks();
     } else {
