@@ -171,6 +171,12 @@ void describe_thread(char* out, std::size_t size) {
     fail_launch(w, e);
 }
 
+// The running thread's index in its block (kept in `lane` only once the block is fibered).
+unsigned int current_lane() {
+    const thread_state& s = vokcuemu_thread;
+    return s.fibered != 0 ? s.lane : s.tx + s.bdx * (s.ty + s.bdy * s.tz);
+}
+
 bool in_kernel_thread() {
     return this_worker != nullptr && this_worker->in_kernel && vokcuemu_thread.mode != mode_host;
 }
@@ -217,7 +223,9 @@ bool start_block(worker& w) {
 void become_fibered(worker& w) {
     thread_state& s = vokcuemu_thread;
     s.fibered = 1;
-    const unsigned int c = s.lane;
+    const unsigned int c = s.tx + s.bdx * (s.ty + s.bdy * s.tz);
+    s.lane = c;
+    s.next = c + 1;
     for (unsigned int i = 0; i < c; ++i) w.lanes[i].state = lane_exited;
     w.lanes[c].state = lane_running;
     for (unsigned int i = c + 1; i < s.count; ++i) w.lanes[i].state = lane_unstarted;
@@ -733,7 +741,7 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
         std::abort();
     }
     worker& w = *this_worker;
-    const unsigned int c = s.lane;
+    const unsigned int c = current_lane();
     const unsigned int l = c & 31u;
     const unsigned int base = c - l;
     if (((mask >> l) & 1u) == 0) {
@@ -767,7 +775,7 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
 unsigned int active_mask() {
     const thread_state& s = vokcuemu_thread;
     if (s.mode != mode_thread || !in_kernel_thread()) return 1u;
-    const unsigned int c = s.lane;
+    const unsigned int c = current_lane();
     const unsigned int l = c & 31u;
     const unsigned int base = c - l;
     const unsigned int exists = warp_lanes(base);

@@ -32,14 +32,15 @@ struct thread_state {
     unsigned int bx, by, bz;     // blockIdx
     unsigned int bdx, bdy, bdz;  // blockDim
     unsigned int gdx, gdy, gdz;  // gridDim
-    unsigned int lane;           // linear index of the thread in its block
     int mode;                    // run_mode
-    // The block in flight: threads are handed out in order; `fibered` is set once a thread of
-    // the block has waited at a barrier or a warp collective, after which every hand-out and
-    // exit goes through the engine's scheduler.
-    unsigned int next;
+    // The block in flight. Its threads run in order; `fibered` is set once one of them has waited
+    // at a barrier, a warp collective or a yield point, and from then on `lane` (the running
+    // thread's linear index) and `next` (the first thread not started) are kept, and every
+    // hand-out and exit goes through the engine's scheduler.
     unsigned int count;
     int fibered;
+    unsigned int lane;
+    unsigned int next;
 };
 
 [[noreturn]] void invalid_builtin(const char* name);

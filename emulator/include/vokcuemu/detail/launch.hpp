@@ -50,31 +50,28 @@ void run_grid(const grid_job& job);
 bool next_thread_slow();
 void thread_exit_slow();
 
+// The thread loop of a block. Threads of a block run in order, so as long as none of them has
+// waited for another the next thread is the current index plus one; flatten inlines the kernel
+// and what it calls into the loop.
 template <class Call>
-void run_threads(const void* p) {
+__attribute__((flatten)) void run_threads(const void* p) {
     const Call& call = *static_cast<const Call*>(p);
     thread_state& s = vokcuemu_thread;
-    for (;;) {
-        if (__builtin_expect(s.fibered == 0 && s.next < s.count, 1)) {
-            // Threads of a block are handed out in order, so the index only steps forward.
-            const unsigned int t = s.next++;
-            s.lane = t;
-            if (s.bdy == 1 && s.bdz == 1) {
-                s.tx = t;
-            } else if (t == 0) {
-                s.tx = s.ty = s.tz = 0;
-            } else if (++s.tx == s.bdx) {
+    while (next_thread_slow()) {
+        for (;;) {
+            call();
+            if (__builtin_expect(s.fibered != 0, 0)) {
+                thread_exit_slow();
+                break;
+            }
+            if (__builtin_expect(++s.tx == s.bdx, 0)) {
                 s.tx = 0;
                 if (++s.ty == s.bdy) {
                     s.ty = 0;
-                    ++s.tz;
+                    if (++s.tz == s.bdz) break;
                 }
             }
-        } else if (!next_thread_slow()) {
-            return;
         }
-        call();
-        if (__builtin_expect(s.fibered != 0, 0)) thread_exit_slow();
     }
 }
 
