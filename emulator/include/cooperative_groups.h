@@ -48,7 +48,7 @@ inline unsigned int pack(unsigned int bits, unsigned int mask) {
     return out;
 }
 
-inline void fail(const char* what) {
+[[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "vokcuemu: %s\n", what);
     vokcuemu::detail::device_trap();
 }
@@ -121,7 +121,7 @@ protected:
                           unsigned int meta_rank = 0, unsigned int meta_size = 1)
         : kind_(k), mask_(mask), rank_(rank), size_(size), meta_rank_(meta_rank), meta_size_(meta_size) {}
 
-    static void grid_sync() {
+    [[noreturn]] static void grid_sync() {
         detail::fail("grid_group::sync() needs a cooperative launch (cudaLaunchCooperativeKernel), which the host "
                      "backend does not offer");
     }
@@ -332,23 +332,14 @@ inline coalesced_group coalesced_threads() { return coalesced_group(__activemask
 // groups of consecutive ranks, the last of which may be smaller.
 inline thread_group tiled_partition(const thread_group& parent, unsigned int tile_size) {
     using kind = thread_group::kind;
-    if (!detail::valid_tile_size(tile_size)) {
-        detail::fail("tiled_partition: the tile size is a power of two up to 32");
-        return parent;
-    }
-    if (parent.kind_ == kind::grid) {
-        detail::fail("tiled_partition: a grid group is not cut into tiles");
-        return parent;
-    }
+    if (!detail::valid_tile_size(tile_size)) detail::fail("tiled_partition: the tile size is a power of two up to 32");
+    if (parent.kind_ == kind::grid) detail::fail("tiled_partition: a grid group is not cut into tiles");
     const unsigned int parent_size = static_cast<unsigned int>(parent.num_threads());
     const unsigned int rank = static_cast<unsigned int>(parent.thread_rank());
     const unsigned int meta_rank = rank / tile_size;
     const unsigned int meta_size = (parent_size + tile_size - 1) / tile_size;
     if (parent.kind_ == kind::block) {
-        if (parent_size % tile_size != 0) {
-            detail::fail("tiled_partition: the block's size is not a multiple of the tile's");
-            return parent;
-        }
+        if (parent_size % tile_size != 0) detail::fail("tiled_partition: the block's size is not a multiple of the tile's");
         return thread_group(kind::lanes, detail::tile_mask(tile_size, detail::lane()), rank % tile_size, tile_size,
                             meta_rank, meta_size);
     }

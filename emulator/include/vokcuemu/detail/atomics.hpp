@@ -17,12 +17,8 @@
 namespace vokcuemu {
 namespace detail {
 
-// A point where the engine may switch to another logical thread of the calling block.
-#ifdef VOKCUEMU_ENGINE_HAS_ATOMIC_POINT
-void atomic_point();
-#else   // no engine support yet: logical threads do not switch at atomics
-inline void atomic_point() {}
-#endif  // VOKCUEMU_ENGINE_HAS_ATOMIC_POINT
+// atomic_point(), where the engine may switch to another thread of the block, is the engine's
+// (block.hpp).
 
 template <class T>
 inline T atomic_load(T* address) {

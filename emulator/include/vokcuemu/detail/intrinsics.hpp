@@ -22,8 +22,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>  // before __noinline__ below: libstdc++ spells an attribute with that name
@@ -52,17 +50,6 @@
 
 namespace vokcuemu {
 namespace detail {
-
-// Ends the calling kernel as a GPU's trap instruction does; the launch fails with "unspecified
-// launch failure".
-#ifdef VOKCUEMU_ENGINE_HAS_ATOMIC_POINT
-void device_trap();
-#else   // no engine support yet: the process stops, which a trap is too on a device in use
-[[noreturn]] inline void device_trap() {
-    std::fputs("vokcuemu: device-side trap\n", stderr);
-    std::abort();
-}
-#endif  // VOKCUEMU_ENGINE_HAS_ATOMIC_POINT
 
 template <class To, class From>
 inline To bit_cast(const From& from) {
@@ -643,15 +630,26 @@ inline long long clock64() {
 // A GPU sleeps between 0 and twice the time asked; here the thread does not sleep but lets the
 // engine run other threads of its block, so that a thread polling a flag between naps lets the
 // thread that sets it run.
-inline void __nanosleep(unsigned int) { vokcuemu::detail::atomic_point(); }
+inline void __nanosleep(unsigned int) { vokcuemu::detail::yield_point(); }
 
 // ---------------------------------------------------------------------------------------------
-// Fences, the trap, profiler triggers
+// Fences, the trap, profiler triggers. A fence is also a yield point: a thread that polls memory
+// between fences lets the thread it waits for run. __trap ends the launch with "unspecified launch
+// failure", as on a GPU.
 // ---------------------------------------------------------------------------------------------
-inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-inline void __threadfence_block() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-inline void __threadfence_system() { std::atomic_thread_fence(std::memory_order_seq_cst); }
-inline void __trap() { vokcuemu::detail::device_trap(); }
+inline void __threadfence() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    vokcuemu::detail::yield_point();
+}
+inline void __threadfence_block() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    vokcuemu::detail::yield_point();
+}
+inline void __threadfence_system() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    vokcuemu::detail::yield_point();
+}
+[[noreturn]] inline void __trap() { vokcuemu::detail::device_trap(); }
 inline void __prof_trigger(int) {}
 
 #endif  // VOKCUEMU_DETAIL_INTRINSICS_HPP
