@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "support.hpp"
@@ -1349,7 +1350,6 @@ TEST_F(DeviceFunctions, LoadsStoresClocksAndQualifiers) {
     EXPECT_EQ(where.download(), (std::vector<unsigned int>{1u, 0u}));
 }
 
-#if defined(VOKCU_BACKEND_CUDA) || defined(VOKCUEMU_ENGINE_HAS_ATOMIC_POINT)
 // Thread 0 waits on a flag that the last thread of its block sets: the engine lets the other
 // threads run at each atomic of the waiting loop.
 __global__ void spin_kf(int* flag, int* seen) {
@@ -1371,6 +1371,25 @@ TEST_F(DeviceFunctions, SpinningOnAnAtomicLetsTheBlockProceed) {
         EXPECT_EQ(seen.download()[0], 1);
     });
 }
-#endif  // VOKCU_BACKEND_CUDA || VOKCUEMU_ENGINE_HAS_ATOMIC_POINT
+
+#ifdef VOKCU_BACKEND_HOST
+// A trap ends the launch as on a GPU (where it would also leave the context unusable, so this runs
+// on the host backend only).
+__global__ void trap_kf(int* out) {
+    if (threadIdx.x == 5) __trap();
+    __syncthreads();
+    out[threadIdx.x] = 1;
+}
+
+TEST_F(DeviceFunctions, TrapStopsTheLaunch) {
+    device_buffer<int> out(std::vector<int>(32, 0));
+    testing::internal::CaptureStderr();
+    vokcuda::launch(trap_kf, 1, 32, out.get());
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("__trap() called"), std::string::npos) << err;
+    EXPECT_EQ(out.download(), std::vector<int>(32, 0));  // no thread got past the barrier
+}
+#endif  // VOKCU_BACKEND_HOST
 
 }  // namespace
