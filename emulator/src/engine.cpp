@@ -808,8 +808,13 @@ void run_grid(const grid_job& job) {
     if (vokcuemu_thread.mode != mode_host) {
         if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "kernel launch from device code (not supported)");
     }
-    if (current_device() < 0) {
-        record(cudaErrorInvalidDevice);
+    const cudaError_t context = context_error();  // no device, or a kernel fault not yet reset
+    if (context != cudaSuccess) {
+        record(context);
+        return;
+    }
+    if (!valid_stream(cfg.stream)) {
+        record(cudaErrorInvalidResourceHandle);
         return;
     }
     if (!valid_configuration(cfg.grid, cfg.block)) {
@@ -852,8 +857,19 @@ void run_grid(const grid_job& job) {
 #pragma omp parallel num_threads(team)
         worker_main(L, omp_get_thread_num());
     }
-    const int e = L.error.load();
-    if (e != 0) record(static_cast<cudaError_t>(e));
+    // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
+    // could not get the memory it runs on leaves the device usable.
+    const cudaError_t e = static_cast<cudaError_t>(L.error.load());
+    if (e == cudaErrorLaunchOutOfResources) {
+        record(e);
+    } else if (e != cudaSuccess) {
+        record_sticky(e);
+    }
+}
+
+int multiprocessor_count() {
+    const int requested = workers.load();
+    return requested > 0 ? requested : omp_get_max_threads();
 }
 
 }  // namespace detail

@@ -166,10 +166,6 @@ namespace vokcuemu {
 namespace detail {
 
 // The engine's default team: one multiprocessor per worker that runs blocks.
-int multiprocessor_count() {
-    const int workers = omp_get_max_threads();
-    return workers > 0 ? workers : 1;
-}
 
 }  // namespace detail
 }  // namespace vokcuemu
