@@ -3,6 +3,7 @@
 // the medians: only ratios are stable on a shared machine.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -302,6 +303,128 @@ void plain_randf(benchmark::State& st) {
     for (auto _ : st) vokcuda::launch(randf_plain_kf, nblocks, nthreads, device_array<float>(), m);
 }
 
+// -- kernels in the common CUDA style and their plain loops ------------------------------------------
+
+constexpr int saxpy_n = 1 << 24;
+constexpr int matmul_n = 512;
+constexpr int matmul_tile = 16;
+
+__global__ void saxpy_kf(int count, float a, const float* x, float* y) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < count) y[i] = a * x[i] + y[i];
+}
+
+__global__ void matmul_kf(const float* a, const float* b, float* c, int size) {
+    __shared__ float as[matmul_tile][matmul_tile];
+    __shared__ float bs[matmul_tile][matmul_tile];
+    const int row = blockIdx.y * matmul_tile + threadIdx.y, col = blockIdx.x * matmul_tile + threadIdx.x;
+    float acc = 0.0f;
+    for (int t = 0; t < size / matmul_tile; ++t) {
+        as[threadIdx.y][threadIdx.x] = a[row * size + t * matmul_tile + threadIdx.x];
+        bs[threadIdx.y][threadIdx.x] = b[(t * matmul_tile + threadIdx.y) * size + col];
+        __syncthreads();
+        for (int k = 0; k < matmul_tile; ++k) acc += as[threadIdx.y][k] * bs[k][threadIdx.x];
+        __syncthreads();
+    }
+    c[row * size + col] = acc;
+}
+
+template <int Size>
+float* filled_array(float value) {
+    static float* p = [value] {
+        float* q = nullptr;
+        cudaMalloc(&q, static_cast<std::size_t>(Size) * sizeof(float));
+        vokcuda::dbuff_setall(q, Size, value, nblocks, nthreads);
+        return q;
+    }();
+    return p;
+}
+
+void kernel_saxpy(benchmark::State& st) {
+    workers(st);
+    float* x = filled_array<saxpy_n>(1.0f);
+    float* y = filled_array<saxpy_n + 1>(2.0f);
+    for (auto _ : st) {
+        flush_caches(st);
+        vokcuda::launch(saxpy_kf, (saxpy_n + 255) / 256, 256, saxpy_n, 0.5f, x, y);
+    }
+    set_bytes(st, 12.0 * saxpy_n);
+}
+
+// The form a triple-chevron launch of a .cu file takes on the host backend.
+void chevron_saxpy(benchmark::State& st) {
+    workers(st);
+    float* x = filled_array<saxpy_n>(1.0f);
+    float* y = filled_array<saxpy_n + 1>(2.0f);
+    for (auto _ : st) {
+        flush_caches(st);
+        vokcuemu::detail::chevron((saxpy_n + 255) / 256, 256)
+            .run([&](auto&... a) { saxpy_kf(a...); }, saxpy_n, 0.5f, x, y);
+    }
+    set_bytes(st, 12.0 * saxpy_n);
+}
+
+void plain_saxpy(benchmark::State& st) {
+    const int w = workers(st);
+    const float* x = filled_array<saxpy_n>(1.0f);
+    float* y = filled_array<saxpy_n + 1>(2.0f);
+    for (auto _ : st) {
+        flush_caches(st);
+#pragma omp parallel for schedule(static) num_threads(w)
+        for (int i = 0; i < saxpy_n; ++i) y[i] = 0.5f * x[i] + y[i];
+        benchmark::ClobberMemory();
+    }
+    set_bytes(st, 12.0 * saxpy_n);
+}
+
+void kernel_matmul(benchmark::State& st) {
+    workers(st);
+    const float* a = filled_array<matmul_n * matmul_n>(1.0f);
+    const float* b = filled_array<matmul_n * matmul_n + 1>(0.5f);
+    float* c = filled_array<matmul_n * matmul_n + 2>(0.0f);
+    const dim3 grid(matmul_n / matmul_tile, matmul_n / matmul_tile), block(matmul_tile, matmul_tile);
+    for (auto _ : st) vokcuda::launch(matmul_kf, grid, block, a, b, c, matmul_n);
+}
+
+void plain_matmul(benchmark::State& st) {
+    const int w = workers(st);
+    const float* a = filled_array<matmul_n * matmul_n>(1.0f);
+    const float* b = filled_array<matmul_n * matmul_n + 1>(0.5f);
+    float* c = filled_array<matmul_n * matmul_n + 2>(0.0f);
+    for (auto _ : st) {
+#pragma omp parallel for schedule(static) num_threads(w)
+        for (int i = 0; i < matmul_n; ++i) {
+            float* ci = c + i * matmul_n;
+            for (int j = 0; j < matmul_n; ++j) ci[j] = 0.0f;
+            for (int k = 0; k < matmul_n; ++k) {
+                const float aik = a[i * matmul_n + k];
+                for (int j = 0; j < matmul_n; ++j) ci[j] += aik * b[k * matmul_n + j];
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+// The cost of one thread's switch at a barrier: 256 threads pass 1000 barriers.
+__global__ void barriers_kf(int rounds, int* out) {
+    int v = 0;
+    for (int r = 0; r < rounds; ++r) {
+        v += r;
+        __syncthreads();
+    }
+    out[threadIdx.x] = v;
+}
+
+void kernel_barriers(benchmark::State& st) {
+    workers(st);
+    int* out = nullptr;
+    cudaMalloc(&out, 256 * sizeof(int));
+    for (auto _ : st) vokcuda::launch(barriers_kf, 1, 256, 1000, out);
+    st.counters["time_per_thread_switch"] = benchmark::Counter(
+        256.0 * 1000.0 * static_cast<double>(st.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    cudaFree(out);
+}
+
 // -- registration and the ratio table ----------------------------------------------------------------
 
 const std::vector<std::pair<const char*, const char*>> pairs = {
@@ -309,10 +432,12 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
     {"dbuff_minmax", "plain_sum"},          {"dbuff_rand_dpr32", "plain_rand_uniform"},
     {"dbuff_rand_dpr32n", "plain_rand_normal"}, {"fwrite_ndarray", "aligned_fwrite"},
     {"value_complex", "plain_complex"},     {"value_matvec", "plain_matvec"},
-    {"value_randf", "plain_randf"}};
+    {"value_randf", "plain_randf"},         {"kernel_saxpy", "plain_saxpy"},
+    {"chevron_saxpy", "plain_saxpy"},       {"kernel_matmul", "plain_matmul"}};
 
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
+    explicit ratio_reporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         // The median of repetitions where there are several, else the single run.
         for (const Run& r : runs) {
@@ -360,7 +485,10 @@ void register_all() {
         {"aligned_fwrite", aligned_fwrite},   {"value_complex", value_complex},
         {"plain_complex", plain_complex},     {"value_matvec", value_matvec},
         {"plain_matvec", plain_matvec},       {"value_randf", value_randf},
-        {"plain_randf", plain_randf}};
+        {"plain_randf", plain_randf},         {"kernel_saxpy", kernel_saxpy},
+        {"chevron_saxpy", chevron_saxpy},     {"plain_saxpy", plain_saxpy},
+        {"kernel_matmul", kernel_matmul},     {"plain_matmul", plain_matmul},
+        {"kernel_barriers", kernel_barriers}};
     for (const auto& b : all) {
         auto* reg = benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(benchmark::kMillisecond);
         for (const int w : ratio_reporter::worker_counts()) reg->Arg(w);
@@ -372,7 +500,18 @@ void register_all() {
 int main(int argc, char** argv) {
     register_all();
     bool formatted = false;  // an explicit output format (json, csv) gets the standard reporter
-    for (int k = 1; k < argc; ++k) formatted = formatted || std::string(argv[k]).rfind("--benchmark_format", 0) == 0;
+    // Colour codes only for a terminal, unless --benchmark_color says otherwise (the standard
+    // reporter's rule, which a reporter of one's own has to apply itself).
+    bool colour = isatty(STDOUT_FILENO) != 0;
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        formatted = formatted || a.rfind("--benchmark_format", 0) == 0;
+        if (a.rfind("--benchmark_color=", 0) == 0) {
+            const std::string v = a.substr(18);
+            if (v == "true" || v == "yes" || v == "1") colour = true;
+            if (v == "false" || v == "no" || v == "0") colour = false;
+        }
+    }
     // Nine repetitions, interleaved in random order: a change in the machine's load then falls on
     // an operation and its baseline alike instead of on whichever ran at the time. Flags given on
     // the command line come later and win.
@@ -383,7 +522,7 @@ int main(int argc, char** argv) {
     for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter;
+    ratio_reporter reporter(colour);
     if (formatted) {
         benchmark::RunSpecifiedBenchmarks();
     } else {

@@ -13,12 +13,16 @@ bool cuda_errortrap(const char* msg) {
 
 namespace detail {
 
-bool sync_and_report(const char* format) {
-    cudaDeviceSynchronize();
+bool report_pending(const char* format) {
     const cudaError_t err = cudaGetLastError();
     if (err == cudaSuccess) return false;
     std::printf(format, cudaGetErrorString(err));
     return true;
+}
+
+bool sync_and_report(const char* format) {
+    cudaDeviceSynchronize();
+    return report_pending(format);
 }
 
 bool report_failure(const char* format, cudaError_t err) {

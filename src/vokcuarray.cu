@@ -11,6 +11,12 @@ static_assert(std::is_standard_layout<cuarray<float>>::value, "cuarray layout");
 static_assert(sizeof(cuarray<float>) == sizeof(detail::cuarray_image<float>), "cuarray image size");
 static_assert(offsetof(cuarray<float>, data) == offsetof(detail::cuarray_image<float>, data), "cuarray image");
 
+namespace {
+
+const char* const sum_message = "test_cuarray_sum Error: %s\n";
+
+}  // namespace
+
 template class cuarray<float>;
 template class cuarray<int>;
 
@@ -24,6 +30,7 @@ __global__ void test_cuarray_sum_kf(cuarray<float>* a, float* sum) {
 }
 
 float test_cuarray_sum(const cuarray<float>& a) {
+    detail::report_pending(sum_message);
     float result = 0.0f;
     cuarray<float>* dev = nullptr;
     float* dsum = nullptr;
@@ -35,8 +42,8 @@ float test_cuarray_sum(const cuarray<float>& a) {
     // pending and is reported just below.
     const bool ready = res == cuarray_sent && dsum != nullptr;
     if (ready) launch(test_cuarray_sum_kf, 1, 1, dev, dsum);
-    if (!detail::sync_and_report("test_cuarray_sum Error: %s\n") && ready) {
-        detail::report_failure("test_cuarray_sum Error: %s\n",
+    if (!detail::sync_and_report(sum_message) && ready) {
+        detail::report_failure(sum_message,
                                cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost));
     }
     a._device_delete(&dev);

@@ -1,10 +1,12 @@
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
-#include <vector>
 
 #include <vokculib3/vokculib3.hpp>
 
@@ -107,19 +109,21 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
-    launch(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
+    detail::report_pending(setall_message);
+    launch_grid_stride(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
     detail::sync_and_report(setall_message);
 }
 
 template <class T>
 T dbuff_sum(T* buff, int n) {
     if (buff == nullptr || n <= 0) return T(0);
+    detail::report_pending(sum_message);
     const detail::launch_shape shape = detail::sum_shape(n);
     const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
     const std::unique_ptr<T[]> partials(new T[slots]());
     {
         const device_scratch<T> dev(slots);
-        if (dev.p != nullptr) launch(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, dev.p);
+        if (dev.p != nullptr) launch_grid_stride(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, dev.p);
         if (!detail::sync_and_report(sum_message) && dev.p != nullptr) {
             detail::report_failure(sum_message,
                                    cudaMemcpy(partials.get(), dev.p, slots * sizeof(T), cudaMemcpyDeviceToHost));
@@ -135,6 +139,7 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
     T lo = T(0);
     T hi = T(0);
     if (buff != nullptr && n > 0) {
+        detail::report_pending(minmax_message);
         const detail::launch_shape shape = detail::minmax_shape(n);
         const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
         const std::unique_ptr<T[]> maxima(new T[slots]());
@@ -143,7 +148,7 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
             const device_scratch<T> dmax(slots);
             const device_scratch<T> dmin(slots);
             const bool ready = dmax.p != nullptr && dmin.p != nullptr;
-            if (ready) launch(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, dmax.p, dmin.p);
+            if (ready) launch_grid_stride(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, dmax.p, dmin.p);
             if (!detail::sync_and_report(minmax_message) && ready) {
                 const std::size_t bytes = slots * sizeof(T);
                 if (!detail::report_failure(minmax_message,
@@ -177,18 +182,32 @@ namespace {
 
 using rand_kernel = void (*)(float*, int, std::int32_t*);
 
-void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    if (buff == nullptr || n <= 0) return;
-    // N is the wrapped 32-bit product; a negative count is an invalid array length.
-    const std::int32_t count =
-        static_cast<std::int32_t>(static_cast<std::uint32_t>(nblocks) * static_cast<std::uint32_t>(nthreads));
-    if (count < 0) throw std::bad_array_new_length();
+// The launch limits of the GPUs the library is built for (compute capability 5.2 and later).
+constexpr int max_threads_per_block = 1024;
+
+// True when nblocks x nthreads is a shape that a launch accepts and whose thread count, one seed
+// per thread, fits the 32-bit count of the seed chain. The product is formed in 64 bits.
+bool rand_shape_ok(int nblocks, int nthreads) {
+    if (nblocks < 1 || nthreads < 1 || nthreads > max_threads_per_block) return false;
+    return static_cast<std::int64_t>(nblocks) * nthreads <= INT32_MAX;
+}
+
+bool run_rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    if (buff == nullptr || n <= 0) return true;
+    detail::report_pending(rand_message);
+    // Checked before anything is allocated or computed: a wrapped or oversized shape would
+    // otherwise size the seed arrays wrongly, or cost a long chain only to be rejected.
+    if (!rand_shape_ok(nblocks, nthreads)) {
+        std::printf(rand_message, cudaGetErrorString(cudaErrorInvalidConfiguration));
+        return false;
+    }
+    const std::int32_t count = nblocks * nthreads;
     const std::unique_ptr<std::int32_t[]> seeds(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count)]);
     if (seeds == nullptr) {
         std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
-        return;
+        return false;
     }
-    const std::size_t bytes = static_cast<std::size_t>(static_cast<std::int64_t>(nblocks) * nthreads) * 4u;
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int32_t);
     const device_scratch<std::int32_t> dseeds(static_cast<std::size_t>(count));
     std::int32_t s = seed != nullptr ? *seed : 1;
     for (std::int32_t j = 0; j < count; ++j) {
@@ -201,19 +220,28 @@ void rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int n
     if (seed != nullptr) *seed = s;
     // Without its seeds on the device the kernel would read missing memory; the failed call's
     // error is still pending and is reported by the check below.
-    const bool ready = copied == cudaSuccess && (dseeds.p != nullptr || count == 0);
-    if (ready) launch(kernel, nblocks, nthreads, buff, n, dseeds.p);
-    detail::sync_and_report(rand_message);
+    const bool ready = copied == cudaSuccess && dseeds.p != nullptr;
+    if (ready) launch_grid_stride(kernel, nblocks, nthreads, buff, n, dseeds.p);
+    return !detail::sync_and_report(rand_message) && ready;
 }
 
 }  // namespace
 
+namespace detail {
+
+bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
+    const rand_kernel kernel = values == rand_values::normal ? dbuff_rand_dpr32n_kf : dbuff_rand_dpr32_kf;
+    return run_rand_fill(kernel, buff, n, seed, nblocks, nthreads);
+}
+
+}  // namespace detail
+
 void dbuff_rand_dpr32(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    rand_fill(dbuff_rand_dpr32_kf, buff, n, seed, nblocks, nthreads);
+    detail::rand_fill(detail::rand_values::uniform, buff, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    rand_fill(dbuff_rand_dpr32n_kf, buff, n, seed, nblocks, nthreads);
+    detail::rand_fill(detail::rand_values::normal, buff, n, seed, nblocks, nthreads);
 }
 
 void dbuff_rand_dpr64(float*, int, std::int64_t*, int, int) {}
@@ -229,10 +257,10 @@ bool put(FILE* fp, const void* p, std::size_t size, std::size_t count) {
 
 // The product rule of a shape, in 64 bits: a dimension <= 0 makes it 0 for good; a product that
 // would overflow saturates (no array that large exists, so it can only mismatch).
-std::int64_t shape_product(const cuarray<std::int32_t>& shape) {
+std::int64_t shape_product(const std::int32_t* dims, int rank) {
     std::int64_t p = 1;
-    for (int k = 0; k < shape.length; ++k) {
-        const std::int32_t d = shape.data[k];
+    for (int k = 0; k < rank; ++k) {
+        const std::int32_t d = dims[k];
         if (d <= 0 || p == 0) {
             p = 0;
         } else if (p > INT64_MAX / d) {
@@ -255,19 +283,70 @@ int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
         return ndarray_null_stream;
     }
     if (!holds(shape) || data == nullptr || (data->length > 0 && data->data == nullptr)) return ndarray_null_array;
-    const std::int64_t p = shape->length > 0 ? shape_product(*shape) : 1;
+    const std::int64_t p = shape->length > 0 ? shape_product(shape->data, shape->length) : 1;
     if (static_cast<std::int64_t>(data->length) != p) {
         std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
                     static_cast<long>(p));
         return ndarray_size_mismatch;
     }
     const std::int32_t rank = shape->length;
-    if (!put(fp, &rank, sizeof rank, 1)) return ndarray_short_write;
-    if (rank <= 0) return ndarray_ok;
-    if (!put(fp, shape->data, sizeof(std::int32_t), static_cast<std::size_t>(rank))) return ndarray_short_write;
-    if (p != 0 && !put(fp, data->data, sizeof(T), static_cast<std::size_t>(data->length))) return ndarray_short_write;
+    const bool whole = put(fp, &rank, sizeof rank, 1) &&
+                       (rank <= 0 || (put(fp, shape->data, sizeof(std::int32_t), static_cast<std::size_t>(rank)) &&
+                                      (p == 0 || put(fp, data->data, sizeof(T), static_cast<std::size_t>(data->length)))));
+    // A record that still sits in the stream's buffer has not reached the file: a full disk would
+    // only show at the caller's fclose, when the result had already said success.
+    if (!whole || std::fflush(fp) != 0) return ndarray_short_write;
     return ndarray_ok;
 }
+
+namespace {
+
+// Bytes left between the stream's position and its end, where that can be known (a regular
+// file); -1 for pipes, terminals, memory streams and anything else.
+long long bytes_left(FILE* fp) {
+    const int fd = fileno(fp);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const off_t at = ftello(fp);
+    if (at < 0 || at > st.st_size) return -1;
+    return static_cast<long long>(st.st_size - at);
+}
+
+// Reads `count` items into a fresh array. The array is sized at once only when the stream is
+// known to hold them all; otherwise it grows with what actually arrives, so that a corrupt count
+// in a small file or a pipe costs no more memory than the bytes present. Allocation never throws.
+template <class U>
+int read_items(FILE* fp, std::size_t count, std::unique_ptr<U[]>& out) {
+    constexpr std::size_t first_chunk = (std::size_t{64} << 10) / sizeof(U);
+    const long long left = bytes_left(fp);
+    std::size_t capacity = 0;
+    if (left >= 0 && static_cast<unsigned long long>(left) / sizeof(U) >= count) capacity = count;
+    std::unique_ptr<U[]> buffer;
+    if (capacity > 0) {
+        buffer.reset(new (std::nothrow) U[capacity]);
+        if (buffer == nullptr) return ndarray_no_memory;
+    }
+    std::size_t have = 0;
+    while (have < count) {
+        if (have == capacity) {
+            const std::size_t grown = capacity < first_chunk ? first_chunk : capacity * 2;
+            const std::size_t next = grown < count ? grown : count;
+            std::unique_ptr<U[]> larger(new (std::nothrow) U[next]);
+            if (larger == nullptr) return ndarray_no_memory;
+            if (have > 0) std::memcpy(larger.get(), buffer.get(), have * sizeof(U));
+            buffer = std::move(larger);
+            capacity = next;
+        }
+        const std::size_t want = capacity - have;
+        const std::size_t got = std::fread(buffer.get() + have, sizeof(U), want, fp);
+        have += got;
+        if (got != want) return std::ferror(fp) ? ndarray_read_error : ndarray_truncated;
+    }
+    out = std::move(buffer);
+    return ndarray_ok;
+}
+
+}  // namespace
 
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
@@ -275,39 +354,27 @@ int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
     if (shape == nullptr || data == nullptr) return ndarray_null_array;
     std::int32_t rank = 0;
     const std::size_t got = std::fread(&rank, 1, sizeof rank, fp);
+    if (got != sizeof rank && std::ferror(fp)) return ndarray_read_error;
     if (got == 0) return ndarray_end_of_file;
     if (got != sizeof rank) return ndarray_truncated;
-    cuarray<std::int32_t> dims;
-    cuarray<T> elements;
+    std::unique_ptr<std::int32_t[]> dims;
+    std::unique_ptr<T[]> elements;
+    std::int64_t p = 0;
     if (rank > 0) {
-        // Read in chunks so that a corrupt rank costs no huge allocation before the stream ends.
-        std::vector<std::int32_t> read;
-        for (std::int32_t left = rank; left > 0;) {
-            const std::int32_t step = left < 4096 ? left : 4096;
-            const std::size_t at = read.size();
-            read.resize(at + static_cast<std::size_t>(step));
-            if (std::fread(read.data() + at, sizeof(std::int32_t), static_cast<std::size_t>(step), fp) !=
-                static_cast<std::size_t>(step)) {
-                return ndarray_truncated;
-            }
-            left -= step;
-        }
-        dims.resize(rank);
-        for (std::int32_t k = 0; k < rank; ++k) dims.data[k] = read[static_cast<std::size_t>(k)];
-        const std::int64_t p = shape_product(dims);
+        const int read_dims = read_items(fp, static_cast<std::size_t>(rank), dims);
+        if (read_dims != ndarray_ok) return read_dims;
+        p = shape_product(dims.get(), rank);
         if (p > INT32_MAX) return ndarray_malformed;
-        elements.resize(static_cast<int>(p));
-        if (std::fread(elements.data, sizeof(T), static_cast<std::size_t>(p), fp) != static_cast<std::size_t>(p)) {
-            return ndarray_truncated;
-        }
-    } else {
-        dims.resize(0);
-        elements.resize(0);
+        const int read_elements = read_items(fp, static_cast<std::size_t>(p), elements);
+        if (read_elements != ndarray_ok) return read_elements;
     }
-    std::swap(shape->length, dims.length);
-    std::swap(shape->data, dims.data);
-    std::swap(data->length, elements.length);
-    std::swap(data->data, elements.data);
+    // Only a complete record replaces the caller's arrays.
+    delete[] shape->data;
+    shape->data = dims.release();
+    shape->length = rank > 0 ? rank : 0;
+    delete[] data->data;
+    data->data = elements.release();
+    data->length = static_cast<int>(p);
     return ndarray_ok;
 }
 
@@ -350,14 +417,15 @@ void test_dbuff_rand_dpr32() {
         return;
     }
     const struct {
-        void (*fill)(float*, int, std::int32_t*, int, int);
+        detail::rand_values values;
+        const char* name;
         const char* line;
-    } passes[] = {{dbuff_rand_dpr32, "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
-                  {dbuff_rand_dpr32n, "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
+    } passes[] = {{detail::rand_values::uniform, "dbuff_rand_dpr32", "dbuff_rand_dpr32 exec time: %1.3f msec\n"},
+                  {detail::rand_values::normal, "dbuff_rand_dpr32n", "dbuff_rand_dpr32n exec time: %1.3f msec\n"}};
     bool written = true;
     for (const auto& pass : passes) {
         const std::clock_t t0 = std::clock();
-        pass.fill(dev, count, &seed, vokcu_defnblocks, vokcu_defnthreads);
+        const bool filled = detail::rand_fill(pass.values, dev, count, &seed, vokcu_defnblocks, vokcu_defnthreads);
         const std::clock_t t1 = std::clock();
         const cudaError_t copied = cudaMemcpy(host.data, dev, bytes, cudaMemcpyDeviceToHost);
         const std::clock_t t2 = std::clock();
@@ -367,6 +435,12 @@ void test_dbuff_rand_dpr32() {
         }
         std::printf(pass.line, msec(t0, t1));
         std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
+        // The host buffer holds no fill then (zeros, or the previous pass's values), and a record
+        // after a missing one would stand in its place: the file keeps only whole passes, in order.
+        if (!filled || copied != cudaSuccess) {
+            std::printf("Error: %s failed: its record and any after it are not written.\n", pass.name);
+            break;
+        }
         written = fwrite_ndarray(fp, &shape, &host) == ndarray_ok && written;
     }
     // A record that did not reach the file must not pass for one that did.

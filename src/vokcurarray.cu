@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -64,11 +66,23 @@ struct scratch_tables {
 
 }  // namespace
 
+namespace detail {
+
+bool host_tables_fit(std::size_t bytes) {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return true;  // unknown: the allocation itself decides
+    return bytes / static_cast<std::size_t>(page) < static_cast<std::size_t>(pages);
+}
+
+}  // namespace detail
+
 template <class T>
 int curarray_device_new(curarray<T>* a) {
     static_assert(sizeof(curarray_image<T>) == sizeof(curarray<T>), "curarray image layout");
     if (a == nullptr) return curarray_null;
-    if (a->device_copy != nullptr) curarray_device_delete(a);
+    // A mirror that cannot be released stays, with its code: building over it would lose it.
+    if (a->device_copy != nullptr && curarray_device_delete(a) == curarray_unreadable) return curarray_unreadable;
     if (a->count > 0 && (a->lengths == nullptr || a->host_data == nullptr || a->device_data == nullptr)) {
         return curarray_no_memory;
     }
@@ -272,7 +286,7 @@ int test_vokcurarray1() {
     curarray_push(q);
     curarray_pull(q);
     // No synchronisation of its own: the blocking copies of the pull wait for the kernel.
-    if (q->device_copy != nullptr) launch(test_vokcurarray1_kf1, 128, 1, q->device_copy);
+    if (q->device_copy != nullptr) launch_grid_stride(test_vokcurarray1_kf1, 128, 1, q->device_copy);
     cuda_errortrap("debug: error trap kf1");
     curarray_pull(q);
     cuda_errortrap("debug: error trap pull2");

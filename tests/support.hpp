@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -28,11 +29,32 @@ inline bool have_device() {
 #define VOKCU_REQUIRE_DEVICE() \
     if (!::vokcu_test::have_device()) GTEST_SKIP() << "no GPU on this machine"
 
-#ifdef VOKCU_BACKEND_HOST
-#define VOKCU_REQUIRE_EMULATOR() (void)0
-#else  // VOKCU_BACKEND_CUDA
-#define VOKCU_REQUIRE_EMULATOR() GTEST_SKIP() << "needs the emulated runtime"
-#endif  // VOKCU_BACKEND_HOST
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VOKCU_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define VOKCU_TEST_SANITIZED 1
+#endif  // __has_feature(...)
+#endif  // __SANITIZE_ADDRESS__ || __SANITIZE_THREAD__ / __has_feature
+
+// Why a test that limits the address space (RLIMIT_AS) cannot run in this process, or null when
+// it can: the sanitizers reserve terabytes of shadow memory up front, and valgrind's own
+// allocator fails under a limit before the code under test runs.
+inline const char* address_limit_blocker() {
+#if defined(VOKCU_TEST_SANITIZED)
+    return "a sanitizer's shadow memory does not fit under an address-space limit";
+#else   // not sanitized
+    const char* preload = std::getenv("LD_PRELOAD");
+    if (preload != nullptr && (std::strstr(preload, "vgpreload") != nullptr || std::strstr(preload, "valgrind") != nullptr)) {
+        return "valgrind does not run under an address-space limit";
+    }
+    return nullptr;
+#endif  // VOKCU_TEST_SANITIZED
+}
+
+#define VOKCU_REQUIRE_ADDRESS_LIMIT()                                                   \
+    if (const char* vokcu_blocker = ::vokcu_test::address_limit_blocker(); vokcu_blocker) \
+    GTEST_SKIP() << vokcu_blocker
 
 // A device buffer that copies host vectors in and out and frees itself.
 template <class T>

@@ -156,6 +156,22 @@ TEST_F(Cuarray, FailedReadBackKeepsTheCopyForALaterDelete) {
     cudaGetLastError();
 }
 
+// An error the caller left pending is printed, and the sum still comes back.
+TEST_F(Cuarray, SelfCheckSumKeepsItsResultAfterAStaleError) {
+    const leak_check leaks;
+    cuarray<float> a;
+    a.resize(3);
+    a.data[0] = 1, a.data[1] = 2, a.data[2] = 3;
+    vokcuemu::fail_nth(vokcuemu::call::malloc, 1);
+    void* p = nullptr;
+    (void)cudaMalloc(&p, 4);
+    float sum = 0;
+    EXPECT_EQ(capture_stdout([&] { sum = vokcuda::test_cuarray_sum(a); }),
+              "test_cuarray_sum Error: out of memory\nerror: res=1\n");
+    EXPECT_EQ(sum, 6.0f);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
+
 TEST_F(Cuarray, SelfCheckSumReportsFailures) {
     cuarray<float> a;
     a.resize(3);

@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include "support.hpp"
 
 using vokcuda::curarray;
@@ -205,7 +207,6 @@ TEST_F(Curarray, BadInput) {
     EXPECT_EQ(vokcuda::curarray_pull(&a), vokcuda::curarray_no_mirror);
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
 // Runs in a child process whose address space cannot hold the tables of 2^27 sub-arrays.
 [[noreturn]] void allocate_without_room() {
     const rlim_t limit = rlim_t{1} << 30;
@@ -220,10 +221,27 @@ TEST_F(Curarray, BadInput) {
     std::_Exit(empty ? 0 : 1);
 }
 
+// Tables larger than the machine's memory are refused at once, before they are touched.
+TEST(CurarrayHost, TablesBeyondTheMachinesMemoryAreRefused) {
+    const long long pages = sysconf(_SC_PHYS_PAGES);
+    const long long page = sysconf(_SC_PAGESIZE);
+    const long long per_entry = sizeof(int) + 2 * sizeof(int*);
+    if (pages <= 0 || page <= 0 || pages / per_entry * page >= INT_MAX) {
+        GTEST_SKIP() << "this machine's memory holds the largest tables";
+    }
+    curarray<int> a;
+    a.allocate(3);
+    a.allocate(INT_MAX);
+    EXPECT_EQ(a.count, 0);
+    EXPECT_EQ(a.lengths, nullptr);
+    EXPECT_EQ(a.host_data, nullptr);
+    EXPECT_EQ(a.device_data, nullptr);
+}
+
 TEST(CurarrayHost, FailedTableAllocationLeavesAnEmptyArray) {
+    VOKCU_REQUIRE_ADDRESS_LIMIT();
     EXPECT_EXIT(allocate_without_room(), testing::ExitedWithCode(0), "");
 }
-#endif  // !__SANITIZE_ADDRESS__
 
 #ifdef VOKCU_BACKEND_HOST
 TEST_F(Curarray, StaysOnItsDeviceAndRestoresTheCallers) {
@@ -303,6 +321,16 @@ TEST_F(Curarray, RuntimeFailuresAreTrappedWithTheirMessages) {
     vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
     EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_unreadable);
     EXPECT_NE(a.device_copy, nullptr);
+    cudaGetLastError();
+    EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_ok);
+    // new: a mirror that cannot be released is kept, not overwritten.
+    ASSERT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_ok);
+    const curarray<int>* mirror = a.device_copy;
+    const long live = vokcu_test::live_allocations();
+    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
+    EXPECT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_unreadable);
+    EXPECT_EQ(a.device_copy, mirror);
+    EXPECT_EQ(vokcu_test::live_allocations(), live);
     cudaGetLastError();
     EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_ok);
     // The self-check's traps report a failed mirror.

@@ -327,8 +327,6 @@ TEST_F(Dops, RandomFillEdges) {
                   "vokcu::dbuff_rand_dpr32 error: invalid configuration argument\n");
         EXPECT_EQ(seed, 15);
     }
-    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_rand_dpr32(d.get(), 16, &seed, 1, 2048); }),
-              "vokcu::dbuff_rand_dpr32 error: invalid configuration argument\n");
     // Null buffer or n <= 0: nothing, the seed untouched.
     seed = 15;
     EXPECT_EQ(capture_stdout([&] {
@@ -338,9 +336,6 @@ TEST_F(Dops, RandomFillEdges) {
               }),
               "");
     EXPECT_EQ(seed, 15);
-    // A negative wrapped product is an invalid array length, thrown before anything happens.
-    EXPECT_THROW(vokcuda::dbuff_rand_dpr32(d.get(), 16, &seed, 46341, 46341), std::bad_array_new_length);
-    EXPECT_EQ(seed, 15);
     // The 64-bit form does nothing at all.
     std::int64_t s64 = 99;
     d.upload(std::vector<float>(16, -1.0f));
@@ -349,7 +344,7 @@ TEST_F(Dops, RandomFillEdges) {
     EXPECT_EQ(d.download()[0], -1.0f);
 }
 
-#if defined(VOKCU_BACKEND_HOST) && !defined(__SANITIZE_ADDRESS__)
+#if defined(VOKCU_BACKEND_HOST)
 // Runs in a child process whose address space cannot hold an 8 GB seed array.
 [[noreturn]] void fill_without_room_for_seeds() {
     float* d = nullptr;
@@ -370,10 +365,11 @@ TEST_F(Dops, RandomFillEdges) {
 
 // A host seed array that cannot be allocated: nothing launched, the seed kept, "out of memory".
 TEST_F(Dops, SeedArrayAllocationFailureIsReported) {
+    VOKCU_REQUIRE_ADDRESS_LIMIT();
     EXPECT_EXIT(fill_without_room_for_seeds(), testing::ExitedWithCode(0),
                 "vokcu::dbuff_rand_dpr32 error: out of memory");
 }
-#endif  // VOKCU_BACKEND_HOST && !__SANITIZE_ADDRESS__
+#endif  // VOKCU_BACKEND_HOST
 
 // -- failures of the runtime calls -------------------------------------------------------------------
 
@@ -419,44 +415,79 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";
     }
 }
+// A failed copy whose result the caller ignored leaves its error pending; each operation prints
+// it with its own message and still gives its full result.
+TEST_F(Dops, StaleCallerErrorIsPrintedAndResultsKept) {
+    const leak_check leaks;
+    std::vector<float> v = ramp(1000, 7);
+    device_buffer<float> d(v);
+    device_buffer<float> other(1000);
+    std::int32_t seed = 15;
+    vokcuda::dbuff_rand_dpr32(other.get(), 1000, &seed, 4, 32);
+    const std::vector<float> clean_fill = other.download();
+    auto leave_stale_error = [&] {
+        float x = 0;
+        vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
+        (void)cudaMemcpy(&x, d.get(), sizeof x, cudaMemcpyDeviceToHost);
+    };
+    const std::string stale = " error: invalid argument\n";
+    float sum = 0;
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { sum = vokcuda::dbuff_sum(d.get(), 1000); }), "vokcu::dbuff_sum" + stale);
+    const vokcuda::detail::launch_shape ss = vokcuda::detail::sum_shape(1000);
+    EXPECT_EQ(bits(sum), bits(model_sum(v, ss.blocks * ss.threads)));
+    float lo = 0, hi = 0, mlo = 0, mhi = 0;
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_minmax(d.get(), 1000, &lo, &hi); }), "vokcu::dbuff_minmax" + stale);
+    const vokcuda::detail::launch_shape ms = vokcuda::detail::minmax_shape(1000);
+    model_minmax(v, ms.blocks * ms.threads, mlo, mhi);
+    EXPECT_EQ(lo, mlo);
+    EXPECT_EQ(hi, mhi);
+    seed = 15;
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_rand_dpr32(other.get(), 1000, &seed, 4, 32); }),
+              "vokcu::dbuff_rand_dpr32" + stale);
+    EXPECT_EQ(other.download(), clean_fill);
+    leave_stale_error();
+    EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 1000, 3.0f, 4, 32); }), "vokcu::dbuff_setall" + stale);
+    EXPECT_EQ(d.download(), std::vector<float>(1000, 3.0f));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+}
 #endif  // VOKCU_BACKEND_HOST
 
 }  // namespace
 
 namespace {
 
-// Launch shapes users get wrong, through every operation that takes one.
+// Launch shapes users get wrong, through every operation that takes one. The random fills check
+// the shape, in 64 bits, before they make a single seed: the caller's seed stays as it was.
 TEST_F(Dops, BadLaunchShapes) {
     VOKCU_REQUIRE_DEVICE();
     const leak_check leaks;
     const std::string invalid = "invalid configuration argument\n";
-    const struct {
-        int blocks, threads;
-        bool throws;      // the wrapped product is negative: an invalid array length
-        int chain_length; // seeds generated (the caller's seed advances by them)
-    } rows[] = {
-        {0, 512, false, 0},         {256, 0, false, 0},         {-1, 512, true, 0},      {1, 1025, false, 1025},
-        {65536, 65536, false, 0},   {46341, 46341, true, 0},    {-5, -5, false, 25},     {2, -3, true, 0},
-    };
     device_buffer<float> d(std::vector<float>(64, -1.0f));
-    for (const auto& r : rows) {
-        EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 64, 1.0f, r.blocks, r.threads); }),
+    const std::pair<int, int> rejected_by_every_launch[] = {{0, 512},       {256, 0},       {-1, 512},   {1, 1025},
+                                                            {65536, 65536}, {46341, 46341}, {-5, -5},    {2, -3}};
+    for (const auto& r : rejected_by_every_launch) {
+        EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_setall(d.get(), 64, 1.0f, r.first, r.second); }),
                   "vokcu::dbuff_setall error: " + invalid)
-            << r.blocks << " x " << r.threads;
+            << r.first << " x " << r.second;
+    }
+    // Beyond those, shapes whose thread count wraps 32 bits (4194304 x 1024 is 2^32) or has no
+    // room in the seed chain's count, and one whose chain would run 2 billion steps first.
+    std::vector<std::pair<int, int>> rand_rejects(std::begin(rejected_by_every_launch), std::end(rejected_by_every_launch));
+    rand_rejects.insert(rand_rejects.end(), {{4194304, 1024}, {2097152, 1024}, {1048576, 2000}, {2147483647, 1024}});
+    for (const auto& r : rand_rejects) {
         for (const auto fill : {vokcuda::dbuff_rand_dpr32, vokcuda::dbuff_rand_dpr32n}) {
             std::int32_t seed = 15;
-            if (r.throws) {
-                EXPECT_THROW(fill(d.get(), 64, &seed, r.blocks, r.threads), std::bad_array_new_length);
-                EXPECT_EQ(seed, 15);
-                continue;
-            }
-            EXPECT_EQ(capture_stdout([&] { fill(d.get(), 64, &seed, r.blocks, r.threads); }),
+            EXPECT_EQ(capture_stdout([&] { fill(d.get(), 64, &seed, r.first, r.second); }),
                       "vokcu::dbuff_rand_dpr32 error: " + invalid)
-                << r.blocks << " x " << r.threads;
-            EXPECT_EQ(seed, r.chain_length == 0 ? 15 : chain(15, r.chain_length).back());
+                << r.first << " x " << r.second;
+            EXPECT_EQ(seed, 15) << r.first << " x " << r.second;
         }
     }
     EXPECT_EQ(d.download(), std::vector<float>(64, -1.0f));
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }
 
 }  // namespace

@@ -115,10 +115,14 @@ struct stride_case {
     int n, blocks, threads;
 };
 
-std::string stride_name(const testing::TestParamInfo<stride_case>& info) {
-    const stride_case& c = info.param;
+std::string stride_label(const stride_case& c) {
     return "n" + std::to_string(c.n) + "_" + std::to_string(c.blocks) + "x" + std::to_string(c.threads);
 }
+
+std::string stride_name(const testing::TestParamInfo<stride_case>& info) { return stride_label(info.param); }
+
+// How GoogleTest prints the parameter beside the test's name.
+void PrintTo(const stride_case& c, std::ostream* os) { *os << stride_label(c); }
 
 class GridStride : public vokcu_test::emulator_test, public testing::WithParamInterface<stride_case> {};
 

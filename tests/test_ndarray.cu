@@ -1,5 +1,6 @@
 // The array file: byte-exact records, messages, short writes, the reader, and the random-fill
 // self-check's file.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,8 @@ TEST(Ndarray, ReaderRefusesTruncatedAndMalformedRecords) {
         {{2, 3, 2, 0, 0, 0, 0}, 0, vokcuda::ndarray_truncated},
         {{3, 65536, 65536, 65536}, 0, vokcuda::ndarray_malformed},
         {{100000000}, 0, vokcuda::ndarray_truncated},
+        {{1, 0x7fffffff}, 0, vokcuda::ndarray_truncated},  // 8 bytes that claim 8 GB of elements
+        {{2, 3, 2, 1, 2, 3}, 0, vokcuda::ndarray_truncated},
     };
     for (const auto& c : cases) {
         FILE* fp = std::tmpfile();
@@ -145,6 +148,77 @@ TEST(Ndarray, ReaderRefusesTruncatedAndMalformedRecords) {
     cuarray<std::int32_t> shape;
     cuarray<float> data;
     EXPECT_EQ(vokcuda::fread_ndarray<float>(nullptr, &shape, &data), vokcuda::ndarray_null_stream);
+}
+
+// A stream that fails to read is not mistaken for the end of the file.
+TEST(Ndarray, ReadErrorsHaveTheirOwnCode) {
+    cuarray<std::int32_t> shape;
+    cuarray<float> data;
+    make_shape(shape, {9});
+    FILE* dir = std::fopen("/", "r");  // opens, but every read fails
+    ASSERT_NE(dir, nullptr);
+    EXPECT_EQ(vokcuda::fread_ndarray(dir, &shape, &data), vokcuda::ndarray_read_error);
+    std::fclose(dir);
+    FILE* wo = std::tmpfile();
+    ASSERT_NE(wo, nullptr);
+    ASSERT_EQ(vokcuda::fwrite_ndarray(wo, &shape, make_data(data, 9)), 0);
+    std::rewind(wo);
+    FILE* out = fdopen(dup(fileno(wo)), "w");  // the same file, through a stream that cannot read
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(vokcuda::fread_ndarray(out, &shape, &data), vokcuda::ndarray_read_error);
+    EXPECT_EQ(shape.length, 1);
+    EXPECT_EQ(data.length, 9);
+    std::fclose(out);
+    std::fclose(wo);
+}
+
+// Limits the address space to what the process uses now plus `extra` bytes.
+bool limit_address_space(std::size_t extra) {
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    unsigned long pages = 0;
+    const bool read = statm != nullptr && std::fscanf(statm, "%lu", &pages) == 1;
+    if (statm != nullptr) std::fclose(statm);
+    if (!read) return false;
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + extra;
+    const rlimit rl{limit, limit};
+    return setrlimit(RLIMIT_AS, &rl) == 0;
+}
+
+FILE* stream_of(const std::vector<std::int32_t>& words) {
+    FILE* fp = std::tmpfile();
+    if (fp == nullptr) return nullptr;
+    std::fwrite(words.data(), 4, words.size(), fp);
+    std::rewind(fp);
+    return fp;
+}
+
+// Runs in a child process with 256 MB of address space to spare: a header that claims gigabytes
+// must cost no more than the bytes the file holds, and a record too large for memory is refused
+// with a code, never an exception.
+[[noreturn]] void read_hostile_headers() {
+    if (!limit_address_space(std::size_t{256} << 20)) std::_Exit(10);
+    int failures = 0;
+    cuarray<std::int32_t> shape;
+    cuarray<float> data;
+    FILE* tiny = stream_of({1, 0x7fffffff});  // rank 1, dimension 2^31 - 1, no elements
+    if (vokcuda::fread_ndarray(tiny, &shape, &data) != vokcuda::ndarray_truncated) failures |= 1;
+    std::fclose(tiny);
+    // The same header after a good record.
+    FILE* middle = stream_of({2, 1, 2, 0x3f800000, 0x40000000, 1, 0x7fffffff});
+    if (vokcuda::fread_ndarray(middle, &shape, &data) != vokcuda::ndarray_ok || data.length != 2) failures |= 2;
+    if (vokcuda::fread_ndarray(middle, &shape, &data) != vokcuda::ndarray_truncated || data.length != 2) failures |= 4;
+    std::fclose(middle);
+    // A (sparse) file that does hold 2 GB of elements, which the address space cannot take.
+    FILE* large = stream_of({1, 500000000});
+    if (large == nullptr || ftruncate(fileno(large), 8 + 2000000000LL) != 0) std::_Exit(11);
+    if (vokcuda::fread_ndarray(large, &shape, &data) != vokcuda::ndarray_no_memory || data.length != 2) failures |= 8;
+    std::fclose(large);
+    std::_Exit(failures);
+}
+
+TEST(Ndarray, HostileHeadersCostOnlyTheBytesPresent) {
+    VOKCU_REQUIRE_ADDRESS_LIMIT();
+    EXPECT_EXIT(read_hostile_headers(), testing::ExitedWithCode(0), "");
 }
 
 TEST(Ndarray, FailuresAreNeverSilent) {
@@ -167,14 +241,13 @@ TEST(Ndarray, FailuresAreNeverSilent) {
     EXPECT_EQ(vokcuda::fwrite_ndarray(ro, &shape, &data), vokcuda::ndarray_short_write);
     std::fclose(ro);
     std::remove(name);
-    // A full device refuses a record larger than the stream's buffer.
-    FILE* full = std::fopen("/dev/full", "w");
-    if (full != nullptr) {
-        cuarray<std::int32_t> big_shape;
-        cuarray<float> big;
-        make_shape(big_shape, {1 << 20});
-        make_data(big, 1 << 20);
-        EXPECT_EQ(vokcuda::fwrite_ndarray(full, &big_shape, &big), vokcuda::ndarray_short_write);
+    // A full device refuses a record larger than the stream's buffer, and one that fits in it.
+    for (const int n : {1 << 20, 6}) {
+        FILE* full = std::fopen("/dev/full", "w");
+        if (full == nullptr) break;
+        cuarray<std::int32_t> s;
+        cuarray<float> d;
+        EXPECT_EQ(vokcuda::fwrite_ndarray(full, make_shape(s, {n}), make_data(d, n)), vokcuda::ndarray_short_write) << n;
         std::fclose(full);
     }
 }
@@ -243,18 +316,20 @@ namespace {
 // routine finishes, and nothing is left allocated.
 TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
     ASSERT_EQ(mkdir("test_scripts", 0755), 0);
+    const long one = 100000012L;
     const struct {
         vokcuemu::call which;
         int k;
         const char* line;  // the line the failure adds
+        long bytes;        // the file's size: only the records of the passes before the failure
     } cases[] = {
-        {vokcuemu::call::malloc, 1, "Error: Could not allocate the device buffer: out of memory\n"},
-        {vokcuemu::call::malloc, 2, "vokcu::dbuff_rand_dpr32 error: out of memory\n"},
-        {vokcuemu::call::malloc, 3, "vokcu::dbuff_rand_dpr32 error: out of memory\n"},
-        {vokcuemu::call::memcpy, 1, "vokcu::dbuff_rand_dpr32 error: invalid argument\n"},
-        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n"},
-        {vokcuemu::call::memcpy, 3, "vokcu::dbuff_rand_dpr32 error: invalid argument\n"},
-        {vokcuemu::call::memcpy, 4, "Error: Could not copy the device buffer to the host: invalid argument\n"},
+        {vokcuemu::call::malloc, 1, "Error: Could not allocate the device buffer: out of memory\n", 0},
+        {vokcuemu::call::malloc, 2, "vokcu::dbuff_rand_dpr32 error: out of memory\n", 0},
+        {vokcuemu::call::malloc, 3, "vokcu::dbuff_rand_dpr32 error: out of memory\n", one},
+        {vokcuemu::call::memcpy, 1, "vokcu::dbuff_rand_dpr32 error: invalid argument\n", 0},
+        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n", 0},
+        {vokcuemu::call::memcpy, 3, "vokcu::dbuff_rand_dpr32 error: invalid argument\n", one},
+        {vokcuemu::call::memcpy, 4, "Error: Could not copy the device buffer to the host: invalid argument\n", one},
     };
     for (const auto& c : cases) {
         const vokcu_test::leak_check leaks;
@@ -263,12 +338,17 @@ TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
         vokcuemu::clear_failures();
         EXPECT_EQ(out.rfind("Tests of dbuff_rand_dpr32...\n", 0), 0u) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << c.k << ":\n" << out;
+        if (c.which != vokcuemu::call::malloc || c.k != 1) {
+            const char* pass = c.bytes == 0 ? "dbuff_rand_dpr32 failed" : "dbuff_rand_dpr32n failed";
+            EXPECT_NE(out.find(std::string("Error: ") + pass + ": its record and any after it are not written.\n"),
+                      std::string::npos)
+                << c.k << ":\n" << out;
+        }
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << out;
-        const bool whole = c.which != vokcuemu::call::malloc || c.k != 1;
         FILE* fp = std::fopen("test_scripts/test_dbuff_rand_dpr32.bin", "rb");
         ASSERT_NE(fp, nullptr);
         std::fseek(fp, 0, SEEK_END);
-        EXPECT_EQ(std::ftell(fp), whole ? 200000024L : 0L) << c.k;
+        EXPECT_EQ(std::ftell(fp), c.bytes) << c.k;
         std::fclose(fp);
     }
 }

@@ -239,7 +239,12 @@ TEST(Rotation, DegenerateAxesAndAngles) {
     for (int k = 0; k < 9; ++k) EXPECT_EQ(R0.m[k], I.m[k]);
     const cumat3f R1 = rotmat_from_axisangle(cuvec3f(1, 2, 3), 0.0f);
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(R1.m[k], I.m[k], 1e-6f);
-    for (const float e : rotmat_from_axisangle(cuvec3f(1, 0, 0), INFINITY).m) EXPECT_TRUE(std::isnan(e));
+    // A non-finite angle gives NaN everywhere, a zero axis included: the identity is for finite angles.
+    for (const cuvec3f& axis : {cuvec3f(1, 0, 0), cuvec3f(0, 0, 0)}) {
+        for (const float angle : {INFINITY, -INFINITY, NAN}) {
+            for (const float e : rotmat_from_axisangle(axis, angle).m) EXPECT_TRUE(std::isnan(e)) << axis.x << " " << angle;
+        }
+    }
 }
 
 TEST(Mat4, StorageIndexingAndArithmetic) {

@@ -1,51 +1,216 @@
 // Runs every self-check routine of the library in a fixed order, each under a short heading.
-// Creates ./test_scripts when it is missing, for the random-fill check's array file. Exits with
-// status 1 when a routine that reports a result reports failure, or a GPU error is left pending.
+// A routine's own lines pass through unchanged; after them a line starting with "--" says
+// whether they are what the routine is known to print (and, for the random fill, whether its
+// file has the known size, headers and first values). Ends with "N of M self-checks passed";
+// exits with status 1 when one did not, or a routine left a GPU error pending. Creates
+// ./test_scripts when it is missing, for the random-fill check's array file.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include <vokculib3/vokculib3.hpp>
 
 namespace {
 
-void heading(const char* name) { std::printf("\n== %s\n", name); }
+// Runs fn with standard output going to a temporary file, then prints what it wrote (so the
+// routine's lines reach the terminal unchanged) and returns it. Without a temporary file the
+// routine prints directly and `captured` is false.
+struct run_result {
+    std::string text;
+    bool captured;
+    int value;
+};
+
+template <class Fn>
+run_result run_captured(Fn&& fn) {
+    std::fflush(stdout);
+    FILE* tmp = std::tmpfile();
+    const int saved = tmp != nullptr ? dup(STDOUT_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(tmp), STDOUT_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        if (tmp != nullptr) std::fclose(tmp);
+        return {"", false, fn()};
+    }
+    const int value = fn();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::string text;
+    std::rewind(tmp);
+    char buf[4096];
+    for (std::size_t got; (got = std::fread(buf, 1, sizeof buf, tmp)) > 0;) text.append(buf, got);
+    std::fclose(tmp);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return {text, true, value};
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        lines.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+// "" when text is the known output, else where it first differs.
+std::string compare_lines(const std::string& text, const std::string& known) {
+    const std::vector<std::string> got = split_lines(text), want = split_lines(known);
+    for (std::size_t k = 0; k < got.size() || k < want.size(); ++k) {
+        if (k >= want.size()) return "line " + std::to_string(k + 1) + " \"" + got[k] + "\" is one too many";
+        if (k >= got.size()) return "line " + std::to_string(k + 1) + " \"" + want[k] + "\" is missing";
+        if (got[k] != want[k]) {
+            return "line " + std::to_string(k + 1) + " is \"" + got[k] + "\" where \"" + want[k] + "\" is known";
+        }
+    }
+    if (!text.empty() && text.back() != '\n') return "the last line has no newline";
+    return "";
+}
+
+// The random-fill check's file: two records of rank 2 and shape 5000 x 5000, the first starting
+// with the values the seed 15 gives on every backend.
+std::string check_random_file(const char* path) {
+    FILE* fp = std::fopen(path, "rb");
+    if (fp == nullptr) return std::string("cannot open ") + path;
+    std::string fault;
+    std::fseek(fp, 0, SEEK_END);
+    const long size = std::ftell(fp);
+    if (size != 200000024L) fault = "the file has " + std::to_string(size) + " bytes where 200000024 are known";
+    const struct {
+        long at;
+        std::uint32_t word;
+        const char* what;
+    } known[] = {{0, 2, "rank of record 0"},
+                 {4, 5000, "first dimension of record 0"},
+                 {8, 5000, "second dimension of record 0"},
+                 {12, 0x3F54C9C2u, "element 0 (0.83120358)"},
+                 {16, 0x3EA30236u, "element 1 (0.31837624)"},
+                 {12 + 4 * 131072, 0x3F76E845u, "element 131072 (0.96448165)"},
+                 {100000012, 2, "rank of record 1"},
+                 {100000016, 5000, "first dimension of record 1"},
+                 {100000020, 5000, "second dimension of record 1"}};
+    for (const auto& k : known) {
+        if (!fault.empty()) break;
+        std::uint32_t word = 0;
+        if (std::fseek(fp, k.at, SEEK_SET) != 0 || std::fread(&word, sizeof word, 1, fp) != 1) {
+            fault = std::string("cannot read the ") + k.what;
+        } else if (word != k.word) {
+            char line[160];
+            std::snprintf(line, sizeof line, "the %s is 0x%08X where 0x%08X is known", k.what, word, k.word);
+            fault = line;
+        }
+    }
+    std::fclose(fp);
+    return fault;
+}
+
+struct tally {
+    int passed = 0;
+    int total = 0;
+
+    // Prints the verdict line of one routine: "" for a match, else the fault found.
+    void verdict(const std::string& fault, const std::string& what) {
+        ++total;
+        const cudaError_t pending = cudaGetLastError();
+        if (fault.empty() && pending == cudaSuccess) {
+            ++passed;
+            std::printf("-- ok: %s\n", what.c_str());
+        } else if (!fault.empty()) {
+            std::printf("-- FAILED: %s\n", fault.c_str());
+        } else {
+            std::printf("-- FAILED: a GPU error was left pending: %s\n", cudaGetErrorString(pending));
+        }
+    }
+
+    // A routine whose whole output is fixed.
+    template <class Fn>
+    void lines(const char* name, Fn&& fn, const char* known, const std::string& what, int known_value = 0) {
+        std::printf("\n== %s\n", name);
+        const run_result r = run_captured(fn);
+        if (!r.captured) return verdict("its output could not be captured to be checked", what);
+        std::string fault = compare_lines(r.text, known);
+        if (fault.empty() && r.value != known_value) {
+            fault = "it returned " + std::to_string(r.value) + " where " + std::to_string(known_value) + " is known";
+        }
+        verdict(fault, what);
+    }
+};
+
+const char* const cucomp_lines =
+    "a=1.0000 + 1.0000i\n"
+    "b=1.0000 + -1.0000i\n"
+    "c=a+b: c=2.0000 + 0.0000i\n"
+    "c=a-b: c=0.0000 + 2.0000i\n"
+    "c=a*b: c=2.0000 + 0.0000i\n"
+    "c=a/b: c=0.0000 + 1.0000i\n"
+    "abs(a)=1.4142\n"
+    "arg(a)=0.2500 pi\n";
+
+template <void (*F)()>
+int returns_zero() {
+    F();
+    return 0;
+}
 
 }  // namespace
 
 int main() {
     std::puts("VOKCULIB3 self-checks");
-    int failures = 0;
-    heading("test_vokcumath1");
-    vokcuda::test_vokcumath1();
-    heading("test_cucomp128_1");
-    vokcuda::cmp::test_cucomp128_1();
-    heading("test_cucomp64_1");
-    vokcuda::cmp::test_cucomp64_1();
-    heading("test_cuvec2f_1");
-    vokcuda::test_cuvec2f_1();
-    heading("test_cudavectf_logic1");
-    vokcuda::test_cudavectf_logic1();
-    heading("test_dprg32");
-    vokcuda::test_dprg32();
-    heading("test_dprg64");
-    vokcuda::test_dprg64();
-    heading("test_cuarray");
-    vokcuda::test_cuarray();
-    heading("test_vokcurarray1");
-    if (vokcuda::test_vokcurarray1() != 0) {
-        std::puts("test_vokcurarray1 reported a failure");
-        ++failures;
-    }
-    heading("test_dbuff_rand_dpr32");
+    tally t;
+    t.lines("test_vokcumath1", returns_zero<vokcuda::test_vokcumath1>, "pi = 3.1415926535897936\n",
+            "the library's pi, one unit in the last place above the double nearest to pi");
+    t.lines("test_cucomp128_1", returns_zero<vokcuda::cmp::test_cucomp128_1>,
+            (std::string("sizeof float=32\nsizeof double=64\nsizeof complex=128\nsizeof cucomp128=128\n") + cucomp_lines)
+                .c_str(),
+            "the 12 known lines (sizes in bits, then the results for a = 1 + i, b = 1 - i)");
+    t.lines("test_cucomp64_1", returns_zero<vokcuda::cmp::test_cucomp64_1>,
+            (std::string("sizeof float=32\nsizeof double=64\nsizeof complex64=64\n") + cucomp_lines).c_str(),
+            "the 11 known lines (sizes in bits, then the results for a = 1 + i, b = 1 - i)");
+    const std::string silent = "prints nothing, as it is known to";
+    t.lines("test_cuvec2f_1", returns_zero<vokcuda::test_cuvec2f_1>, "", silent);
+    t.lines("test_cudavectf_logic1", returns_zero<vokcuda::test_cudavectf_logic1>, "", silent);
+    t.lines("test_dprg32", returns_zero<vokcuda::test_dprg32>, "", silent);
+    t.lines("test_dprg64", returns_zero<vokcuda::test_dprg64>, "", silent);
+    t.lines("test_cuarray", returns_zero<vokcuda::test_cuarray>, "q1.length=100\nerror: res=1\nsum of array: 4950\n",
+            "the 3 known lines: \"error: res=1\" is the device copy's success code, and 0 + 1 + ... + 99 = 4950");
+    t.lines("test_vokcurarray1", vokcuda::test_vokcurarray1,
+            "test_vokcurarray1:\n"
+            "array[0], size 5\narray[1], size 5\narray[2], size 5\narray[3], size 5\narray[4], size 5\n"
+            "array[0], size 0\narray[1], size 1\narray[2], size 2\narray[3], size 3\narray[4], size 4\n",
+            "the 11 known lines, and the result 0 (no runtime error)");
+
+    std::printf("\n== test_dbuff_rand_dpr32\n");
+    const char* const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
     if (mkdir("test_scripts", 0755) != 0 && errno != EEXIST) std::perror("mkdir test_scripts");
-    vokcuda::test_dbuff_rand_dpr32();
-    const cudaError_t pending = cudaGetLastError();
-    if (pending != cudaSuccess) {
-        std::printf("GPU error left pending: %s\n", cudaGetErrorString(pending));
-        ++failures;
+    const run_result r = run_captured(returns_zero<vokcuda::test_dbuff_rand_dpr32>);
+    const std::regex timing(
+        "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+        "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
+        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
+        "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
+        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
+    std::string fault;
+    if (!r.captured) {
+        fault = "its output could not be captured to be checked";
+    } else if (!std::regex_match(r.text, timing)) {
+        fault = "its lines are not the title and the four timing lines";
+    } else {
+        fault = check_random_file(path);
     }
-    std::printf("\n%s\n", failures == 0 ? "all self-checks ran" : "a self-check failed");
-    return failures == 0 ? 0 : 1;
+    t.verdict(fault,
+              "the title and four timing lines (processor time of all threads), and the file's 200000024 bytes: "
+              "two records of shape (5000, 5000), the first starting with the known uniform values");
+
+    std::printf("\n%d of %d self-checks passed\n", t.passed, t.total);
+    return t.passed == t.total ? 0 : 1;
 }

@@ -176,7 +176,9 @@ __host__ __device__ inline cumat3f cumat3f_zeros() { return cumat3f(); }
 
 // R = I + s K + (1 - c) K^2 with K = hodge_dual(normalised axis), built in that order. Because K
 // is the negative cross-product matrix, R * w turns w about the axis by -angle (R is the
-// transpose of the usual right-handed rotation). A zero or NaN axis gives the identity.
+// transpose of the usual right-handed rotation). A zero or NaN axis gives K = 0 and so the
+// identity for any finite angle; an infinite or NaN angle makes s and c NaN, and every entry NaN,
+// whatever the axis (0 * NaN is NaN).
 __host__ __device__ inline cumat3f rotmat_from_axisangle(const cuvec3f& axis, const float& angle) {
     const float s = ::sinf(angle);
     const float c = ::cosf(angle);

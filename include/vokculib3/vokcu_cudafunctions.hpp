@@ -13,6 +13,12 @@ bool cuda_errortrap(const char* msg);
 
 namespace detail {
 
+// Taken at the start of an operation, before its own runtime calls: an error the caller left
+// pending (an ignored failed call) is printed with `format` and cleared, so that the completion
+// check below reports only the operation's own errors and a stale one never discards results.
+// Returns true when it printed.
+bool report_pending(const char* format);
+
 // The completion check that follows every launch of the buffer operations: waits for the GPU
 // (result not examined), takes the pending error and, when there is one, prints `format` with
 // the runtime's text. Returns true when an error was printed.

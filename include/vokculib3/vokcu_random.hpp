@@ -51,13 +51,13 @@ __host__ __device__ inline float uniform32(std::int32_t& s) {
 __host__ __device__ inline float normal32(std::int32_t& s) {
     const float u1 = uniform32(s);
     const float u2 = uniform32(s);
-#if defined(__CUDA_ARCH__)
+#if VOKCU_DEVICE_PASS
     const float a = ::logf(u1) * -2.0f;
     const float c = ::cosf(u2 * two_pif);
 #else   // host code
     const float a = rounded_logf(u1) * -2.0f;
     const float c = rounded_cosf(u2 * two_pif);
-#endif  // __CUDA_ARCH__
+#endif  // VOKCU_DEVICE_PASS
     const float b = ::sqrtf(a);
     return c * b;
 }

@@ -6,7 +6,9 @@
 // completes its steps; nothing is thrown but the standard exceptions of host allocation. Scratch
 // memory is allocated and freed inside each call. A scratch allocation or copy that fails means
 // the kernel is not launched (it would fault on the missing memory); the failure is reported
-// with the operation's message and the results are then those of an empty reduction (0).
+// with the operation's message and the results are then those of an empty reduction (0). An
+// error that the caller left pending (a failed call whose result it ignored) is printed with the
+// operation's message when the operation starts and cleared; it does not discard the results.
 #ifndef VOKCULIB3_VOKCUARRAY_DOPS_HPP
 #define VOKCULIB3_VOKCUARRAY_DOPS_HPP
 
@@ -56,10 +58,13 @@ __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* minima);
 // stream per thread of the nblocks x nthreads launch. The host seed chain gives thread j the seed
 // s_j = next(s_{j-1} + j + 1) with s_{-1} = *seed (1 when seed is null); *seed receives the last
 // entry before the launch. The buffer depends on n, N = nblocks * nthreads and the seed only.
-// Null buff or n <= 0: nothing happens and *seed is untouched. A negative N (the wrapped 32-bit
-// product) throws std::bad_array_new_length. A host seed array that cannot be allocated launches
-// nothing, leaves *seed as it was and prints the message with "out of memory".
-// Both fills print "vokcu::dbuff_rand_dpr32 error: ..." on a GPU error.
+// Null buff or n <= 0: nothing happens and *seed is untouched. The shape is checked first, in
+// 64 bits: zero or negative counts, more than 1024 threads per block, or more than 2^31 - 1
+// threads in all print the message with "invalid configuration argument" before any seed is
+// made, and *seed is untouched. A host seed array that cannot be allocated launches nothing,
+// leaves *seed as it was and prints the message with "out of memory". The kernel is launched only
+// when its seeds are on the device. Both fills print "vokcu::dbuff_rand_dpr32 error: ..." on a
+// GPU error.
 void dbuff_rand_dpr32(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 // Does nothing: touches neither the buffer nor the seed, launches and prints nothing.
@@ -75,31 +80,44 @@ enum ndarray_result : int {
     ndarray_ok = 0,
     ndarray_null_stream = -1,    // fp was null ("fwrite_ndarray: fp=NULL")
     ndarray_size_mismatch = -2,  // the buffer's length differs from the shape's product
-    ndarray_short_write = -3,    // the stream took fewer bytes than the record has
+    ndarray_short_write = -3,    // fwrite_ndarray: the record did not reach the file whole (a write
+                                 // or the flush that follows it failed, as on a full disk)
     ndarray_end_of_file = -4,    // fread_ndarray: no record left (nothing read)
     ndarray_truncated = -5,      // fread_ndarray: the stream ended inside a record
     ndarray_malformed = -6,      // fread_ndarray: a dimension product that no array can hold
-    ndarray_null_array = -7      // shape or data was null
+    ndarray_null_array = -7,     // shape or data was null
+    ndarray_read_error = -8,     // fread_ndarray: the stream reported a read error (ferror)
+    ndarray_no_memory = -9       // fread_ndarray: the record's host arrays could not be allocated
 };
 
 // Appends one record at the stream's position: int32 rank r = shape->length; if r > 0 the r
 // dimensions; if their product p (64-bit, a dimension <= 0 makes it 0) is not 0, the elements.
-// For r <= 0 only the rank is written; p counts as 1 for the size check. Does not flush or close.
+// For r <= 0 only the rank is written; p counts as 1 for the size check. The stream is flushed
+// after the record, so that ndarray_ok means the bytes left the stream's buffer; it stays open.
 template <class T>
 int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 
 // Reads the record at the stream's position into shape and data (resized to fit), the mirror of
 // fwrite_ndarray: a rank <= 0 gives an empty shape and one element is not read (none is stored).
-// On any failure shape and data are left as they were.
+// On any failure shape and data are left as they were, and nothing is thrown. Memory follows the
+// bytes actually present: a header that claims more elements than the stream holds costs at
+// most about the bytes it does hold before ndarray_truncated.
 template <class T>
 int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 
 // Fills 5000 x 5000 floats on the GPU, uniform then normal from the seed 15 with 256 x 512
 // threads, times each fill and copy in processor time, and writes both arrays as two records to
-// "./test_scripts/test_dbuff_rand_dpr32.bin" (the test_scripts directory must exist).
+// "./test_scripts/test_dbuff_rand_dpr32.bin" (the test_scripts directory must exist). A pass whose
+// fill or copy back failed writes no record and ends the routine, which says so
+// ("Error: <fill> failed: its record and any after it are not written."): the file then holds
+// only the records of the passes before it.
 void test_dbuff_rand_dpr32();
 
 namespace detail {
+
+// The random fills, telling whether the fill ran without an error of its own.
+enum class rand_values { uniform, normal };
+bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 
 struct launch_shape {
     int blocks;

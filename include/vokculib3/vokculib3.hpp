@@ -15,5 +15,6 @@
 #include "vokcuarray.hpp"
 #include "vokcuarray_dops.hpp"
 #include "vokcurarray.hpp"
+#include "vokcu_npy.hpp"
 
 #endif  // VOKCULIB3_VOKCULIB3_HPP

@@ -10,6 +10,7 @@
 #ifndef VOKCULIB3_VOKCURARRAY_HPP
 #define VOKCULIB3_VOKCURARRAY_HPP
 
+#include <cstddef>
 #include <new>
 #include <stdexcept>
 
@@ -20,6 +21,15 @@ namespace vokcuda {
 template <class T>
 class curarray;
 
+namespace detail {
+
+// Whether host tables of `bytes` in all can be held by this machine's memory at all. Tables that
+// cannot are refused before they are allocated: value-initialising them would run the machine out
+// of memory long before a failed allocation could say so.
+bool host_tables_fit(std::size_t bytes);
+
+}  // namespace detail
+
 // Results of the curarray operations (no operation of the library reads them).
 enum curarray_result : int {
     curarray_ok = 0,             // done, and no runtime error was pending at its error traps
@@ -27,7 +37,8 @@ enum curarray_result : int {
     curarray_null = -1,          // the array pointer was null: nothing done
     curarray_no_mirror = -2,     // push or pull of an array without a mirror: nothing done
     curarray_no_memory = -3,     // a host table could not be allocated: nothing (more) done
-    curarray_unreadable = -4,    // delete could not read the device copy back: the mirror is kept
+    curarray_unreadable = -4,    // delete, or new releasing the old mirror, could not read the device
+                                 // copy back: the mirror is kept as it was
     curarray_mirror_failed = -5  // device_new: a runtime call failed; nothing of a mirror is left
 };
 
@@ -73,13 +84,14 @@ public:
 
     // Sets count and makes the three host tables, every length 0 and every pointer null. On an
     // array that already holds sub-arrays or a mirror, those are released first. A negative count
-    // throws std::length_error and changes nothing. If a table cannot be allocated the array is
-    // left empty (count 0, no tables).
+    // throws std::length_error and changes nothing. If a table cannot be allocated, or the three
+    // are larger than the machine's memory, the array is left empty (count 0, no tables).
     void allocate(int n) {
         if (n < 0) throw std::length_error("curarray::allocate: negative count");
         const int keep_device = device_id;
         release_host();
         device_id = keep_device;
+        if (!detail::host_tables_fit(static_cast<std::size_t>(n) * (sizeof(int) + 2 * sizeof(T*)))) return;
         lengths = new (std::nothrow) int[static_cast<std::size_t>(n)]();
         host_data = new (std::nothrow) T*[static_cast<std::size_t>(n)]();
         device_data = new (std::nothrow) T*[static_cast<std::size_t>(n)]();
@@ -146,7 +158,9 @@ private:
 // Creates the mirror on the caller's current device (releasing an existing one first): the
 // lengths table, a buffer per sub-array of positive length holding its host contents, the buffer
 // table and the device copy. The array's device_id becomes the current device. If a runtime call
-// fails, all of it is released again, the array has no mirror and the error stays pending.
+// fails, all of it is released again, the array has no mirror and the error stays pending. If the
+// existing mirror cannot be released (its device copy cannot be read back), it is kept as it was
+// and curarray_unreadable is returned.
 // push: copies every non-empty sub-array to its device buffer (a sub-array whose length or buffer
 // changed since the last push gets a new one, the old one freed; length 0 has none), then the two
 // tables and the structure. Prints "curarray_push cuda error: :<text>" on an error.

@@ -14,6 +14,9 @@
 #include "detail/controls.hpp"
 #include "detail/builtins.hpp"
 #include "detail/launch.hpp"
+#include "detail/block.hpp"
+#include "detail/warp.hpp"
+#include "detail/grid_stride.hpp"
 #include "detail/atomics.hpp"
 #include "detail/intrinsics.hpp"
 #undef VOKCUEMU_INSIDE

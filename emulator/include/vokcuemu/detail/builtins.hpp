@@ -1,4 +1,13 @@
-// Built-in variables of device code, one set per host thread that runs logical GPU threads.
+// Built-in variables of device code.
+//
+// threadIdx, blockIdx, blockDim and gridDim read the logical GPU thread that the calling host
+// thread is running now. They are checked reads: outside a kernel, or inside a kernel launched as
+// a grid-stride kernel (whose threads run as tiles, so there is no single current thread), a read
+// is reported and stops the program or the launch, never a silent wrong value.
+//
+// The state is one plain struct per host thread, declared with __thread: it has no constructor,
+// so every access is a direct thread-local load with no initialisation wrapper (the wrappers of
+// extern C++ thread_local objects confuse optimised sanitizer builds).
 #ifndef VOKCUEMU_INSIDE
 #error "include <vokcuemu/runtime.hpp>, not its detail headers"
 #endif  // VOKCUEMU_INSIDE
@@ -6,32 +15,76 @@
 #ifndef VOKCUEMU_DETAIL_BUILTINS_HPP
 #define VOKCUEMU_DETAIL_BUILTINS_HPP
 
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+namespace vokcuemu {
+namespace detail {
+
+// What the calling host thread is doing.
+enum run_mode : int {
+    mode_host = 0,    // host code: built-ins have no meaning
+    mode_thread = 1,  // running one logical thread
+    mode_tile = 2     // running a tile of a grid-stride kernel
+};
+
+// The logical thread in flight on a host thread, and the fast path of its block. Fields are
+// plain unsigned words so that the struct is trivial.
+struct thread_state {
+    unsigned int tx, ty, tz;     // threadIdx
+    unsigned int bx, by, bz;     // blockIdx
+    unsigned int bdx, bdy, bdz;  // blockDim
+    unsigned int gdx, gdy, gdz;  // gridDim
+    int mode;                    // run_mode
+    // The block in flight. Its threads run in order; `fibered` is set once one of them has waited
+    // at a barrier, a warp collective or a yield point, and from then on `lane` (the running
+    // thread's linear index) and `next` (the first thread not started) are kept, and every
+    // hand-out and exit goes through the engine's scheduler.
+    unsigned int count;
+    int fibered;
+    unsigned int lane;
+    unsigned int next;
+};
+
+[[noreturn]] void invalid_builtin(const char* name);
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+extern __thread vokcuemu::detail::thread_state vokcuemu_thread;
 
 namespace vokcuemu {
 namespace detail {
 
-// A run of consecutive logical threads of a one-dimensional grid that one grid-stride loop may
-// execute together, row by row. It is offered only while the first thread of the run executes;
-// a kernel that takes it marks it used, and the launcher then skips the other threads of the run.
-// The most logical threads in one tile.
-constexpr unsigned int tile_threads = 8192;
-
-// A buffer of at least `bytes` bytes, aligned to 64, owned by the calling host thread and reused
-// by its next tiles: where a grid-stride loop keeps the states of a tile's threads.
-void* tile_storage(std::size_t bytes);
-
-struct tile {
-    unsigned int first;  // global index of the first logical thread
-    unsigned int count;  // number of logical threads
-    bool used;
-};
-extern thread_local tile* offered_tile;
+inline const thread_state& checked_state(const char* name) {
+    const thread_state& s = vokcuemu_thread;
+    if (__builtin_expect(s.mode != mode_thread, 0)) invalid_builtin(name);
+    return s;
+}
+inline uint3 thread_idx() {
+    const thread_state& s = checked_state("threadIdx");
+    return uint3{s.tx, s.ty, s.tz};
+}
+inline uint3 block_idx() {
+    const thread_state& s = checked_state("blockIdx");
+    return uint3{s.bx, s.by, s.bz};
+}
+inline dim3 block_dim() {
+    const thread_state& s = checked_state("blockDim");
+    return dim3(s.bdx, s.bdy, s.bdz);
+}
+inline dim3 grid_dim() {
+    const thread_state& s = checked_state("gridDim");
+    return dim3(s.gdx, s.gdy, s.gdz);
+}
 
 }  // namespace detail
 }  // namespace vokcuemu
+
+// In CUDA these are built-in names of device code, not declarations; here they are expressions
+// of the same types (uint3 and dim3 values).
+#define threadIdx (::vokcuemu::detail::thread_idx())
+#define blockIdx (::vokcuemu::detail::block_idx())
+#define blockDim (::vokcuemu::detail::block_dim())
+#define gridDim (::vokcuemu::detail::grid_dim())
+
+constexpr int warpSize = 32;
 
 #endif  // VOKCUEMU_DETAIL_BUILTINS_HPP

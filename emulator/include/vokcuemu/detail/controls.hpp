@@ -53,6 +53,10 @@ bool tiled_execution();
 // Worker threads used to run a grid (0: the OpenMP default).
 void set_worker_count(int workers);
 
+// Stack size of each logical thread that waits at a barrier or a warp collective (256 KiB at
+// start, at least 64 KiB). A thread that overflows it stops its launch with an illegal address.
+void set_stack_bytes(std::size_t bytes);
+
 }  // namespace vokcuemu
 
 #endif  // VOKCUEMU_DETAIL_CONTROLS_HPP

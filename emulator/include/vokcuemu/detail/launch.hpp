@@ -1,5 +1,9 @@
-// Kernel launch: the arguments are converted to the kernel's parameter types once, as a real
-// launch copies them, and every logical thread calls the kernel with its own copy.
+// Kernel launch.
+//
+// The arguments are converted to the kernel's parameter types once, as a real launch copies
+// them, and every logical thread calls the kernel with its own copy. The kernel call is a
+// compile-time part of the thread loop that the engine runs for each block (run_threads below),
+// so that an ordinary kernel is inlined into the loop over its block's threads.
 #ifndef VOKCUEMU_INSIDE
 #error "include <vokcuemu/runtime.hpp>, not its detail headers"
 #endif  // VOKCUEMU_INSIDE
@@ -7,27 +11,116 @@
 #ifndef VOKCUEMU_DETAIL_LAUNCH_HPP
 #define VOKCUEMU_DETAIL_LAUNCH_HPP
 
+#include <cstddef>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace vokcuemu {
+
+// The shape of a launch, as the four parts of a triple-chevron configuration.
+struct launch_config {
+    dim3 grid;
+    dim3 block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+};
+
 namespace detail {
 
-using thread_entry = void (*)(const void* call);
+// What the engine needs to run a grid.
+struct grid_job {
+    launch_config config;
+    // Runs logical threads as the engine hands them out, until it hands out none.
+    void (*run_threads)(const void* call);
+    // Runs the calling logical thread once (for the tiles of grid-stride kernels).
+    void (*run_one)(const void* call);
+    const void* call;
+    // The kernel does all of its per-thread work inside one grid-stride loop, so tiles of
+    // consecutive threads may run row by row.
+    bool grid_stride;
+};
 
-// Checks the configuration as a compute-capability-5.2 GPU does, then runs every logical thread
-// once. A rejected configuration records "invalid configuration argument" as the calling thread's
-// pending error and runs nothing.
-void run_grid(const dim3& grid, const dim3& block, thread_entry entry, const void* call);
+// Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
+// calling thread's pending error, and otherwise runs every logical thread once before it returns.
+void run_grid(const grid_job& job);
+
+// The engine's side of the thread loop: the next thread to run when the fast path has none, and
+// the end of a thread in a block whose threads wait for one another.
+bool next_thread_slow();
+void thread_exit_slow();
+
+// The thread loop of a block. Threads of a block run in order, so as long as none of them has
+// waited for another the next thread is the current index plus one; flatten inlines the kernel
+// and what it calls into the loop.
+template <class Call>
+__attribute__((flatten)) void run_threads(const void* p) {
+    const Call& call = *static_cast<const Call*>(p);
+    thread_state& s = vokcuemu_thread;
+    while (next_thread_slow()) {
+        for (;;) {
+            call();
+            if (__builtin_expect(s.fibered != 0, 0)) {
+                thread_exit_slow();
+                break;
+            }
+            if (__builtin_expect(++s.tx == s.bdx, 0)) {
+                s.tx = 0;
+                if (++s.ty == s.bdy) {
+                    s.ty = 0;
+                    if (++s.tz == s.bdz) break;
+                }
+            }
+        }
+    }
+}
+
+template <class Call>
+void run_one(const void* p) {
+    (*static_cast<const Call*>(p))();
+}
 
 template <class Kernel, class Args>
-struct kernel_call {
+struct pointer_call {
     Kernel kernel;
-    const Args* args;
-    static void run(const void* self) {
-        const auto* c = static_cast<const kernel_call*>(self);
-        std::apply(c->kernel, *c->args);
+    Args args;
+    void operator()() const { std::apply(kernel, args); }
+};
+
+template <class Call>
+void run_call(const launch_config& config, const Call& call, bool grid_stride) {
+    const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride};
+    run_grid(job);
+}
+
+template <class... P, class... A>
+void launch_pointer(void (*kernel)(P...), const launch_config& config, bool grid_stride, A&&... args) {
+    static_assert(sizeof...(P) == sizeof...(A), "a kernel launch passes one argument per parameter");
+    using args_t = std::tuple<std::decay_t<P>...>;
+    const pointer_call<void (*)(P...), args_t> call{kernel, args_t(std::forward<A>(args)...)};
+    run_call(config, call, grid_stride);
+}
+
+template <class F, class Args>
+struct functor_call {
+    F f;
+    Args args;
+    void operator()() const { std::apply(f, args); }
+};
+
+// The triple-chevron launch of a .cu file, as the launch-rewrite step writes it:
+//     k<<<g, b, s, t>>>(a...)   becomes   chevron(g, b, s, t).run(<a lambda calling k>, a...)
+// The lambda names the kernel in its body, so template kernels with deduced arguments work and
+// the kernel is inlined into the thread loop.
+struct chevron {
+    launch_config config;
+    chevron(const dim3& grid, const dim3& block, std::size_t shared_bytes = 0, cudaStream_t stream = 0)
+        : config{grid, block, shared_bytes, stream} {}
+    template <class F, class... A>
+    void run(F&& f, A&&... args) const {
+        using args_t = std::tuple<std::decay_t<A>...>;
+        const functor_call<std::decay_t<F>, args_t> call{std::forward<F>(f), args_t(std::forward<A>(args)...)};
+        run_call(config, call, false);
     }
 };
 
@@ -35,11 +128,19 @@ struct kernel_call {
 
 template <class... P, class... A>
 void launch(void (*kernel)(P...), const dim3& grid, const dim3& block, A&&... args) {
-    static_assert(sizeof...(P) == sizeof...(A), "a kernel launch passes one argument per parameter");
-    using args_t = std::tuple<std::decay_t<P>...>;
-    const args_t packed(std::forward<A>(args)...);
-    const detail::kernel_call<void (*)(P...), args_t> call{kernel, &packed};
-    detail::run_grid(grid, block, &decltype(call)::run, &call);
+    detail::launch_pointer(kernel, launch_config{grid, block, 0, 0}, false, std::forward<A>(args)...);
+}
+
+template <class... P, class... A>
+void launch(void (*kernel)(P...), const launch_config& config, A&&... args) {
+    detail::launch_pointer(kernel, config, false, std::forward<A>(args)...);
+}
+
+// A launch of a kernel whose whole body is one grid-stride loop (grid_stride or
+// grid_stride_store) whose callables read no built-in variable: its threads may run as tiles.
+template <class... P, class... A>
+void launch_grid_stride(void (*kernel)(P...), const dim3& grid, const dim3& block, A&&... args) {
+    detail::launch_pointer(kernel, launch_config{grid, block, 0, 0}, true, std::forward<A>(args)...);
 }
 
 }  // namespace vokcuemu

@@ -1,0 +1,59 @@
+// Block-level device code: shared memory and barriers.
+//
+// A block runs on one host thread from its first thread to its last, and each host thread runs
+// one block at a time, so a thread-local variable is exactly one variable per block in flight:
+// __shared__ makes a variable thread_local (at block scope that also makes it static, as a
+// __shared__ variable is). Its contents are undefined at the start of a block, as on a GPU.
+#ifndef VOKCUEMU_INSIDE
+#error "include <vokcuemu/runtime.hpp>, not its detail headers"
+#endif  // VOKCUEMU_INSIDE
+
+#ifndef VOKCUEMU_DETAIL_BLOCK_HPP
+#define VOKCUEMU_DETAIL_BLOCK_HPP
+
+#ifndef __shared__
+#define __shared__ thread_local
+#endif  // __shared__
+
+namespace vokcuemu {
+namespace detail {
+
+enum barrier_op : int { barrier_plain = 0, barrier_count = 1, barrier_and = 2, barrier_or = 3 };
+
+// Waits until every thread of the block that has not exited reaches a barrier; returns the
+// combination of the predicates of the threads that arrived.
+int block_barrier(barrier_op op, int predicate);
+
+// The block's dynamic shared memory (the third part of a launch configuration), aligned to 256.
+void* dynamic_shared();
+
+// A point where a thread that may be waiting for another (atomics, fences, sleeps) lets the
+// other threads of its block run now and then.
+void yield_point();
+
+// Every atomic function ends with this yield point, so that a thread spinning on an atomic lets
+// the thread it waits for run. device_trap stops the launch as __trap does.
+#define VOKCUEMU_ENGINE_HAS_ATOMIC_POINT 1
+void atomic_point();
+[[noreturn]] void device_trap();
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+inline void __syncthreads() { vokcuemu::detail::block_barrier(vokcuemu::detail::barrier_plain, 0); }
+inline int __syncthreads_count(int predicate) {
+    return vokcuemu::detail::block_barrier(vokcuemu::detail::barrier_count, predicate);
+}
+inline int __syncthreads_and(int predicate) {
+    return vokcuemu::detail::block_barrier(vokcuemu::detail::barrier_and, predicate);
+}
+inline int __syncthreads_or(int predicate) {
+    return vokcuemu::detail::block_barrier(vokcuemu::detail::barrier_or, predicate);
+}
+
+// `extern __shared__ T name[];` (the dynamic shared array of a kernel) is written by the
+// launch-rewrite step of .cu files as a pointer to the block's dynamic shared memory; code
+// compiled without that step names it with this macro.
+#define VOKCUEMU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(::vokcuemu::detail::dynamic_shared())
+
+#endif  // VOKCUEMU_DETAIL_BLOCK_HPP

@@ -1,0 +1,895 @@
+// The execution engine: runs a grid's blocks on host threads.
+//
+// Each worker (an OpenMP thread) takes blocks in increasing order and runs one block at a time.
+// A block's threads run one after another on a user-space context (a fiber), inlined into the
+// thread loop of run_threads. As long as no thread waits for another, that is all: one context
+// runs every thread of the worker's blocks. When a thread reaches a barrier, a warp collective
+// or a yield point and must wait, its context stays with it, suspended, and a new context goes on
+// with the block's next thread; waiting threads resume, in order, once what they wait for is
+// complete. So a kernel pays for contexts only in the blocks where threads actually wait.
+//
+// Threads that have exited do not hold up a barrier or a warp collective, as on a GPU. A block
+// where every remaining thread waits for something that cannot happen is reported and stopped.
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include <omp.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "fiber.hpp"
+#include "state.hpp"
+
+__thread vokcuemu::detail::thread_state vokcuemu_thread;
+__thread vokcuemu::detail::tile* vokcuemu_offered_tile;
+
+namespace vokcuemu {
+namespace detail {
+
+namespace {
+
+constexpr unsigned int max_block_threads = 1024;
+constexpr std::size_t max_shared_bytes = 48u << 10;  // per block, compute capability 5.2
+constexpr unsigned int yield_period = 64;            // yield points between two real yields
+
+std::atomic<bool> tiled{true};
+std::atomic<int> workers{0};
+
+// ---------------------------------------------------------------------------------------------
+// A launch as all of its workers see it
+// ---------------------------------------------------------------------------------------------
+
+struct launch_state {
+    const grid_job* job;
+    dim3 grid;
+    dim3 block;
+    std::uint64_t blocks;      // blocks in the grid (at most 2^63)
+    unsigned int threads;      // threads per block
+    std::uint64_t chunk;       // blocks handed out at once
+    std::atomic<std::uint64_t> next_block{0};
+    std::atomic<int> error{0};  // the first failure of a kernel thread
+    int team;
+    // Tiles of a grid-stride kernel.
+    bool tiles;
+    std::uint64_t total;        // logical threads
+    std::uint64_t tile_length;  // threads per tile
+    std::uint64_t tile_count;
+    bool dynamic_tiles;
+    std::atomic<std::uint64_t> next_tile{0};
+};
+
+// ---------------------------------------------------------------------------------------------
+// A worker: the host thread's contexts and the bookkeeping of its block in flight
+// ---------------------------------------------------------------------------------------------
+
+enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_barrier, lane_warp, lane_exited };
+
+struct lane_record {
+    fcontext_t context;
+    fiber_stack* stack;
+    unsigned int tx, ty, tz;
+    lane_state state;
+    // At a warp collective: what the lane brought and what it gets.
+    warp_op op;
+    unsigned int mask;
+    unsigned int arg;
+    unsigned int width;
+    unsigned long long value;
+    unsigned long long result;
+};
+
+struct worker {
+    stack_pool stacks;
+    fcontext_t native = nullptr;      // the host thread's own context, where the worker ends
+    fcontext_t* save_to = nullptr;    // where the next context to run stores the one it left
+    fiber_stack* current_stack = nullptr;
+    launch_state* launch = nullptr;
+    int index = 0;
+    bool in_kernel = false;
+    std::uint64_t block_next = 0, block_end = 0;
+    bool in_block = false;
+    // The block in flight, once its threads wait for one another.
+    lane_record lanes[max_block_threads];
+    unsigned int exited = 0;
+    unsigned int waiters[max_block_threads];  // at the barrier, in arrival order
+    unsigned int nwaiters = 0;
+    barrier_op bar_op = barrier_plain;
+    int bar_acc = 0;
+    unsigned int queue[max_block_threads];  // runnable, in order
+    unsigned int qhead = 0, qsize = 0;
+    unsigned int spins = 0;
+    // Dynamic shared memory.
+    void* shared = nullptr;
+    std::size_t shared_size = 0;
+    // Signal stack for faults of kernel threads.
+    void* signal_stack = nullptr;
+
+    ~worker() {
+        ::operator delete(shared, std::align_val_t{256});
+        std::free(signal_stack);
+    }
+};
+
+thread_local std::unique_ptr<worker> this_worker_owner;
+__thread worker* this_worker;  // plain pointer: also read by the fault handler
+
+worker& get_worker() {
+    if (this_worker == nullptr) {
+        this_worker_owner = std::make_unique<worker>();
+        this_worker = this_worker_owner.get();
+    }
+    return *this_worker;
+}
+
+void push(worker& w, unsigned int lane) {
+    w.queue[(w.qhead + w.qsize) % max_block_threads] = lane;
+    ++w.qsize;
+}
+unsigned int pop(worker& w) {
+    const unsigned int lane = w.queue[w.qhead];
+    w.qhead = (w.qhead + 1) % max_block_threads;
+    --w.qsize;
+    return lane;
+}
+
+void after_switch(worker& w, const transfer_t& t) {
+    if (w.save_to != nullptr) {
+        *w.save_to = t.fctx;
+        w.save_to = nullptr;
+    }
+}
+
+// Stops the launch: the first failure is the one reported. The calling kernel thread and its
+// block are abandoned (their contexts never run again) and the worker ends; other workers stop
+// at their next block.
+[[noreturn]] void fail_launch(worker& w, cudaError_t e) {
+    int expected = 0;
+    w.launch->error.compare_exchange_strong(expected, static_cast<int>(e));
+    w.save_to = nullptr;
+    switch_to(w.native, nullptr, &w, true);
+    std::abort();  // the host thread's context never switches back to an abandoned one
+}
+
+void describe_thread(char* out, std::size_t size) {
+    const thread_state& s = vokcuemu_thread;
+    std::snprintf(out, size, "block (%u,%u,%u), thread (%u,%u,%u)", s.bx, s.by, s.bz, s.tx, s.ty, s.tz);
+}
+
+[[noreturn]] void kernel_error(worker& w, cudaError_t e, const char* what) {
+    char where[128];
+    describe_thread(where, sizeof where);
+    std::fprintf(stderr, "vokcuemu: %s (%s)\n", what, where);
+    fail_launch(w, e);
+}
+
+// The running thread's index in its block (kept in `lane` only once the block is fibered).
+unsigned int current_lane() {
+    const thread_state& s = vokcuemu_thread;
+    return s.fibered != 0 ? s.lane : s.tx + s.bdx * (s.ty + s.bdy * s.tz);
+}
+
+bool in_kernel_thread() {
+    return this_worker != nullptr && this_worker->in_kernel && vokcuemu_thread.mode != mode_host;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks and threads
+// ---------------------------------------------------------------------------------------------
+
+void set_thread_index(unsigned int t) {
+    thread_state& s = vokcuemu_thread;
+    s.lane = t;
+    s.tx = t % s.bdx;
+    s.ty = (t / s.bdx) % s.bdy;
+    s.tz = t / (s.bdx * s.bdy);
+}
+
+bool start_block(worker& w) {
+    launch_state& L = *w.launch;
+    if (L.error.load(std::memory_order_relaxed) != 0) return false;
+    if (w.block_next == w.block_end) {
+        const std::uint64_t b = L.next_block.fetch_add(L.chunk, std::memory_order_relaxed);
+        if (b >= L.blocks) return false;
+        w.block_next = b;
+        w.block_end = std::min(b + L.chunk, L.blocks);
+    }
+    const std::uint64_t b = w.block_next++;
+    thread_state& s = vokcuemu_thread;
+    s.bx = static_cast<unsigned int>(b % L.grid.x);
+    s.by = static_cast<unsigned int>((b / L.grid.x) % L.grid.y);
+    s.bz = static_cast<unsigned int>(b / (std::uint64_t{L.grid.x} * L.grid.y));
+    s.next = 0;
+    s.count = L.threads;
+    s.fibered = 0;
+    s.mode = mode_thread;
+    w.exited = 0;
+    w.nwaiters = 0;
+    w.qhead = w.qsize = 0;
+    w.spins = 0;
+    return true;
+}
+
+// From here on the block's threads are tracked one by one: those before the running one have
+// exited, those after it have not started.
+void become_fibered(worker& w) {
+    thread_state& s = vokcuemu_thread;
+    s.fibered = 1;
+    const unsigned int c = s.tx + s.bdx * (s.ty + s.bdy * s.tz);
+    s.lane = c;
+    s.next = c + 1;
+    for (unsigned int i = 0; i < c; ++i) w.lanes[i].state = lane_exited;
+    w.lanes[c].state = lane_running;
+    for (unsigned int i = c + 1; i < s.count; ++i) w.lanes[i].state = lane_unstarted;
+    w.exited = c;
+}
+
+void runner_entry(transfer_t t);
+
+[[noreturn]] void deadlock(worker& w) {
+    const thread_state& s = vokcuemu_thread;
+    unsigned int at_barrier = 0, at_warp = 0;
+    for (unsigned int i = 0; i < s.count; ++i) {
+        at_barrier += w.lanes[i].state == lane_barrier;
+        at_warp += w.lanes[i].state == lane_warp;
+    }
+    std::fprintf(stderr,
+                 "vokcuemu: block (%u,%u,%u) cannot go on: %u threads wait at __syncthreads, %u at a warp "
+                 "collective whose other lanes wait elsewhere, %u have exited; the launch is stopped\n",
+                 s.bx, s.by, s.bz, at_barrier, at_warp, w.exited);
+    fail_launch(w, cudaErrorLaunchTimeout);
+}
+
+// The calling thread waits: its context is kept, and the block goes on with a thread that has
+// not started (on a new context) or with the next runnable one. Returns once it is resumed.
+void suspend(worker& w, unsigned int c) {
+    thread_state& s = vokcuemu_thread;
+    lane_record& me = w.lanes[c];
+    me.stack = w.current_stack;
+    me.tx = s.tx;
+    me.ty = s.ty;
+    me.tz = s.tz;
+    if (s.next < s.count) {
+        fiber_stack* st = w.stacks.take();
+        if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
+        const fcontext_t f = make_context(st, &runner_entry);
+        w.save_to = &me.context;
+        w.current_stack = st;
+        after_switch(w, switch_to(f, st, &w, false));
+    } else if (w.qsize > 0) {
+        const unsigned int n = pop(w);
+        if (n != c) {
+            w.save_to = &me.context;
+            w.current_stack = w.lanes[n].stack;
+            after_switch(w, switch_to(w.lanes[n].context, w.lanes[n].stack, &w, false));
+        }
+    } else {
+        deadlock(w);
+    }
+    s.lane = c;
+    s.tx = me.tx;
+    s.ty = me.ty;
+    s.tz = me.tz;
+    w.current_stack = me.stack;
+    me.state = lane_running;
+}
+
+// The calling context has no thread left to run: it hands its stack back and resumes lane n.
+[[noreturn]] void retire_to(worker& w, unsigned int n) {
+    w.stacks.give_back(w.current_stack);
+    w.save_to = nullptr;
+    w.current_stack = w.lanes[n].stack;
+    switch_to(w.lanes[n].context, w.lanes[n].stack, &w, true);
+    std::abort();
+}
+
+void complete_barrier(worker& w, int current) {
+    const int result = w.bar_acc;
+    for (unsigned int k = 0; k < w.nwaiters; ++k) {
+        const unsigned int i = w.waiters[k];
+        w.lanes[i].result = static_cast<unsigned long long>(static_cast<unsigned int>(result));
+        if (static_cast<int>(i) != current) {
+            w.lanes[i].state = lane_runnable;
+            push(w, i);
+        }
+    }
+    w.nwaiters = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Warp collectives
+// ---------------------------------------------------------------------------------------------
+
+unsigned int warp_lanes(unsigned int base) {
+    const unsigned int n = std::min(32u, vokcuemu_thread.count - base);
+    return n == 32 ? 0xffffffffu : (1u << n) - 1u;
+}
+
+// True when every lane of `participants` has arrived at a collective with `mask` or has exited.
+bool warp_ready(const worker& w, unsigned int base, unsigned int participants, unsigned int mask) {
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((participants >> p) & 1u) == 0) continue;
+        const lane_record& q = w.lanes[base + p];
+        if (q.state == lane_exited) continue;
+        if (q.state != lane_warp || q.mask != mask) return false;
+    }
+    return true;
+}
+
+unsigned long long collective_result(warp_op op, unsigned int lane, unsigned int arrived, const unsigned long long* v,
+                                     unsigned int arg, unsigned int width) {
+    const unsigned long long own = v[lane];
+    const unsigned int group = lane - lane % width;  // first lane of the lane's sub-warp
+    auto from = [&](unsigned long long src) { return src < 32 && ((arrived >> src) & 1u) ? v[src] : own; };
+    unsigned int ballot = 0;
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((arrived >> p) & 1u) && v[p] != 0) ballot |= 1u << p;
+    }
+    auto fold = [&](auto f, unsigned int start) {
+        unsigned int acc = start;
+        for (unsigned int p = 0; p < 32; ++p) {
+            if ((arrived >> p) & 1u) acc = f(acc, static_cast<unsigned int>(v[p]));
+        }
+        return acc;
+    };
+    switch (op) {
+        case warp_sync: return 0;
+        case warp_shfl: return from(group + arg % width);
+        case warp_shfl_up: return lane - group >= arg ? from(lane - arg) : own;
+        case warp_shfl_down: return std::uint64_t{lane - group} + arg < width ? from(std::uint64_t{lane} + arg) : own;
+        case warp_shfl_xor: {
+            const unsigned long long src = lane ^ arg;
+            return src >= std::uint64_t{group} + width ? own : from(src);
+        }
+        case warp_ballot: return ballot;
+        case warp_any: return ballot != 0;
+        case warp_all: return ballot == arrived;
+        case warp_add: return fold([](unsigned int a, unsigned int b) { return a + b; }, 0u);
+        case warp_min_u: return fold([](unsigned int a, unsigned int b) { return b < a ? b : a; }, 0xffffffffu);
+        case warp_max_u: return fold([](unsigned int a, unsigned int b) { return b > a ? b : a; }, 0u);
+        case warp_min_i:
+            return fold([](unsigned int a, unsigned int b) {
+                return static_cast<int>(b) < static_cast<int>(a) ? b : a;
+            }, 0x7fffffffu);
+        case warp_max_i:
+            return fold([](unsigned int a, unsigned int b) {
+                return static_cast<int>(b) > static_cast<int>(a) ? b : a;
+            }, 0x80000000u);
+        case warp_and: return fold([](unsigned int a, unsigned int b) { return a & b; }, 0xffffffffu);
+        case warp_or: return fold([](unsigned int a, unsigned int b) { return a | b; }, 0u);
+        case warp_xor: return fold([](unsigned int a, unsigned int b) { return a ^ b; }, 0u);
+        case warp_match_any: {
+            unsigned int m = 0;
+            for (unsigned int p = 0; p < 32; ++p) {
+                if (((arrived >> p) & 1u) && v[p] == own) m |= 1u << p;
+            }
+            return m;
+        }
+        case warp_match_all: {
+            for (unsigned int p = 0; p < 32; ++p) {
+                if (((arrived >> p) & 1u) && v[p] != own) return 0;
+            }
+            return arrived;
+        }
+    }
+    return 0;
+}
+
+// Completes the collective of the lanes of `participants` that arrived with `mask`.
+void finish_warp(worker& w, unsigned int base, unsigned int participants, unsigned int mask, int current) {
+    unsigned int arrived = 0;
+    unsigned long long values[32] = {};
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((participants >> p) & 1u) == 0) continue;
+        const lane_record& q = w.lanes[base + p];
+        if (q.state == lane_warp && q.mask == mask) {
+            arrived |= 1u << p;
+            values[p] = q.value;
+        }
+    }
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((arrived >> p) & 1u) == 0) continue;
+        lane_record& q = w.lanes[base + p];
+        q.result = collective_result(q.op, p, arrived, values, q.arg, q.width);
+        if (static_cast<int>(base + p) != current) {
+            q.state = lane_runnable;
+            push(w, base + p);
+        }
+    }
+}
+
+// A lane of warp `base` exited: collectives that waited only for it may complete now.
+void recheck_warp(worker& w, unsigned int base) {
+    const unsigned int exists = warp_lanes(base);
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((exists >> p) & 1u) == 0) continue;
+        const lane_record& q = w.lanes[base + p];
+        if (q.state != lane_warp) continue;
+        const unsigned int participants = q.mask & exists;
+        if (warp_ready(w, base, participants, q.mask)) finish_warp(w, base, participants, q.mask, -1);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tiles of grid-stride kernels
+// ---------------------------------------------------------------------------------------------
+
+void set_tile_builtins(const launch_state& L, std::uint64_t linear) {
+    thread_state& s = vokcuemu_thread;
+    const std::uint64_t b = linear / L.threads;
+    s.bx = static_cast<unsigned int>(b);
+    s.by = s.bz = 0;
+    set_thread_index(static_cast<unsigned int>(linear % L.threads));
+}
+
+void run_tile(worker& w, std::uint64_t k) {
+    launch_state& L = *w.launch;
+    thread_state& s = vokcuemu_thread;
+    const std::uint64_t first = k * L.tile_length;
+    const std::uint64_t last = std::min(first + L.tile_length, L.total);
+    std::uint64_t next = first;
+    tile t{static_cast<unsigned int>(first), static_cast<unsigned int>(last - first), L.total, false};
+    set_tile_builtins(L, first);
+    s.mode = mode_tile;
+    vokcuemu_offered_tile = &t;
+    L.job->run_one(L.job->call);
+    vokcuemu_offered_tile = nullptr;
+    next = t.used ? last : first + 1;
+    s.mode = mode_thread;
+    for (; next < last; ++next) {
+        set_tile_builtins(L, next);
+        L.job->run_one(L.job->call);
+    }
+}
+
+void run_tiles(worker& w) {
+    launch_state& L = *w.launch;
+    vokcuemu_thread.count = 1;  // barriers and warp collectives have no place in these kernels
+    if (L.dynamic_tiles) {
+        for (;;) {
+            if (L.error.load(std::memory_order_relaxed) != 0) return;
+            const std::uint64_t k = L.next_tile.fetch_add(1, std::memory_order_relaxed);
+            if (k >= L.tile_count) return;
+            run_tile(w, k);
+        }
+    }
+    const std::uint64_t team = static_cast<std::uint64_t>(L.team);
+    const std::uint64_t i = static_cast<std::uint64_t>(w.index);
+    const std::uint64_t begin = L.tile_count * i / team, end = L.tile_count * (i + 1) / team;
+    for (std::uint64_t k = begin; k < end; ++k) run_tile(w, k);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Contexts
+// ---------------------------------------------------------------------------------------------
+
+void runner_entry(transfer_t t) {
+    context_started();
+    worker& w = *static_cast<worker*>(t.data);
+    after_switch(w, t);
+    if (w.launch->tiles) {
+        run_tiles(w);
+    } else {
+        w.launch->job->run_threads(w.launch->job->call);
+    }
+    w.save_to = nullptr;
+    switch_to(w.native, nullptr, &w, true);
+    std::abort();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Faults of kernel threads
+// ---------------------------------------------------------------------------------------------
+
+struct sigaction previous_segv;
+struct sigaction previous_bus;
+
+void write_message(const char* text) {
+    const std::size_t n = std::strlen(text);
+    ssize_t r = write(STDERR_FILENO, text, n);
+    (void)r;
+}
+
+void on_fault(int sig, siginfo_t* info, void* context) {
+    if (in_kernel_thread()) {
+        worker& w = *this_worker;
+        char where[128];
+        describe_thread(where, sizeof where);
+        char text[320];
+        if (w.stacks.in_guard(info->si_addr)) {
+            std::snprintf(text, sizeof text,
+                          "vokcuemu: stack overflow of a kernel thread (%s): each thread has %zu KiB of stack "
+                          "(cudaDeviceSetLimit(cudaLimitStackSize, ...) or vokcuemu::set_stack_bytes)\n",
+                          where, stack_bytes() >> 10);
+        } else {
+            std::snprintf(text, sizeof text, "vokcuemu: illegal memory access at %p (%s)\n", info->si_addr, where);
+        }
+        write_message(text);
+        fail_launch(w, cudaErrorIllegalAddress);
+    }
+    const struct sigaction& prev = sig == SIGSEGV ? previous_segv : previous_bus;
+    if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
+        prev.sa_sigaction(sig, info, context);
+    } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr) {
+        prev.sa_handler(sig);
+    } else {
+        signal(sig, SIG_DFL);  // the faulting instruction runs again and ends the process
+    }
+}
+
+void install_fault_handler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_sigaction = &on_fault;
+        sigemptyset(&sa.sa_mask);
+        // The handler leaves by switching contexts, never returning: the signal must not stay
+        // blocked behind it.
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+        sigaction(SIGSEGV, &sa, &previous_segv);
+        sigaction(SIGBUS, &sa, &previous_bus);
+    });
+}
+
+// A fault of a kernel thread on a stack that overflowed needs a stack of its own to be handled.
+void ensure_signal_stack(worker& w) {
+    if (w.signal_stack != nullptr) return;
+    stack_t current;
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;  // the program's own
+    const std::size_t size = 64u << 10;
+    w.signal_stack = std::malloc(size);
+    if (w.signal_stack == nullptr) return;
+    stack_t st;
+    st.ss_sp = w.signal_stack;
+    st.ss_size = size;
+    st.ss_flags = 0;
+    if (sigaltstack(&st, nullptr) != 0) {
+        std::free(w.signal_stack);
+        w.signal_stack = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Running a grid
+// ---------------------------------------------------------------------------------------------
+
+void worker_main(launch_state& L, int index) {
+    worker& w = get_worker();
+    ensure_signal_stack(w);
+    w.launch = &L;
+    w.index = index;
+    w.block_next = w.block_end = 0;
+    w.in_block = false;
+    if (w.shared_size < L.job->config.shared_bytes || w.shared == nullptr) {
+        ::operator delete(w.shared, std::align_val_t{256});
+        w.shared_size = std::max<std::size_t>(L.job->config.shared_bytes, 256);
+        w.shared = ::operator new(w.shared_size, std::align_val_t{256});
+    }
+    thread_state& s = vokcuemu_thread;
+    const thread_state saved = s;
+    s.bdx = L.block.x;
+    s.bdy = L.block.y;
+    s.bdz = L.block.z;
+    s.gdx = L.grid.x;
+    s.gdy = L.grid.y;
+    s.gdz = L.grid.z;
+    s.next = s.count = 0;
+    s.fibered = 0;
+    s.mode = mode_thread;
+    fiber_stack* st = w.stacks.take();
+    if (st == nullptr) {
+        int expected = 0;
+        L.error.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources));
+    } else {
+        w.current_stack = st;
+        w.save_to = &w.native;
+        w.in_kernel = true;
+        switch_to(make_context(st, &runner_entry), st, &w, false);
+        w.in_kernel = false;
+    }
+    w.stacks.give_back_all();
+    w.current_stack = nullptr;
+    vokcuemu_offered_tile = nullptr;
+    s = saved;
+}
+
+// Limits of a compute-capability-5.2 GPU.
+bool valid_configuration(const dim3& grid, const dim3& block) {
+    if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
+    if (block.x == 0 || block.y == 0 || block.z == 0) return false;
+    if (grid.x > 2147483647u || grid.y > 65535u || grid.z > 65535u) return false;
+    if (block.x > 1024u || block.y > 1024u || block.z > 64u) return false;
+    const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
+    return per_block <= max_block_threads;
+}
+
+// Long tiles keep a row's memory access contiguous. A launch large enough for about four tiles
+// of at least 1024 threads per worker is cut that way and handed out dynamically, so that a
+// worker slowed by other load on the machine does not hold up the whole launch. A smaller one
+// gets one tile per worker with a static schedule: every worker equally busy, and the same
+// memory for each worker at every launch.
+void plan_tiles(launch_state& L) {
+    const std::uint64_t team = static_cast<std::uint64_t>(L.team);
+    constexpr std::uint64_t per_worker = 4;
+    constexpr std::uint64_t shared_minimum = 1024;
+    if (L.total >= team * per_worker * shared_minimum) {
+        const std::uint64_t length = (L.total + team * per_worker - 1) / (team * per_worker);
+        L.tile_length = std::min<std::uint64_t>(length, tile_threads);
+        L.dynamic_tiles = true;
+    } else {
+        const std::uint64_t length = (L.total + team - 1) / team;
+        L.tile_length = length > 0 ? length : 1;
+        L.dynamic_tiles = false;
+    }
+    L.tile_count = (L.total + L.tile_length - 1) / L.tile_length;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The engine's interface to device code
+// ---------------------------------------------------------------------------------------------
+
+void invalid_builtin(const char* name) {
+    if (vokcuemu_thread.mode == mode_tile && in_kernel_thread()) {
+        std::fprintf(stderr,
+                     "vokcuemu: %s read by a kernel launched with launch_grid_stride: its threads run as tiles, so "
+                     "neither the kernel nor its grid-stride callables may read built-in variables (launch it with "
+                     "launch)\n",
+                     name);
+        fail_launch(*this_worker, cudaErrorLaunchFailure);
+    }
+    std::fprintf(stderr, "vokcuemu: %s read outside a kernel: it has a value only in device code\n", name);
+    std::abort();
+}
+
+void* tile_storage(std::size_t bytes) {
+    struct buffer {
+        void* p = nullptr;
+        std::size_t size = 0;
+        ~buffer() { ::operator delete(p, std::align_val_t{64}); }
+    };
+    thread_local buffer b;
+    if (bytes > b.size) {
+        ::operator delete(b.p, std::align_val_t{64});
+        b.p = nullptr;
+        b.p = ::operator new(bytes, std::align_val_t{64});
+        b.size = bytes;
+    }
+    return b.p;
+}
+
+bool next_thread_slow() {
+    worker& w = *this_worker;
+    thread_state& s = vokcuemu_thread;
+    if (s.fibered != 0) {
+        if (s.next < s.count) {
+            const unsigned int t = s.next++;
+            w.lanes[t].state = lane_running;
+            set_thread_index(t);
+            return true;
+        }
+        if (w.qsize > 0) retire_to(w, pop(w));
+        if (w.exited != s.count) deadlock(w);
+    }
+    // The block in flight is done.
+    if (!start_block(w)) return false;
+    s.next = 1;
+    s.lane = 0;
+    s.tx = s.ty = s.tz = 0;
+    return true;
+}
+
+void thread_exit_slow() {
+    worker& w = *this_worker;
+    const thread_state& s = vokcuemu_thread;
+    const unsigned int c = s.lane;
+    w.lanes[c].state = lane_exited;
+    ++w.exited;
+    if (w.nwaiters > 0 && w.nwaiters + w.exited == s.count) complete_barrier(w, -1);
+    recheck_warp(w, c & ~31u);
+}
+
+int block_barrier(barrier_op op, int predicate) {
+    thread_state& s = vokcuemu_thread;
+    const int p = predicate != 0;
+    if (s.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
+        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__syncthreads in a kernel launched with launch_grid_stride");
+        std::fprintf(stderr, "vokcuemu: __syncthreads called outside a kernel\n");
+        std::abort();
+    }
+    if (s.count == 1) return op == barrier_plain ? 0 : p;
+    worker& w = *this_worker;
+    if (s.fibered == 0) become_fibered(w);
+    const unsigned int c = s.lane;
+    if (w.nwaiters == 0) {
+        w.bar_op = op;
+        w.bar_acc = op == barrier_and ? 1 : 0;
+    }
+    switch (w.bar_op) {
+        case barrier_plain: break;
+        case barrier_count: w.bar_acc += p; break;
+        case barrier_and: w.bar_acc &= p; break;
+        case barrier_or: w.bar_acc |= p; break;
+    }
+    w.lanes[c].state = lane_barrier;
+    w.waiters[w.nwaiters++] = c;
+    if (w.nwaiters + w.exited == s.count) {
+        complete_barrier(w, static_cast<int>(c));
+        w.lanes[c].state = lane_running;
+    } else {
+        suspend(w, c);
+    }
+    return static_cast<int>(static_cast<unsigned int>(w.lanes[c].result));
+}
+
+unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
+                                   unsigned int width) {
+    thread_state& s = vokcuemu_thread;
+    if (s.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
+        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "warp collective in a kernel launched with launch_grid_stride");
+        std::fprintf(stderr, "vokcuemu: warp collective called outside a kernel\n");
+        std::abort();
+    }
+    worker& w = *this_worker;
+    const unsigned int c = current_lane();
+    const unsigned int l = c & 31u;
+    const unsigned int base = c - l;
+    if (((mask >> l) & 1u) == 0) {
+        char what[96];
+        std::snprintf(what, sizeof what, "warp collective with mask 0x%08x, which leaves out the calling lane %u", mask, l);
+        kernel_error(w, cudaErrorLaunchFailure, what);
+    }
+    const unsigned int participants = mask & warp_lanes(base);
+    if (participants == (1u << l)) {
+        unsigned long long values[32] = {};
+        values[l] = value;
+        return collective_result(op, l, participants, values, arg, width);
+    }
+    if (s.fibered == 0) become_fibered(w);
+    lane_record& me = w.lanes[c];
+    me.op = op;
+    me.mask = mask;
+    me.value = value;
+    me.arg = arg;
+    me.width = width;
+    me.state = lane_warp;
+    if (warp_ready(w, base, participants, mask)) {
+        finish_warp(w, base, participants, mask, static_cast<int>(c));
+        me.state = lane_running;
+    } else {
+        suspend(w, c);
+    }
+    return w.lanes[c].result;
+}
+
+unsigned int active_mask() {
+    const thread_state& s = vokcuemu_thread;
+    if (s.mode != mode_thread || !in_kernel_thread()) return 1u;
+    const unsigned int c = current_lane();
+    const unsigned int l = c & 31u;
+    const unsigned int base = c - l;
+    const unsigned int exists = warp_lanes(base);
+    if (s.fibered == 0) return exists & ~((1u << l) - 1u);  // the lanes before it have exited
+    unsigned int m = 0;
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((exists >> p) & 1u) && this_worker->lanes[base + p].state != lane_exited) m |= 1u << p;
+    }
+    return m;
+}
+
+void* dynamic_shared() {
+    if (!in_kernel_thread()) {
+        std::fprintf(stderr, "vokcuemu: dynamic shared memory used outside a kernel\n");
+        std::abort();
+    }
+    return this_worker->shared;
+}
+
+void yield_point() {
+    thread_state& s = vokcuemu_thread;
+    if (s.mode != mode_thread || s.count <= 1 || !in_kernel_thread()) return;
+    worker& w = *this_worker;
+    if (++w.spins < yield_period) return;
+    w.spins = 0;
+    if (s.fibered == 0) become_fibered(w);
+    const unsigned int c = s.lane;
+    w.lanes[c].state = lane_runnable;
+    push(w, c);
+    suspend(w, c);
+}
+
+void atomic_point() { yield_point(); }
+
+void device_trap() {
+    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__trap() called");
+    std::fprintf(stderr, "vokcuemu: __trap() called outside a kernel\n");
+    std::abort();
+}
+
+void run_grid(const grid_job& job) {
+    const launch_config& cfg = job.config;
+    if (vokcuemu_thread.mode != mode_host) {
+        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "kernel launch from device code (not supported)");
+    }
+    if (current_device() < 0) {
+        record(cudaErrorInvalidDevice);
+        return;
+    }
+    if (!valid_configuration(cfg.grid, cfg.block)) {
+        record(cudaErrorInvalidConfiguration);
+        return;
+    }
+    if (cfg.shared_bytes > max_shared_bytes) {
+        record(cudaErrorInvalidValue);
+        return;
+    }
+    install_fault_handler();
+    launch_state L;
+    L.job = &job;
+    L.grid = cfg.grid;
+    L.block = cfg.block;
+    L.blocks = std::uint64_t{cfg.grid.x} * cfg.grid.y * cfg.grid.z;
+    L.threads = cfg.block.x * cfg.block.y * cfg.block.z;
+    L.total = L.blocks * L.threads;  // exact for the one-dimensional grids that run as tiles
+    const int requested = workers.load();
+    int team = requested > 0 ? requested : omp_get_max_threads();
+    const bool one_dimensional = cfg.grid.y == 1 && cfg.grid.z == 1 && cfg.block.y == 1 && cfg.block.z == 1;
+    // A grid-stride loop indexes with 32-bit signed ints, so larger grids run thread by thread.
+    L.tiles = job.grid_stride && tiled.load() && one_dimensional && L.total <= (std::uint64_t{1} << 31);
+    // A small grid is not worth waking the other workers for.
+    if (L.blocks == 1 || (L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
+    if (L.tiles) {
+        L.team = team;
+        plan_tiles(L);
+        if (L.tile_count < static_cast<std::uint64_t>(team)) L.team = team = static_cast<int>(L.tile_count);
+        plan_tiles(L);
+    } else {
+        if (L.blocks < static_cast<std::uint64_t>(team)) team = static_cast<int>(L.blocks);
+        L.team = team;
+        const std::uint64_t chunk = L.blocks / (static_cast<std::uint64_t>(team) * 16u);
+        L.chunk = chunk > 0 ? chunk : 1;
+    }
+    if (team <= 1) {
+        worker_main(L, 0);
+    } else {
+#pragma omp parallel num_threads(team)
+        worker_main(L, omp_get_thread_num());
+    }
+    const int e = L.error.load();
+    if (e != 0) record(static_cast<cudaError_t>(e));
+}
+
+}  // namespace detail
+
+void set_tiled_execution(bool on) { detail::tiled.store(on); }
+bool tiled_execution() { return detail::tiled.load(); }
+void set_worker_count(int count) { detail::workers.store(count < 0 ? 0 : count); }
+void set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
+
+}  // namespace vokcuemu
+
+// glibc's assert ends in this function. Inside a kernel thread, a failed assert is reported as a
+// GPU reports it and stops the launch with "device-side assert triggered"; anywhere else it does
+// what the C library does.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line, const char* function) noexcept {
+    using namespace vokcuemu::detail;
+    const thread_state& s = vokcuemu_thread;
+    if (s.mode == mode_thread && in_kernel_thread()) {
+        std::fprintf(stderr, "%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n", file, line,
+                     function != nullptr ? function : "", s.bx, s.by, s.bz, s.tx, s.ty, s.tz, assertion);
+        fail_launch(*this_worker, cudaErrorAssert);
+    }
+    std::fprintf(stderr, "%s: %s:%u: %s%sAssertion `%s' failed.\n", program_invocation_short_name, file, line,
+                 function != nullptr ? function : "", function != nullptr ? ": " : "", assertion);
+    std::abort();
+}

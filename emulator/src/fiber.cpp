@@ -1,0 +1,142 @@
+#include "fiber.hpp"
+
+#include <atomic>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOKCUEMU_ASAN 1
+#endif  // address_sanitizer
+#endif  // __has_feature
+#if defined(__SANITIZE_ADDRESS__) && !defined(VOKCUEMU_ASAN)
+#define VOKCUEMU_ASAN 1
+#endif  // __SANITIZE_ADDRESS__
+
+#if defined(VOKCUEMU_ASAN)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif  // VOKCUEMU_ASAN
+
+namespace vokcuemu {
+namespace detail {
+
+namespace {
+
+std::atomic<std::size_t> requested_stack_bytes{256u << 10};
+
+std::size_t page_bytes() {
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+#if defined(VOKCUEMU_ASAN)
+// The host thread's own stack, learnt at the first switch away from it.
+thread_local const void* native_bottom = nullptr;
+thread_local std::size_t native_size = 0;
+#endif  // VOKCUEMU_ASAN
+
+}  // namespace
+
+void set_stack_bytes(std::size_t bytes) {
+    const std::size_t minimum = 64u << 10;
+    requested_stack_bytes.store(bytes < minimum ? minimum : bytes);
+}
+std::size_t stack_bytes() { return requested_stack_bytes.load(); }
+
+fiber_stack::~fiber_stack() {
+    if (mapping != nullptr) munmap(mapping, mapped);
+}
+
+bool fiber_stack::contains_guard(const void* p) const {
+    const char* c = static_cast<const char*>(p);
+    return c >= mapping && c < bottom;
+}
+
+fiber_stack* stack_pool::take() {
+    const std::size_t want = stack_bytes();
+    while (!free_.empty()) {
+        fiber_stack* s = free_.back();
+        free_.pop_back();
+        if (s->size == want) {
+#if defined(VOKCUEMU_ASAN)
+            // A context abandoned on this stack may have left its frames poisoned.
+            __asan_unpoison_memory_region(s->bottom, s->size);
+#endif  // VOKCUEMU_ASAN
+            return s;
+        }
+    }
+    const std::size_t page = page_bytes();
+    const std::size_t usable = (want + page - 1) / page * page;
+    // A frame larger than the guard could step over it, so the guard is many pages: it costs
+    // address space only.
+    const std::size_t guard = 16 * page;
+    void* m = mmap(nullptr, usable + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    if (mprotect(m, guard, PROT_NONE) != 0) {
+        munmap(m, usable + guard);
+        return nullptr;
+    }
+    auto s = std::make_unique<fiber_stack>();
+    s->mapping = static_cast<char*>(m);
+    s->mapped = usable + guard;
+    s->bottom = s->mapping + guard;
+    s->size = usable;
+    // Stack tops a multiple of the page size apart would all fall into the same cache sets, and a
+    // block's contexts switch through hundreds of them: each stack starts at its own offset.
+    const std::size_t k = all_.size();
+    s->colour = ((k * 17u) % 64u) * 64u + (k % 8u) * page;
+    all_.push_back(std::move(s));
+    return all_.back().get();
+}
+
+void stack_pool::give_back(fiber_stack* s) { free_.push_back(s); }
+
+void stack_pool::give_back_all() {
+    free_.clear();
+    for (auto& s : all_) free_.push_back(s.get());
+}
+
+bool stack_pool::in_guard(const void* p) const {
+    for (const auto& s : all_) {
+        if (s->contains_guard(p)) return true;
+    }
+    return false;
+}
+
+fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t)) {
+    return boost::context::detail::make_fcontext(s->bottom + s->size - s->colour, s->size - s->colour, entry);
+}
+
+transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good) {
+#if defined(VOKCUEMU_ASAN)
+    void* fake = nullptr;
+    const void* bottom = to_stack != nullptr ? static_cast<const void*>(to_stack->bottom) : native_bottom;
+    const std::size_t size = to_stack != nullptr ? to_stack->size : native_size;
+    __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : &fake, bottom, size);
+    const transfer_t t = boost::context::detail::jump_fcontext(to, data);
+    const void* old_bottom = nullptr;
+    std::size_t old_size = 0;
+    __sanitizer_finish_switch_fiber(fake, &old_bottom, &old_size);
+    return t;
+#else   // no sanitizer
+    (void)to_stack;
+    (void)leaving_for_good;
+    return boost::context::detail::jump_fcontext(to, data);
+#endif  // VOKCUEMU_ASAN
+}
+
+void context_started() {
+#if defined(VOKCUEMU_ASAN)
+    const void* old_bottom = nullptr;
+    std::size_t old_size = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &old_bottom, &old_size);
+    if (native_bottom == nullptr) {
+        native_bottom = old_bottom;
+        native_size = old_size;
+    }
+#endif  // VOKCUEMU_ASAN
+}
+
+}  // namespace detail
+}  // namespace vokcuemu

@@ -1,0 +1,62 @@
+// User-space contexts for the logical threads of a block, on Boost.Context's fcontext: a switch
+// saves and restores the callee-saved registers and the stack pointer, and nothing else (no
+// system call, unlike swapcontext). Stacks are mapped once, pooled per host thread, and have an
+// inaccessible guard page below them, so an overflow faults instead of corrupting memory.
+#ifndef VOKCUEMU_SRC_FIBER_HPP
+#define VOKCUEMU_SRC_FIBER_HPP
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include <boost/context/detail/fcontext.hpp>
+
+namespace vokcuemu {
+namespace detail {
+
+using boost::context::detail::fcontext_t;
+using boost::context::detail::transfer_t;
+
+struct fiber_stack {
+    char* mapping = nullptr;  // guard page, then the stack
+    std::size_t mapped = 0;
+    char* bottom = nullptr;   // lowest usable address
+    std::size_t size = 0;     // usable bytes
+    std::size_t colour = 0;   // bytes left unused at the top
+    ~fiber_stack();
+    bool contains_guard(const void* p) const;
+};
+
+// The stacks of one host thread. A stack handed out stays valid until it is given back; stacks
+// are never unmapped while the host thread lives.
+class stack_pool {
+public:
+    fiber_stack* take();  // nullptr when no stack can be mapped
+    void give_back(fiber_stack* s);
+    void give_back_all();
+    bool in_guard(const void* p) const;
+
+private:
+    std::vector<std::unique_ptr<fiber_stack>> all_;
+    std::vector<fiber_stack*> free_;
+};
+
+// The usable size of each new stack (256 KiB at start).
+void set_stack_bytes(std::size_t bytes);
+std::size_t stack_bytes();
+
+// A context that starts `entry` on stack s.
+fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t));
+
+// Switches to `to` (running on stack `to_stack`, nullptr for the host thread's own stack), passing
+// `data`; returns what the context that later switches back passes. `leaving_for_good` tells an
+// address sanitizer that the context being left will never run again.
+transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good);
+
+// Called first thing by a new context's entry function.
+void context_started();
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+#endif  // VOKCUEMU_SRC_FIBER_HPP

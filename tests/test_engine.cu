@@ -1,0 +1,436 @@
+// The execution engine with kernels in the classic CUDA styles: shared memory, barriers, warp
+// collectives, early exits, multi-dimensional grids. Each result is checked against a plain host
+// loop, and on the host backend each kernel runs with one worker and with all of them.
+#undef NDEBUG  // device asserts are checked here
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <numeric>
+#include <random>
+#include <vector>
+
+#include "support.hpp"
+
+#if defined(VOKCU_BACKEND_HOST)
+#define DYNAMIC_SHARED(type, name) VOKCUEMU_DYNAMIC_SHARED(type, name)
+#else  // cuda backend
+#define DYNAMIC_SHARED(type, name) extern __shared__ type name[]
+#endif  // VOKCU_BACKEND_HOST
+
+namespace {
+
+using vokcu_test::device_buffer;
+
+// Runs fn once per worker setting: one worker and all of them.
+template <class F>
+void each_worker_count(F&& fn) {
+#if defined(VOKCU_BACKEND_HOST)
+    for (int w : {1, 0}) {
+        vokcuemu::set_worker_count(w);
+        SCOPED_TRACE(w == 1 ? "one worker" : "all workers");
+        fn();
+    }
+    vokcuemu::set_worker_count(0);
+#else   // cuda backend
+    fn();
+#endif  // VOKCU_BACKEND_HOST
+}
+
+std::vector<float> random_floats(std::size_t n, unsigned seed) {
+    std::mt19937 g(seed);
+    std::uniform_int_distribution<int> d(-8, 8);
+    std::vector<float> v(n);
+    for (auto& x : v) x = static_cast<float>(d(g)) * 0.25f;  // exact sums in any order
+    return v;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tiled matrix multiply: two barriers per tile
+// ---------------------------------------------------------------------------------------------
+constexpr int tile_width = 16;
+
+__global__ void matmul_kf(const float* a, const float* b, float* c, int n) {
+    __shared__ float as[tile_width][tile_width];
+    __shared__ float bs[tile_width][tile_width];
+    const int row = blockIdx.y * tile_width + threadIdx.y;
+    const int col = blockIdx.x * tile_width + threadIdx.x;
+    float acc = 0.0f;
+    for (int t = 0; t < (n + tile_width - 1) / tile_width; ++t) {
+        const int ac = t * tile_width + threadIdx.x, br = t * tile_width + threadIdx.y;
+        as[threadIdx.y][threadIdx.x] = row < n && ac < n ? a[row * n + ac] : 0.0f;
+        bs[threadIdx.y][threadIdx.x] = br < n && col < n ? b[br * n + col] : 0.0f;
+        __syncthreads();
+        for (int k = 0; k < tile_width; ++k) acc += as[threadIdx.y][k] * bs[k][threadIdx.x];
+        __syncthreads();
+    }
+    if (row < n && col < n) c[row * n + col] = acc;
+}
+
+TEST(Engine, TiledMatrixMultiplyWithSharedMemory) {
+    VOKCU_REQUIRE_DEVICE();
+    for (int n : {16, 45}) {
+        const auto a = random_floats(static_cast<std::size_t>(n) * n, 1), b = random_floats(static_cast<std::size_t>(n) * n, 2);
+        std::vector<float> want(static_cast<std::size_t>(n) * n, 0.0f);
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                float acc = 0.0f;
+                for (int k = 0; k < n; ++k) acc += a[i * n + k] * b[k * n + j];
+                want[i * n + j] = acc;
+            }
+        device_buffer<float> da(a), db(b), dc(want.size());
+        each_worker_count([&] {
+            const unsigned int g = static_cast<unsigned int>((n + tile_width - 1) / tile_width);
+            vokcuda::launch(matmul_kf, dim3(g, g), dim3(tile_width, tile_width), da.get(), db.get(), dc.get(), n);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_EQ(dc.download(), want);
+        });
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Block reduction: shared memory with barriers, then a warp-shuffle tail
+// ---------------------------------------------------------------------------------------------
+__global__ void reduce_kf(const int* in, int n, int* partial) {
+    DYNAMIC_SHARED(int, s);
+    const unsigned int tid = threadIdx.x;
+    int v = 0;
+    for (unsigned int i = blockIdx.x * blockDim.x + tid; i < static_cast<unsigned int>(n); i += blockDim.x * gridDim.x) v += in[i];
+    s[tid] = v;
+    __syncthreads();
+    for (unsigned int stride = blockDim.x / 2; stride >= 32; stride /= 2) {
+        if (tid < stride) s[tid] += s[tid + stride];
+        __syncthreads();
+    }
+    if (tid < 32) {
+        v = s[tid];
+        for (int offset = 16; offset > 0; offset /= 2) v += __shfl_down_sync(0xffffffffu, v, offset);
+        if (tid == 0) partial[blockIdx.x] = v;
+    }
+}
+
+TEST(Engine, BlockReductionWithBarriersAndShuffleTail) {
+    VOKCU_REQUIRE_DEVICE();
+    const int n = 100003, blocks = 37, threads = 256;
+    std::vector<int> in(n);
+    for (int i = 0; i < n; ++i) in[i] = (i * 7919) % 1001 - 500;
+    device_buffer<int> din(in), dp(blocks);
+    each_worker_count([&] {
+        vokcuda::launch(reduce_kf, vokcuda::launch_shape{dim3(blocks), dim3(threads), threads * sizeof(int), 0}, din.get(), n, dp.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const auto p = dp.download();
+        EXPECT_EQ(std::accumulate(p.begin(), p.end(), 0LL), std::accumulate(in.begin(), in.end(), 0LL));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inclusive scan of a block with shuffles: warp scans, then a scan of the warp totals
+// ---------------------------------------------------------------------------------------------
+__global__ void scan_kf(const int* in, int* out, int n) {
+    __shared__ int warp_totals[32];
+    const unsigned int tid = threadIdx.x, lane = tid % 32, warp = tid / 32;
+    const unsigned int i = blockIdx.x * blockDim.x + tid;
+    int v = i < static_cast<unsigned int>(n) ? in[i] : 0;
+    for (int d = 1; d < 32; d *= 2) {
+        const int up = __shfl_up_sync(0xffffffffu, v, d);
+        if (static_cast<int>(lane) >= d) v += up;
+    }
+    if (lane == 31) warp_totals[warp] = v;
+    __syncthreads();
+    if (warp == 0) {
+        int t = lane < blockDim.x / 32 ? warp_totals[lane] : 0;
+        for (int d = 1; d < 32; d *= 2) {
+            const int up = __shfl_up_sync(0xffffffffu, t, d);
+            if (static_cast<int>(lane) >= d) t += up;
+        }
+        warp_totals[lane] = t;
+    }
+    __syncthreads();
+    if (warp > 0) v += warp_totals[warp - 1];
+    if (i < static_cast<unsigned int>(n)) out[i] = v;
+}
+
+TEST(Engine, InclusiveScanWithShuffles) {
+    VOKCU_REQUIRE_DEVICE();
+    const int threads = 512, n = 3 * threads - 5;
+    std::vector<int> in(n), want(n);
+    for (int i = 0; i < n; ++i) in[i] = i % 13 - 6;
+    for (int b = 0; b < n; b += threads) std::partial_sum(in.begin() + b, in.begin() + std::min(n, b + threads), want.begin() + b);
+    device_buffer<int> din(in), dout(n);
+    each_worker_count([&] {
+        vokcuda::launch(scan_kf, 3, threads, din.get(), dout.get(), n);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(dout.download(), want);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bitonic sort of one block in shared memory
+// ---------------------------------------------------------------------------------------------
+__global__ void bitonic_kf(int* data) {
+    __shared__ int s[1024];
+    const unsigned int tid = threadIdx.x;
+    s[tid] = data[tid];
+    __syncthreads();
+    for (unsigned int k = 2; k <= blockDim.x; k *= 2) {
+        for (unsigned int j = k / 2; j > 0; j /= 2) {
+            const unsigned int partner = tid ^ j;
+            if (partner > tid) {
+                const bool up = (tid & k) == 0;
+                if ((s[tid] > s[partner]) == up) {
+                    const int t = s[tid];
+                    s[tid] = s[partner];
+                    s[partner] = t;
+                }
+            }
+            __syncthreads();
+        }
+    }
+    data[tid] = s[tid];
+}
+
+TEST(Engine, BitonicSortOfOneBlock) {
+    VOKCU_REQUIRE_DEVICE();
+    std::vector<int> v(1024);
+    std::mt19937 g(7);
+    for (auto& x : v) x = static_cast<int>(g() % 100000);
+    auto want = v;
+    std::sort(want.begin(), want.end());
+    each_worker_count([&] {
+        device_buffer<int> d(v);
+        vokcuda::launch(bitonic_kf, 1, 1024, d.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(d.download(), want);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Warp vote and shuffles over partial masks, and a block that is not a whole number of warps
+// ---------------------------------------------------------------------------------------------
+__global__ void vote_kf(unsigned int* out) {
+    const unsigned int tid = threadIdx.x, lane = tid % 32;
+    unsigned int* o = out + tid * 6;
+    o[0] = __ballot_sync(0xffffffffu & __activemask(), lane % 3 == 0);
+    if (lane < 16) {  // the lower half votes among itself
+        o[1] = __ballot_sync(0x0000ffffu, lane % 2 == 0);
+        o[2] = static_cast<unsigned int>(__any_sync(0x0000ffffu, lane == 15));
+        o[3] = static_cast<unsigned int>(__all_sync(0x0000ffffu, lane < 15));
+    } else {  // the upper half shuffles among itself, with sub-warps of 8
+        o[1] = static_cast<unsigned int>(__shfl_sync(0xffff0000u, static_cast<int>(tid), 3, 8));
+        o[2] = static_cast<unsigned int>(__shfl_xor_sync(0xffff0000u, static_cast<int>(tid), 1));
+        o[3] = __reduce_add_sync(0xffff0000u, lane);
+    }
+    o[4] = __activemask();
+    o[5] = static_cast<unsigned int>(__shfl_down_sync(__activemask(), static_cast<int>(tid), 4));
+}
+
+TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
+    VOKCU_REQUIRE_DEVICE();
+    const unsigned int threads = 40;  // one whole warp and one of 8 lanes
+    each_worker_count([&] {
+        device_buffer<unsigned int> d(threads * 6);
+        vokcuda::launch(vote_kf, 1, static_cast<int>(threads), d.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const auto o = d.download();
+        for (unsigned int tid = 0; tid < threads; ++tid) {
+            SCOPED_TRACE(tid);
+            const unsigned int lane = tid % 32, base = tid - lane, width = tid < 32 ? 32 : 8;
+            const unsigned int exists = width == 32 ? 0xffffffffu : 0xffu;
+            unsigned int ballot = 0;
+            for (unsigned int l = 0; l < width; ++l) ballot |= (l % 3 == 0 ? 1u : 0u) << l;
+            EXPECT_EQ(o[tid * 6 + 0], ballot);
+            if (lane < 16) {
+                unsigned int even = 0;
+                for (unsigned int l = 0; l < 16 && l < width; ++l) even |= (l % 2 == 0 ? 1u : 0u) << l;
+                EXPECT_EQ(o[tid * 6 + 1], even);
+                EXPECT_EQ(o[tid * 6 + 2], width == 32 ? 1u : 0u);  // lane 15 exists only in the first warp
+                EXPECT_EQ(o[tid * 6 + 3], width == 32 ? 0u : 1u);
+            } else {
+                EXPECT_EQ(o[tid * 6 + 1], base + (lane / 8) * 8 + 3);
+                EXPECT_EQ(o[tid * 6 + 2], tid ^ 1u);
+                EXPECT_EQ(o[tid * 6 + 3], (16u + 31u) * 16u / 2u);
+            }
+            EXPECT_EQ(o[tid * 6 + 4], exists);
+            EXPECT_EQ(o[tid * 6 + 5], lane + 4 < width ? tid + 4 : tid);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Early exits, before a barrier-free loop and before barriers that the others still reach
+// ---------------------------------------------------------------------------------------------
+__global__ void early_return_kf(int* hits, int n) {
+    const int tid = blockIdx.x * blockDim.x + threadIdx.x;
+    if (tid >= 7) return;
+    for (int i = tid; i < n; i += 7) hits[i] += 1;
+}
+
+__global__ void exit_then_barrier_kf(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int tid = threadIdx.x;
+    if (tid >= n) return;  // exited threads do not hold up the barrier, as on a GPU
+    s[tid] = in[tid];
+    __syncthreads();
+    out[tid] = s[n - 1 - tid];
+}
+
+TEST(Engine, EarlyExits) {
+    VOKCU_REQUIRE_DEVICE();
+    each_worker_count([&] {
+        device_buffer<int> hits(std::vector<int>(1000, 0));
+        vokcuda::launch(early_return_kf, 4, 64, hits.get(), 1000);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(hits.download(), std::vector<int>(1000, 1));
+
+        const int n = 100;
+        std::vector<int> in(n), want(n);
+        std::iota(in.begin(), in.end(), 0);
+        for (int i = 0; i < n; ++i) want[i] = n - 1 - i;
+        device_buffer<int> din(in), dout(n);
+        vokcuda::launch(exit_then_barrier_kf, 1, 256, din.get(), dout.get(), n);
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(dout.download(), want);
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Built-in variables of 2-D and 3-D grids, and the predicate barriers
+// ---------------------------------------------------------------------------------------------
+__global__ void coords_kf(unsigned int* out) {
+    const unsigned int bx = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    const unsigned int per_block = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    unsigned int* o = out + (bx * per_block + t) * 4;
+    o[0] = threadIdx.x + 10 * threadIdx.y + 100 * threadIdx.z;
+    o[1] = blockIdx.x + 10 * blockIdx.y + 100 * blockIdx.z;
+    o[2] = static_cast<unsigned int>(__syncthreads_count(threadIdx.y == 1));
+    o[3] = static_cast<unsigned int>(__syncthreads_and(threadIdx.z < 2) + 2 * __syncthreads_or(t == per_block - 1));
+}
+
+TEST(Engine, MultiDimensionalGridsAndPredicateBarriers) {
+    VOKCU_REQUIRE_DEVICE();
+    const dim3 grid(3, 2, 2), block(4, 3, 2);
+    const unsigned int per_block = 24, total = 12 * per_block;
+    each_worker_count([&] {
+        device_buffer<unsigned int> d(total * 4);
+        vokcuda::launch(coords_kf, grid, block, d.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const auto o = d.download();
+        for (unsigned int bz = 0; bz < 2; ++bz)
+            for (unsigned int by = 0; by < 2; ++by)
+                for (unsigned int bx = 0; bx < 3; ++bx)
+                    for (unsigned int tz = 0; tz < 2; ++tz)
+                        for (unsigned int ty = 0; ty < 3; ++ty)
+                            for (unsigned int tx = 0; tx < 4; ++tx) {
+                                const unsigned int b = bx + 3 * (by + 2 * bz), t = tx + 4 * (ty + 3 * tz);
+                                const unsigned int* r = &o[(b * per_block + t) * 4];
+                                EXPECT_EQ(r[0], tx + 10 * ty + 100 * tz);
+                                EXPECT_EQ(r[1], bx + 10 * by + 100 * bz);
+                                EXPECT_EQ(r[2], 8u);        // threads with y == 1
+                                EXPECT_EQ(r[3], 1u + 2u);  // all z < 2; one thread is the last
+                            }
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// What a GPU rejects or reports
+// ---------------------------------------------------------------------------------------------
+__global__ void store_kf(int* out) { out[threadIdx.x] = 1; }
+
+TEST(Engine, LaunchesAGpuRejectsRunNothing) {
+    VOKCU_REQUIRE_DEVICE();
+    device_buffer<int> d(std::vector<int>(4, 0));
+    struct bad {
+        dim3 grid, block;
+        std::size_t shared;
+        cudaError_t want;
+    };
+    const bad cases[] = {
+        {dim3(1), dim3(1025), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(32, 32, 2), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(1, 1, 65), 0, cudaErrorInvalidConfiguration},
+        {dim3(0), dim3(4), 0, cudaErrorInvalidConfiguration},
+        {dim3(1, 65536), dim3(4), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(4), (48u << 10) + 1, cudaErrorInvalidValue},
+    };
+    for (const bad& c : cases) {
+        vokcuda::launch(store_kf, vokcuda::launch_shape{c.grid, c.block, c.shared, 0}, d.get());
+        EXPECT_EQ(cudaGetLastError(), c.want);
+    }
+    EXPECT_EQ(d.download(), std::vector<int>(4, 0));
+}
+
+#if defined(VOKCU_BACKEND_HOST)
+__global__ void divergent_barrier_kf(int* out) {
+    if (threadIdx.x % 32 == 0) {
+        __syncwarp();  // lane 0 waits for lanes that wait at the barrier below
+    } else {
+        __syncthreads();
+    }
+    out[threadIdx.x] = 1;
+}
+
+int recurse(volatile int* p, int depth) {
+    volatile char pad[1024];
+    pad[0] = static_cast<char>(depth);
+    return depth > 0 ? recurse(p, depth - 1) + pad[0] : *p;
+}
+
+__global__ void overflow_kf(int* p) { p[threadIdx.x] = recurse(p, 1 << 20); }
+
+__global__ void bad_pointer_kf(int* p, const volatile int* bad) {
+    if (threadIdx.x == 5) p[0] = *bad;
+}
+
+TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
+    device_buffer<int> d(std::vector<int>(64, 0));
+    testing::internal::CaptureStderr();
+    vokcuda::launch(divergent_barrier_kf, 2, 64, d.get());
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchTimeout);
+    vokcuda::launch(overflow_kf, 1, 2, d.get());
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    vokcuda::launch(bad_pointer_kf, 3, 32, d.get(), reinterpret_cast<const volatile int*>(std::uintptr_t{64}));
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot go on"), std::string::npos) << err;
+    EXPECT_NE(err.find("stack overflow"), std::string::npos) << err;
+    EXPECT_NE(err.find("illegal memory access at 0x40 (block (0,0,0), thread (5,0,0))"), std::string::npos) << err;
+    // The engine is still sound after abandoned blocks.
+    vokcuda::launch(store_kf, 1, 64, d.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(d.download(), std::vector<int>(64, 1));
+}
+
+__global__ void reads_thread_index_kf(int* out, int n) {
+    vokcuda::grid_stride(n, [&](int i) { out[i] = static_cast<int>(threadIdx.x); });
+}
+
+TEST(Engine, BuiltInsWithoutMeaningAreErrors) {
+    EXPECT_DEATH((void)threadIdx.x, "threadIdx read outside a kernel");
+    device_buffer<int> d(100);
+    testing::internal::CaptureStderr();
+    vokcuda::launch_grid_stride(reads_thread_index_kf, 2, 32, d.get(), 100);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("threadIdx read by a kernel launched with launch_grid_stride"),
+              std::string::npos);
+    // Launched as an ordinary kernel, every thread runs its own loop and may read built-ins.
+    vokcuda::launch(reads_thread_index_kf, 2, 32, d.get(), 100);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto v = d.download();
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(v[i], i % 32);
+}
+
+__global__ void assert_kf(const int* p) {
+    assert(p[threadIdx.x] == 0);
+}
+
+TEST(Engine, DeviceAssertIsReportedAsOnAGpu) {
+    device_buffer<int> d(std::vector<int>{0, 0, 0, 4});
+    testing::internal::CaptureStderr();
+    vokcuda::launch(assert_kf, 1, 4, d.get());
+    EXPECT_EQ(cudaGetLastError(), cudaErrorAssert);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("block: [0,0,0], thread: [3,0,0] Assertion `p[threadIdx.x] == 0` failed."), std::string::npos) << err;
+}
+#endif  // VOKCU_BACKEND_HOST
+
+}  // namespace
