@@ -97,7 +97,7 @@ function(vokculib3_cuda_sources target)
   endif()
   _vokculib3_target(tool vokculib3::vokcu_chevron)
   _vokculib3_target(emulator vokculib3::vokcuemu)
-  _vokculib3_transitional_runtime(${target} ${emulator} extra_options)
+  _vokculib3_transitional_runtime(${target} ${emulator})
 
   get_target_property(sources ${target} SOURCES)
   set(rewritten_sources)
@@ -124,7 +124,7 @@ function(vokculib3_cuda_sources target)
                            DEPENDS ${tool} ${abs}
                            COMMENT "Rewriting the kernel launches of ${shown}"
                            VERBATIM)
-        set_source_files_properties(${replacement} PROPERTIES COMPILE_OPTIONS "-iquote;${own_dir};${extra_options}")
+        set_source_files_properties(${replacement} PROPERTIES COMPILE_OPTIONS "-iquote;${own_dir}")
       endif()
     endif()
     list(APPEND rewritten_sources ${replacement})
@@ -139,70 +139,20 @@ function(vokculib3_cuda_sources target)
   endif()
 endfunction()
 
-# Transitional, until the emulator ships its own cuda_runtime.h and the launch object that the
-# rewrite calls: a generated stand-in for each, used only while the emulator lacks it.
-function(_vokculib3_transitional_runtime target emulator out)
+# Transitional, until the emulator ships its own cuda_runtime.h: a generated one that includes
+# the emulator's runtime header, used only while the emulator has none.
+function(_vokculib3_transitional_runtime target emulator)
   get_target_property(dirs ${emulator} INTERFACE_INCLUDE_DIRECTORIES)
   string(REGEX REPLACE "\\$<INSTALL_INTERFACE:[^>]*>" "" dirs "${dirs}")
   string(REGEX REPLACE "\\$<BUILD_INTERFACE:([^>]*)>" "\\1" dirs "${dirs}")
-  set(have_header FALSE)
-  set(have_launch FALSE)
   foreach(dir IN LISTS dirs)
     if(EXISTS ${dir}/cuda_runtime.h)
-      set(have_header TRUE)
+      return()
     endif()
-    file(GLOB_RECURSE headers ${dir}/vokcuemu/*.hpp)
-    foreach(header IN LISTS headers)
-      file(STRINGS ${header} mentions REGEX "chevron")
-      if(mentions)
-        set(have_launch TRUE)
-      endif()
-    endforeach()
   endforeach()
-  set(stand_in ${CMAKE_BINARY_DIR}/vokculib3_transitional)
-  if(NOT have_header)
-    file(CONFIGURE OUTPUT ${stand_in}/include/cuda_runtime.h CONTENT "#include <vokcuemu/runtime.hpp>\n")
-    target_include_directories(${target} BEFORE PRIVATE ${stand_in}/include)
-  endif()
-  set(options)
-  if(NOT have_launch)
-    file(CONFIGURE OUTPUT ${stand_in}/chevron.hpp @ONLY CONTENT [=[
-#include <cstddef>
-#include <tuple>
-#include <type_traits>
-#include <utility>
-#include <vokcuemu/runtime.hpp>
-namespace vokcuemu {
-namespace detail {
-struct transitional_chevron {
-    dim3 grid, block;
-    template <class F, class... A>
-    void run(F&& f, A&&... args) const {
-        using args_t = std::tuple<std::decay_t<A>...>;
-        using f_t = std::remove_reference_t<F>;
-        const args_t packed(std::forward<A>(args)...);
-        struct call {
-            f_t* f;
-            const args_t* args;
-            static void run(const void* self) {
-                const call* c = static_cast<const call*>(self);
-                args_t copy(*c->args);
-                std::apply(*c->f, copy);
-            }
-        };
-        const call c{&f, &packed};
-        run_grid(grid, block, &call::run, &c);
-    }
-};
-inline transitional_chevron chevron(dim3 grid, dim3 block, std::size_t = 0, cudaStream_t = nullptr) {
-    return transitional_chevron{grid, block};
-}
-}  // namespace detail
-}  // namespace vokcuemu
-]=])
-    set(options "-include;${stand_in}/chevron.hpp")
-  endif()
-  set(${out} ${options} PARENT_SCOPE)
+  set(stand_in ${CMAKE_BINARY_DIR}/vokculib3_transitional/include)
+  file(CONFIGURE OUTPUT ${stand_in}/cuda_runtime.h CONTENT "#include <vokcuemu/runtime.hpp>\n")
+  target_include_directories(${target} BEFORE PRIVATE ${stand_in})
 endfunction()
 
 function(vokculib3_add_executable name)
