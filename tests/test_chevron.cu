@@ -121,6 +121,16 @@ const rewrite_case cases[] = {
     {"comment spanning lines in a directive", "#define A /*\n*/ k<<<1, 1>>>()\nx;",
      "#define A /*\n*/ " + launch("1, 1", "k", "") + "\nx;"},
 
+    // -- dynamic shared arrays ---------------------------------------------------------------
+    {"dynamic shared array in a kernel", "__global__ void k() { extern __shared__ float s[]; s[0] = 1; }",
+     "__global__ void k() { float* const s = static_cast<float*>(::vokcuemu::detail::dynamic_shared()); s[0] = 1; }"},
+    {"aligned dynamic shared array over lines", "void k() {\n  extern __shared__ __align__(16)\n unsigned char m[];\n}",
+     "void k() {\n  unsigned char* const m = static_cast<unsigned char*>(::vokcuemu::detail::dynamic_shared());\\\n\n}"},
+    {"dynamic shared array at namespace scope", "namespace a { extern __shared__ int s[]; }",
+     "namespace a { static ::vokcuemu::detail::dynamic_shared_array<int> s; }"},
+    {"static shared array untouched", "void k() { __shared__ float s[4]; extern int e[]; }",
+     "void k() { __shared__ float s[4]; extern int e[]; }"},
+
     // -- launches that cannot be read: left as written, with an error at their line ---------
     {"no >>>", "k<<<1, 1;\nx;", "k" + error("kernel launch: '<<<' without a matching '>>>'") + "<<<1, 1;\nx;"},
     {"no >>> before the end", "k<<<1, (2", "k" + error("kernel launch: '<<<' without a matching '>>>'") + "<<<1, (2"},

@@ -11,12 +11,6 @@
 
 #include "support.hpp"
 
-#if defined(VOKCU_BACKEND_HOST)
-#define DYNAMIC_SHARED(type, name) VOKCUEMU_DYNAMIC_SHARED(type, name)
-#else  // cuda backend
-#define DYNAMIC_SHARED(type, name) extern __shared__ type name[]
-#endif  // VOKCU_BACKEND_HOST
-
 namespace {
 
 using vokcu_test::device_buffer;
@@ -91,7 +85,7 @@ TEST(Engine, TiledMatrixMultiplyWithSharedMemory) {
 // Block reduction: shared memory with barriers, then a warp-shuffle tail
 // ---------------------------------------------------------------------------------------------
 __global__ void reduce_kf(const int* in, int n, int* partial) {
-    DYNAMIC_SHARED(int, s);
+    extern __shared__ int s[];
     const unsigned int tid = threadIdx.x;
     int v = 0;
     for (unsigned int i = blockIdx.x * blockDim.x + tid; i < static_cast<unsigned int>(n); i += blockDim.x * gridDim.x) v += in[i];

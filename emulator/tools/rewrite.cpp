@@ -50,6 +50,7 @@ struct edit {
     std::size_t lparen;
     std::size_t rparen;
     std::string message;  // set for an error
+    std::string replacement;  // set for a dynamic shared array: the declaration that replaces it
 };
 
 class rewriter {
@@ -59,6 +60,7 @@ public:
     std::string run() {
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             if (tokens_[i].spelling == "<<<" && launches_allowed(i)) find_launch(i);
+            if (tokens_[i].spelling == "extern" && context(i) == 0) find_dynamic_shared(i);
         }
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });
@@ -240,12 +242,78 @@ private:
         const std::size_t rparen = match_forward(lparen, false);
         if (rparen == none) return fail(open, "kernel launch: unbalanced brackets in its arguments");
         edits_.push_back(edit{tokens_[first].begin, tokens_[rparen].end, first, kernel_last, open, close, lparen,
-                              rparen, std::string()});
+                              rparen, std::string(), std::string()});
+    }
+
+    // Whether token i of ordinary code lies in a brace that is not a namespace's or a linkage
+    // specification's, that is in a function (a class cannot hold an extern declaration).
+    bool in_function(std::size_t i) const {
+        std::vector<bool> braces;  // true: a namespace-like brace
+        for (std::size_t k = 0; k < i; ++k) {
+            if (context(k) != 0) continue;
+            const std::string& t = spelling(k);
+            if (t == "{") {
+                std::size_t p = prev(k);
+                while (p != none && (is_name(p) || spelling(p) == "::" || spelling(p) == "inline")) p = prev(p);
+                const bool space = p != none && (spelling(p) == "namespace" || (tokens_[p].kind == token_kind::string &&
+                                                                                 prev(p) != none && spelling(prev(p)) == "extern"));
+                braces.push_back(space);
+            } else if (t == "}" && !braces.empty()) {
+                braces.pop_back();
+            }
+        }
+        return std::find(braces.begin(), braces.end(), false) != braces.end();
+    }
+
+    // `extern __shared__ T name[];`, the dynamic shared memory of a kernel, becomes a pointer to the
+    // block's dynamic shared memory: `T* const name = ...;`. Alignment specifiers are dropped (the
+    // memory is aligned to 256); newlines inside the declaration are kept as line splices.
+    void find_dynamic_shared(std::size_t ext) {
+        const std::size_t sh = next_adjacent(ext);
+        if (sh == none || spelling(sh) != "__shared__") return;
+        std::vector<std::size_t> type;
+        std::size_t j = next_adjacent(sh);
+        for (; j != none && spelling(j) != ";" && spelling(j) != "["; j = next_adjacent(j)) {
+            const std::string& t = spelling(j);
+            if (t == "__align__" || t == "alignas" || t == "__attribute__") {
+                const std::size_t paren = next_adjacent(j);
+                if (paren == none || spelling(paren) != "(") return;
+                j = match_forward(paren, false);
+                if (j == none) return;
+                continue;
+            }
+            if (t == "__device__") continue;
+            type.push_back(j);
+        }
+        if (j == none || spelling(j) != "[" || type.size() < 2) return;
+        const std::size_t close = next_adjacent(j);
+        const std::size_t semi = close == none ? none : next_adjacent(close);
+        if (close == none || spelling(close) != "]" || semi == none || spelling(semi) != ";") return;
+        const std::size_t name = type.back();
+        if (!is_name(name)) return;
+        type.pop_back();
+        std::string t;
+        for (const std::size_t k : type) {
+            if (!t.empty()) t += ' ';
+            t += spelling(k);
+        }
+        // At namespace scope a pointer would be set once, before any kernel runs: there the name
+        // is an object that finds the running block's memory at each use.
+        std::string r = in_function(ext) ? t + "* const " + spelling(name) + " = static_cast<" + t +
+                                               "*>(::vokcuemu::detail::dynamic_shared());"
+                                         : "static ::vokcuemu::detail::dynamic_shared_array<" + t + "> " +
+                                               spelling(name) + ";";
+        const std::size_t lines = static_cast<std::size_t>(
+            std::count(text_.begin() + static_cast<std::ptrdiff_t>(tokens_[ext].begin),
+                       text_.begin() + static_cast<std::ptrdiff_t>(tokens_[semi].end), '\n'));
+        for (std::size_t k = 0; k < lines; ++k) r += "\\\n";
+        edits_.push_back(edit{tokens_[ext].begin, tokens_[semi].end, none, none, none, none, none, none,
+                              std::string(), r});
     }
 
     void fail(std::size_t open, const char* message) {
         const std::size_t at = tokens_[open].begin;
-        edits_.push_back(edit{at, at, none, none, open, none, none, none, message});
+        edits_.push_back(edit{at, at, none, none, open, none, none, none, message, std::string()});
     }
 
     // ----------------------------------------------------------------------------------------
@@ -261,7 +329,10 @@ private:
             if (it->begin < pos || it->end > to) continue;  // inside a launch already written, or across
             out_.append(text_.substr(pos, it->begin - pos));
             pos = it->begin;
-            if (it->message.empty()) {
+            if (!it->replacement.empty()) {
+                out_ += it->replacement;
+                pos = it->end;
+            } else if (it->message.empty()) {
                 emit_launch(*it);
                 pos = it->end;
             } else {
