@@ -11,12 +11,6 @@
 
 #include "support.hpp"
 
-#if defined(VOKCU_BACKEND_HOST)
-#define DYNAMIC_SHARED(type, name) VOKCUEMU_DYNAMIC_SHARED(type, name)
-#else  // cuda backend
-#define DYNAMIC_SHARED(type, name) extern __shared__ type name[]
-#endif  // VOKCU_BACKEND_HOST
-
 namespace {
 
 using vokcu_test::device_buffer;
@@ -91,7 +85,7 @@ TEST(Engine, TiledMatrixMultiplyWithSharedMemory) {
 // Block reduction: shared memory with barriers, then a warp-shuffle tail
 // ---------------------------------------------------------------------------------------------
 __global__ void reduce_kf(const int* in, int n, int* partial) {
-    DYNAMIC_SHARED(int, s);
+    extern __shared__ int s[];
     const unsigned int tid = threadIdx.x;
     int v = 0;
     for (unsigned int i = blockIdx.x * blockDim.x + tid; i < static_cast<unsigned int>(n); i += blockDim.x * gridDim.x) v += in[i];
@@ -217,7 +211,13 @@ __global__ void vote_kf(unsigned int* out) {
     } else {  // the upper half shuffles among itself, with sub-warps of 8
         o[1] = static_cast<unsigned int>(__shfl_sync(0xffff0000u, static_cast<int>(tid), 3, 8));
         o[2] = static_cast<unsigned int>(__shfl_xor_sync(0xffff0000u, static_cast<int>(tid), 1));
+#if defined(VOKCU_BACKEND_HOST) || (defined(__CUDA_ARCH__) && __CUDA_ARCH__ >= 800)
         o[3] = __reduce_add_sync(0xffff0000u, lane);
+#else   // GPUs before compute capability 8.0 have no warp reduction
+        unsigned int sum = lane;
+        for (int d = 8; d > 0; d /= 2) sum += __shfl_xor_sync(0xffff0000u, sum, d);
+        o[3] = sum;
+#endif  // warp reduction
     }
     o[4] = __activemask();
     o[5] = static_cast<unsigned int>(__shfl_down_sync(__activemask(), static_cast<int>(tid), 4));
@@ -381,20 +381,38 @@ __global__ void bad_pointer_kf(int* p, const volatile int* bad) {
     if (threadIdx.x == 5) p[0] = *bad;
 }
 
-TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
-    device_buffer<int> d(std::vector<int>(64, 0));
+// A fault stays with the device until it is reset, as on a GPU: each case resets it.
+template <class Launch>
+std::string fault_of(cudaError_t want, Launch&& launch) {
+    int* d = nullptr;
+    EXPECT_EQ(cudaMalloc(&d, 64 * sizeof(int)), cudaSuccess);
     testing::internal::CaptureStderr();
-    vokcuda::launch(divergent_barrier_kf, 2, 64, d.get());
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchTimeout);
-    vokcuda::launch(overflow_kf, 1, 2, d.get());
-    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
-    vokcuda::launch(bad_pointer_kf, 3, 32, d.get(), reinterpret_cast<const volatile int*>(std::uintptr_t{64}));
-    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+    launch(d);
+    EXPECT_EQ(cudaGetLastError(), want);
+    EXPECT_EQ(cudaDeviceSynchronize(), want) << "the fault is sticky";
     const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    return err;
+}
+
+TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
+    std::string err = fault_of(cudaErrorLaunchTimeout, [](int* d) { vokcuda::launch(divergent_barrier_kf, 2, 64, d); });
     EXPECT_NE(err.find("cannot go on"), std::string::npos) << err;
+    err = fault_of(cudaErrorIllegalAddress, [](int* d) { vokcuda::launch(overflow_kf, 1, 2, d); });
     EXPECT_NE(err.find("stack overflow"), std::string::npos) << err;
+    err = fault_of(cudaErrorIllegalAddress, [](int* d) {
+        vokcuda::launch(bad_pointer_kf, 3, 32, d, reinterpret_cast<const volatile int*>(std::uintptr_t{64}));
+    });
     EXPECT_NE(err.find("illegal memory access at 0x40 (block (0,0,0), thread (5,0,0))"), std::string::npos) << err;
-    // The engine is still sound after abandoned blocks.
+    err = fault_of(cudaErrorIllegalAddress, [](int* d) {
+        int* gone = nullptr;
+        cudaMalloc(&gone, 4096);
+        cudaFree(gone);
+        vokcuda::launch(bad_pointer_kf, 1, 32, d, gone);
+    });
+    // The engine is sound after abandoned blocks.
+    device_buffer<int> d(std::vector<int>(64, 0));
     vokcuda::launch(store_kf, 1, 64, d.get());
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(d.download(), std::vector<int>(64, 1));
@@ -406,12 +424,9 @@ __global__ void reads_thread_index_kf(int* out, int n) {
 
 TEST(Engine, BuiltInsWithoutMeaningAreErrors) {
     EXPECT_DEATH((void)threadIdx.x, "threadIdx read outside a kernel");
+    const std::string err = fault_of(cudaErrorLaunchFailure, [](int* d) { vokcuda::launch_grid_stride(reads_thread_index_kf, 2, 32, d, 64); });
+    EXPECT_NE(err.find("threadIdx read by a kernel launched with launch_grid_stride"), std::string::npos) << err;
     device_buffer<int> d(100);
-    testing::internal::CaptureStderr();
-    vokcuda::launch_grid_stride(reads_thread_index_kf, 2, 32, d.get(), 100);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("threadIdx read by a kernel launched with launch_grid_stride"),
-              std::string::npos);
     // Launched as an ordinary kernel, every thread runs its own loop and may read built-ins.
     vokcuda::launch(reads_thread_index_kf, 2, 32, d.get(), 100);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -424,11 +439,11 @@ __global__ void assert_kf(const int* p) {
 }
 
 TEST(Engine, DeviceAssertIsReportedAsOnAGpu) {
-    device_buffer<int> d(std::vector<int>{0, 0, 0, 4});
-    testing::internal::CaptureStderr();
-    vokcuda::launch(assert_kf, 1, 4, d.get());
-    EXPECT_EQ(cudaGetLastError(), cudaErrorAssert);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = fault_of(cudaErrorAssert, [](int* d) {
+        const int values[4] = {0, 0, 0, 4};
+        cudaMemcpy(d, values, sizeof values, cudaMemcpyHostToDevice);
+        vokcuda::launch(assert_kf, 1, 4, d);
+    });
     EXPECT_NE(err.find("block: [0,0,0], thread: [3,0,0] Assertion `p[threadIdx.x] == 0` failed."), std::string::npos) << err;
 }
 #endif  // VOKCU_BACKEND_HOST

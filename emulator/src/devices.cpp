@@ -1,53 +1,204 @@
-// Emulated devices and the current device of each host thread.
+// Emulated devices: the current device of each host thread, and per device its sticky error,
+// flags, limits and cache preference.
 #include <atomic>
+#include <mutex>
 
 #include "state.hpp"
 
 namespace {
 
-std::atomic<int> device_count{1};
+struct device_settings {
+    unsigned int flags = cudaDeviceScheduleAuto;
+    cudaFuncCache cache = cudaFuncCachePreferNone;
+    std::size_t stack = 1024;
+    std::size_t printf_fifo = std::size_t{1} << 20;
+    std::size_t heap = std::size_t{8} << 20;
+    std::size_t sync_depth = 2;
+    std::size_t pending_launches = 2048;
+    std::size_t l2_fetch = 64;
+};
+
+std::atomic<int> count{1};
 thread_local int current = 0;
+
+std::atomic<int> sticky[vokcuemu::max_devices];
+
+std::mutex settings_mu;
+device_settings settings[vokcuemu::max_devices];
+
+using vokcuemu::detail::record;
 
 }  // namespace
 
 namespace vokcuemu {
 
-void set_device_count(int count) {
-    if (count < 1) count = 1;
-    if (count > max_devices) count = max_devices;
-    device_count.store(count);
+void set_device_count(int n) {
+    if (n < 1) n = 1;
+    if (n > max_devices) n = max_devices;
+    count.store(n);
+    for (int d = n; d < max_devices; ++d) sticky[d].store(cudaSuccess);
     current = 0;
 }
 
 namespace detail {
 
-int current_device() { return current < device_count.load() ? current : -1; }
+int current_device() { return current < count.load() ? current : -1; }
+int device_count() { return count.load(); }
+
+cudaError_t sticky_error(int device) {
+    if (device < 0 || device >= max_devices) return cudaSuccess;
+    return static_cast<cudaError_t>(sticky[device].load(std::memory_order_acquire));
+}
+
+cudaError_t context_error() {
+    const int device = current_device();
+    if (device < 0) return cudaErrorInvalidDevice;
+    return sticky_error(device);
+}
+
+void record_sticky(cudaError_t e) {
+    if (e == cudaSuccess) return;
+    const int device = current_device();
+    if (device >= 0) {
+        int first = cudaSuccess;
+        if (!sticky[device].compare_exchange_strong(first, e, std::memory_order_acq_rel)) {
+            e = static_cast<cudaError_t>(first);
+        }
+    }
+    record(e);
+}
 
 }  // namespace detail
 }  // namespace vokcuemu
 
-cudaError_t cudaGetDeviceCount(int* count) {
-    if (count == nullptr) return vokcuemu::detail::record(cudaErrorInvalidValue);
-    *count = device_count.load();
+using vokcuemu::detail::context_error;
+
+cudaError_t cudaGetDeviceCount(int* n) {
+    if (n == nullptr) return record(cudaErrorInvalidValue);
+    *n = count.load();
     return cudaSuccess;
 }
 
 cudaError_t cudaGetDevice(int* device) {
-    if (device == nullptr) return vokcuemu::detail::record(cudaErrorInvalidValue);
+    if (device == nullptr) return record(cudaErrorInvalidValue);
     *device = current;
     return cudaSuccess;
 }
 
 cudaError_t cudaSetDevice(int device) {
-    if (device < 0 || device >= device_count.load()) {
-        return vokcuemu::detail::record(cudaErrorInvalidDevice);
-    }
+    if (device < 0 || device >= count.load()) return record(cudaErrorInvalidDevice);
     current = device;
     return cudaSuccess;
 }
 
 // Kernels run to completion inside their launch, so there is never outstanding work.
 cudaError_t cudaDeviceSynchronize() {
-    if (vokcuemu::detail::current_device() < 0) return vokcuemu::detail::record(cudaErrorInvalidDevice);
+    if (const cudaError_t e = context_error()) return record(e);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceReset() {
+    const int device = vokcuemu::detail::current_device();
+    if (device < 0) return record(cudaErrorInvalidDevice);
+    vokcuemu::detail::free_device_memory(device);
+    vokcuemu::detail::drop_streams(device);
+    vokcuemu::detail::drop_events(device);
+    {
+        std::lock_guard<std::mutex> lock(settings_mu);
+        settings[device] = device_settings{};
+    }
+    sticky[device].store(cudaSuccess, std::memory_order_release);
+    vokcuemu::detail::clear_pending();
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) {
+    const int device = vokcuemu::detail::current_device();
+    if (device < 0) return record(cudaErrorInvalidDevice);
+    const unsigned int schedule = flags & cudaDeviceScheduleMask;
+    const bool one_schedule = schedule == cudaDeviceScheduleAuto || schedule == cudaDeviceScheduleSpin ||
+                              schedule == cudaDeviceScheduleYield || schedule == cudaDeviceScheduleBlockingSync;
+    if ((flags & ~static_cast<unsigned int>(cudaDeviceMask)) != 0 || !one_schedule) {
+        return record(cudaErrorInvalidValue);
+    }
+    std::lock_guard<std::mutex> lock(settings_mu);
+    settings[device].flags = flags;
+    return cudaSuccess;
+}
+
+// Mapped host memory is always on, with unified addressing, so the flag is always reported.
+cudaError_t cudaGetDeviceFlags(unsigned int* flags) {
+    if (flags == nullptr) return record(cudaErrorInvalidValue);
+    const int device = vokcuemu::detail::current_device();
+    if (device < 0) return record(cudaErrorInvalidDevice);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    *flags = settings[device].flags | cudaDeviceMapHost;
+    return cudaSuccess;
+}
+
+namespace {
+
+// The setting of a limit on the current device, or null for one the device does not have.
+std::size_t* limit_slot(device_settings& d, cudaLimit limit) {
+    switch (static_cast<int>(limit)) {
+        case cudaLimitStackSize: return &d.stack;
+        case cudaLimitPrintfFifoSize: return &d.printf_fifo;
+        case cudaLimitMallocHeapSize: return &d.heap;
+        case cudaLimitDevRuntimeSyncDepth: return &d.sync_depth;
+        case cudaLimitDevRuntimePendingLaunchCount: return &d.pending_launches;
+        case cudaLimitMaxL2FetchGranularity: return &d.l2_fetch;
+        default: return nullptr;
+    }
+}
+
+// Persisting L2 lines came with compute capability 8.0.
+cudaError_t limit_error(cudaLimit limit) {
+    const int l = static_cast<int>(limit);
+    return l == cudaLimitPersistingL2CacheSize ? cudaErrorUnsupportedLimit : cudaErrorInvalidValue;
+}
+
+}  // namespace
+
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value) {
+    if (const cudaError_t e = context_error()) return record(e);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    std::size_t* slot = limit_slot(settings[vokcuemu::detail::current_device()], limit);
+    if (slot == nullptr) return record(limit_error(limit));
+    *slot = value;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetLimit(std::size_t* value, cudaLimit limit) {
+    if (value == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = context_error()) return record(e);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    const std::size_t* slot = limit_slot(settings[vokcuemu::detail::current_device()], limit);
+    if (slot == nullptr) return record(limit_error(limit));
+    *value = *slot;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig) {
+    if (const cudaError_t e = context_error()) return record(e);
+    const int c = static_cast<int>(cacheConfig);
+    if (c < cudaFuncCachePreferNone || c > cudaFuncCachePreferEqual) return record(cudaErrorInvalidValue);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    settings[vokcuemu::detail::current_device()].cache = cacheConfig;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* cacheConfig) {
+    if (cacheConfig == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = context_error()) return record(e);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    *cacheConfig = settings[vokcuemu::detail::current_device()].cache;
+    return cudaSuccess;
+}
+
+// Two levels, as compute capability 5.2 has: 0 the least urgent, -1 the most.
+cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
+    if (const cudaError_t e = context_error()) return record(e);
+    if (leastPriority != nullptr) *leastPriority = 0;
+    if (greatestPriority != nullptr) *greatestPriority = -1;
     return cudaSuccess;
 }

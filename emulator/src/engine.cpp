@@ -37,6 +37,9 @@ namespace detail {
 
 namespace {
 
+// The calling host thread's state is always named directly, never through a reference: optimised
+// UBSan builds of GCC get the null checks of references to thread-local objects wrong.
+
 constexpr unsigned int max_block_threads = 1024;
 constexpr std::size_t max_shared_bytes = 48u << 10;  // per block, compute capability 5.2
 constexpr unsigned int yield_period = 64;            // yield points between two real yields
@@ -160,8 +163,7 @@ void after_switch(worker& w, const transfer_t& t) {
 }
 
 void describe_thread(char* out, std::size_t size) {
-    const thread_state& s = vokcuemu_thread;
-    std::snprintf(out, size, "block (%u,%u,%u), thread (%u,%u,%u)", s.bx, s.by, s.bz, s.tx, s.ty, s.tz);
+    std::snprintf(out, size, "block (%u,%u,%u), thread (%u,%u,%u)", vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, vokcuemu_thread.tx, vokcuemu_thread.ty, vokcuemu_thread.tz);
 }
 
 [[noreturn]] void kernel_error(worker& w, cudaError_t e, const char* what) {
@@ -173,8 +175,7 @@ void describe_thread(char* out, std::size_t size) {
 
 // The running thread's index in its block (kept in `lane` only once the block is fibered).
 unsigned int current_lane() {
-    const thread_state& s = vokcuemu_thread;
-    return s.fibered != 0 ? s.lane : s.tx + s.bdx * (s.ty + s.bdy * s.tz);
+    return vokcuemu_thread.fibered != 0 ? vokcuemu_thread.lane : vokcuemu_thread.tx + vokcuemu_thread.bdx * (vokcuemu_thread.ty + vokcuemu_thread.bdy * vokcuemu_thread.tz);
 }
 
 bool in_kernel_thread() {
@@ -186,11 +187,10 @@ bool in_kernel_thread() {
 // ---------------------------------------------------------------------------------------------
 
 void set_thread_index(unsigned int t) {
-    thread_state& s = vokcuemu_thread;
-    s.lane = t;
-    s.tx = t % s.bdx;
-    s.ty = (t / s.bdx) % s.bdy;
-    s.tz = t / (s.bdx * s.bdy);
+    vokcuemu_thread.lane = t;
+    vokcuemu_thread.tx = t % vokcuemu_thread.bdx;
+    vokcuemu_thread.ty = (t / vokcuemu_thread.bdx) % vokcuemu_thread.bdy;
+    vokcuemu_thread.tz = t / (vokcuemu_thread.bdx * vokcuemu_thread.bdy);
 }
 
 bool start_block(worker& w) {
@@ -203,14 +203,13 @@ bool start_block(worker& w) {
         w.block_end = std::min(b + L.chunk, L.blocks);
     }
     const std::uint64_t b = w.block_next++;
-    thread_state& s = vokcuemu_thread;
-    s.bx = static_cast<unsigned int>(b % L.grid.x);
-    s.by = static_cast<unsigned int>((b / L.grid.x) % L.grid.y);
-    s.bz = static_cast<unsigned int>(b / (std::uint64_t{L.grid.x} * L.grid.y));
-    s.next = 0;
-    s.count = L.threads;
-    s.fibered = 0;
-    s.mode = mode_thread;
+    vokcuemu_thread.bx = static_cast<unsigned int>(b % L.grid.x);
+    vokcuemu_thread.by = static_cast<unsigned int>((b / L.grid.x) % L.grid.y);
+    vokcuemu_thread.bz = static_cast<unsigned int>(b / (std::uint64_t{L.grid.x} * L.grid.y));
+    vokcuemu_thread.next = 0;
+    vokcuemu_thread.count = L.threads;
+    vokcuemu_thread.fibered = 0;
+    vokcuemu_thread.mode = mode_thread;
     w.exited = 0;
     w.nwaiters = 0;
     w.qhead = w.qsize = 0;
@@ -221,43 +220,40 @@ bool start_block(worker& w) {
 // From here on the block's threads are tracked one by one: those before the running one have
 // exited, those after it have not started.
 void become_fibered(worker& w) {
-    thread_state& s = vokcuemu_thread;
-    s.fibered = 1;
-    const unsigned int c = s.tx + s.bdx * (s.ty + s.bdy * s.tz);
-    s.lane = c;
-    s.next = c + 1;
+    vokcuemu_thread.fibered = 1;
+    const unsigned int c = vokcuemu_thread.tx + vokcuemu_thread.bdx * (vokcuemu_thread.ty + vokcuemu_thread.bdy * vokcuemu_thread.tz);
+    vokcuemu_thread.lane = c;
+    vokcuemu_thread.next = c + 1;
     for (unsigned int i = 0; i < c; ++i) w.lanes[i].state = lane_exited;
     w.lanes[c].state = lane_running;
-    for (unsigned int i = c + 1; i < s.count; ++i) w.lanes[i].state = lane_unstarted;
+    for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
 }
 
 void runner_entry(transfer_t t);
 
 [[noreturn]] void deadlock(worker& w) {
-    const thread_state& s = vokcuemu_thread;
     unsigned int at_barrier = 0, at_warp = 0;
-    for (unsigned int i = 0; i < s.count; ++i) {
+    for (unsigned int i = 0; i < vokcuemu_thread.count; ++i) {
         at_barrier += w.lanes[i].state == lane_barrier;
         at_warp += w.lanes[i].state == lane_warp;
     }
     std::fprintf(stderr,
                  "vokcuemu: block (%u,%u,%u) cannot go on: %u threads wait at __syncthreads, %u at a warp "
                  "collective whose other lanes wait elsewhere, %u have exited; the launch is stopped\n",
-                 s.bx, s.by, s.bz, at_barrier, at_warp, w.exited);
+                 vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, at_barrier, at_warp, w.exited);
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
 // The calling thread waits: its context is kept, and the block goes on with a thread that has
 // not started (on a new context) or with the next runnable one. Returns once it is resumed.
 void suspend(worker& w, unsigned int c) {
-    thread_state& s = vokcuemu_thread;
     lane_record& me = w.lanes[c];
     me.stack = w.current_stack;
-    me.tx = s.tx;
-    me.ty = s.ty;
-    me.tz = s.tz;
-    if (s.next < s.count) {
+    me.tx = vokcuemu_thread.tx;
+    me.ty = vokcuemu_thread.ty;
+    me.tz = vokcuemu_thread.tz;
+    if (vokcuemu_thread.next < vokcuemu_thread.count) {
         fiber_stack* st = w.stacks.take();
         if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
         const fcontext_t f = make_context(st, &runner_entry);
@@ -274,10 +270,10 @@ void suspend(worker& w, unsigned int c) {
     } else {
         deadlock(w);
     }
-    s.lane = c;
-    s.tx = me.tx;
-    s.ty = me.ty;
-    s.tz = me.tz;
+    vokcuemu_thread.lane = c;
+    vokcuemu_thread.tx = me.tx;
+    vokcuemu_thread.ty = me.ty;
+    vokcuemu_thread.tz = me.tz;
     w.current_stack = me.stack;
     me.state = lane_running;
 }
@@ -423,27 +419,25 @@ void recheck_warp(worker& w, unsigned int base) {
 // ---------------------------------------------------------------------------------------------
 
 void set_tile_builtins(const launch_state& L, std::uint64_t linear) {
-    thread_state& s = vokcuemu_thread;
     const std::uint64_t b = linear / L.threads;
-    s.bx = static_cast<unsigned int>(b);
-    s.by = s.bz = 0;
+    vokcuemu_thread.bx = static_cast<unsigned int>(b);
+    vokcuemu_thread.by = vokcuemu_thread.bz = 0;
     set_thread_index(static_cast<unsigned int>(linear % L.threads));
 }
 
 void run_tile(worker& w, std::uint64_t k) {
     launch_state& L = *w.launch;
-    thread_state& s = vokcuemu_thread;
     const std::uint64_t first = k * L.tile_length;
     const std::uint64_t last = std::min(first + L.tile_length, L.total);
     std::uint64_t next = first;
     tile t{static_cast<unsigned int>(first), static_cast<unsigned int>(last - first), L.total, false};
     set_tile_builtins(L, first);
-    s.mode = mode_tile;
+    vokcuemu_thread.mode = mode_tile;
     vokcuemu_offered_tile = &t;
     L.job->run_one(L.job->call);
     vokcuemu_offered_tile = nullptr;
     next = t.used ? last : first + 1;
-    s.mode = mode_thread;
+    vokcuemu_thread.mode = mode_thread;
     for (; next < last; ++next) {
         set_tile_builtins(L, next);
         L.job->run_one(L.job->call);
@@ -574,17 +568,16 @@ void worker_main(launch_state& L, int index) {
         w.shared_size = std::max<std::size_t>(L.job->config.shared_bytes, 256);
         w.shared = ::operator new(w.shared_size, std::align_val_t{256});
     }
-    thread_state& s = vokcuemu_thread;
-    const thread_state saved = s;
-    s.bdx = L.block.x;
-    s.bdy = L.block.y;
-    s.bdz = L.block.z;
-    s.gdx = L.grid.x;
-    s.gdy = L.grid.y;
-    s.gdz = L.grid.z;
-    s.next = s.count = 0;
-    s.fibered = 0;
-    s.mode = mode_thread;
+    const thread_state saved = vokcuemu_thread;
+    vokcuemu_thread.bdx = L.block.x;
+    vokcuemu_thread.bdy = L.block.y;
+    vokcuemu_thread.bdz = L.block.z;
+    vokcuemu_thread.gdx = L.grid.x;
+    vokcuemu_thread.gdy = L.grid.y;
+    vokcuemu_thread.gdz = L.grid.z;
+    vokcuemu_thread.next = vokcuemu_thread.count = 0;
+    vokcuemu_thread.fibered = 0;
+    vokcuemu_thread.mode = mode_thread;
     fiber_stack* st = w.stacks.take();
     if (st == nullptr) {
         int expected = 0;
@@ -599,7 +592,7 @@ void worker_main(launch_state& L, int index) {
     w.stacks.give_back_all();
     w.current_stack = nullptr;
     vokcuemu_offered_tile = nullptr;
-    s = saved;
+    vokcuemu_thread = saved;
 }
 
 // Limits of a compute-capability-5.2 GPU.
@@ -670,47 +663,44 @@ void* tile_storage(std::size_t bytes) {
 
 bool next_thread_slow() {
     worker& w = *this_worker;
-    thread_state& s = vokcuemu_thread;
-    if (s.fibered != 0) {
-        if (s.next < s.count) {
-            const unsigned int t = s.next++;
+    if (vokcuemu_thread.fibered != 0) {
+        if (vokcuemu_thread.next < vokcuemu_thread.count) {
+            const unsigned int t = vokcuemu_thread.next++;
             w.lanes[t].state = lane_running;
             set_thread_index(t);
             return true;
         }
         if (w.qsize > 0) retire_to(w, pop(w));
-        if (w.exited != s.count) deadlock(w);
+        if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.
     if (!start_block(w)) return false;
-    s.next = 1;
-    s.lane = 0;
-    s.tx = s.ty = s.tz = 0;
+    vokcuemu_thread.next = 1;
+    vokcuemu_thread.lane = 0;
+    vokcuemu_thread.tx = vokcuemu_thread.ty = vokcuemu_thread.tz = 0;
     return true;
 }
 
 void thread_exit_slow() {
     worker& w = *this_worker;
-    const thread_state& s = vokcuemu_thread;
-    const unsigned int c = s.lane;
+    const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
     ++w.exited;
-    if (w.nwaiters > 0 && w.nwaiters + w.exited == s.count) complete_barrier(w, -1);
+    if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
     recheck_warp(w, c & ~31u);
 }
 
 int block_barrier(barrier_op op, int predicate) {
-    thread_state& s = vokcuemu_thread;
     const int p = predicate != 0;
-    if (s.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
+    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
         if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__syncthreads in a kernel launched with launch_grid_stride");
         std::fprintf(stderr, "vokcuemu: __syncthreads called outside a kernel\n");
         std::abort();
     }
-    if (s.count == 1) return op == barrier_plain ? 0 : p;
+    if (vokcuemu_thread.count == 1) return op == barrier_plain ? 0 : p;
     worker& w = *this_worker;
-    if (s.fibered == 0) become_fibered(w);
-    const unsigned int c = s.lane;
+    if (vokcuemu_thread.fibered == 0) become_fibered(w);
+    const unsigned int c = vokcuemu_thread.lane;
     if (w.nwaiters == 0) {
         w.bar_op = op;
         w.bar_acc = op == barrier_and ? 1 : 0;
@@ -723,7 +713,7 @@ int block_barrier(barrier_op op, int predicate) {
     }
     w.lanes[c].state = lane_barrier;
     w.waiters[w.nwaiters++] = c;
-    if (w.nwaiters + w.exited == s.count) {
+    if (w.nwaiters + w.exited == vokcuemu_thread.count) {
         complete_barrier(w, static_cast<int>(c));
         w.lanes[c].state = lane_running;
     } else {
@@ -734,8 +724,7 @@ int block_barrier(barrier_op op, int predicate) {
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
                                    unsigned int width) {
-    thread_state& s = vokcuemu_thread;
-    if (s.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
+    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
         if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "warp collective in a kernel launched with launch_grid_stride");
         std::fprintf(stderr, "vokcuemu: warp collective called outside a kernel\n");
         std::abort();
@@ -755,7 +744,7 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
         values[l] = value;
         return collective_result(op, l, participants, values, arg, width);
     }
-    if (s.fibered == 0) become_fibered(w);
+    if (vokcuemu_thread.fibered == 0) become_fibered(w);
     lane_record& me = w.lanes[c];
     me.op = op;
     me.mask = mask;
@@ -773,13 +762,12 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
 }
 
 unsigned int active_mask() {
-    const thread_state& s = vokcuemu_thread;
-    if (s.mode != mode_thread || !in_kernel_thread()) return 1u;
+    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread()) return 1u;
     const unsigned int c = current_lane();
     const unsigned int l = c & 31u;
     const unsigned int base = c - l;
     const unsigned int exists = warp_lanes(base);
-    if (s.fibered == 0) return exists & ~((1u << l) - 1u);  // the lanes before it have exited
+    if (vokcuemu_thread.fibered == 0) return exists & ~((1u << l) - 1u);  // the lanes before it have exited
     unsigned int m = 0;
     for (unsigned int p = 0; p < 32; ++p) {
         if (((exists >> p) & 1u) && this_worker->lanes[base + p].state != lane_exited) m |= 1u << p;
@@ -796,13 +784,12 @@ void* dynamic_shared() {
 }
 
 void yield_point() {
-    thread_state& s = vokcuemu_thread;
-    if (s.mode != mode_thread || s.count <= 1 || !in_kernel_thread()) return;
+    if (vokcuemu_thread.mode != mode_thread || vokcuemu_thread.count <= 1 || !in_kernel_thread()) return;
     worker& w = *this_worker;
     if (++w.spins < yield_period) return;
     w.spins = 0;
-    if (s.fibered == 0) become_fibered(w);
-    const unsigned int c = s.lane;
+    if (vokcuemu_thread.fibered == 0) become_fibered(w);
+    const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_runnable;
     push(w, c);
     suspend(w, c);
@@ -821,8 +808,13 @@ void run_grid(const grid_job& job) {
     if (vokcuemu_thread.mode != mode_host) {
         if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "kernel launch from device code (not supported)");
     }
-    if (current_device() < 0) {
-        record(cudaErrorInvalidDevice);
+    const cudaError_t context = context_error();  // no device, or a kernel fault not yet reset
+    if (context != cudaSuccess) {
+        record(context);
+        return;
+    }
+    if (!valid_stream(cfg.stream)) {
+        record(cudaErrorInvalidResourceHandle);
         return;
     }
     if (!valid_configuration(cfg.grid, cfg.block)) {
@@ -865,8 +857,19 @@ void run_grid(const grid_job& job) {
 #pragma omp parallel num_threads(team)
         worker_main(L, omp_get_thread_num());
     }
-    const int e = L.error.load();
-    if (e != 0) record(static_cast<cudaError_t>(e));
+    // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
+    // could not get the memory it runs on leaves the device usable.
+    const cudaError_t e = static_cast<cudaError_t>(L.error.load());
+    if (e == cudaErrorLaunchOutOfResources) {
+        record(e);
+    } else if (e != cudaSuccess) {
+        record_sticky(e);
+    }
+}
+
+int multiprocessor_count() {
+    const int requested = workers.load();
+    return requested > 0 ? requested : omp_get_max_threads();
 }
 
 }  // namespace detail
@@ -883,10 +886,9 @@ void set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
 // what the C library does.
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line, const char* function) noexcept {
     using namespace vokcuemu::detail;
-    const thread_state& s = vokcuemu_thread;
-    if (s.mode == mode_thread && in_kernel_thread()) {
+    if (vokcuemu_thread.mode == mode_thread && in_kernel_thread()) {
         std::fprintf(stderr, "%s:%u: %s: block: [%u,%u,%u], thread: [%u,%u,%u] Assertion `%s` failed.\n", file, line,
-                     function != nullptr ? function : "", s.bx, s.by, s.bz, s.tx, s.ty, s.tz, assertion);
+                     function != nullptr ? function : "", vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, vokcuemu_thread.tx, vokcuemu_thread.ty, vokcuemu_thread.tz, assertion);
         fail_launch(*this_worker, cudaErrorAssert);
     }
     std::fprintf(stderr, "%s: %s:%u: %s%sAssertion `%s' failed.\n", program_invocation_short_name, file, line,

@@ -1,16 +1,22 @@
-// Device memory: host memory handed out and tracked by the emulator.
+// Device memory: pages of the device address range, handed out and tracked by the emulator.
 //
 // Every free and every copy is checked against the live allocations, so that a wrong pointer or a
-// range that runs past an allocation fails with the runtime's code instead of touching host memory.
+// range that runs past an allocation fails with the runtime's code instead of touching memory.
+// Each allocation gets pages of its own followed by an inaccessible guard page, and its pages
+// become inaccessible when it is freed: a kernel that runs past the end or uses freed memory
+// faults, which the engine reports as an illegal address.
+#include <sys/mman.h>
+
 #include <array>
+#include <atomic>
 #include <cstdint>
-#include <cstring>
+#include <cstdio>
 #include <map>
 #include <mutex>
-#include <new>
 #include <vector>
 
-#include "state.hpp"
+#include "address_space.hpp"
+#include "allocations.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VOKCUEMU_ASAN 1
@@ -22,37 +28,47 @@
 
 #ifdef VOKCUEMU_ASAN
 #include <sanitizer/asan_interface.h>
+#define VOKCUEMU_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VOKCUEMU_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else  // no sanitizer
+#define VOKCUEMU_POISON(p, n) ((void)(p), (void)(n))
+#define VOKCUEMU_UNPOISON(p, n) ((void)(p), (void)(n))
 #endif  // VOKCUEMU_ASAN
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif  // __linux__
+namespace vokcuemu {
+namespace detail {
+
+struct allocation {
+    std::uintptr_t data;
+    std::size_t size;
+    std::size_t guard;        // poisoned bytes after the data, for sanitizer builds
+    std::uintptr_t pages;     // its own pages, or the shared slab's
+    std::size_t page_bytes;   // 0 in a shared slab
+    int device;
+    bool managed;
+    int holds;                // copies in flight
+    bool freed;               // freed while held: closed when the last copy ends
+};
+
+}  // namespace detail
+}  // namespace vokcuemu
 
 namespace {
 
+using vokcuemu::detail::allocation;
+
 constexpr std::size_t alignment = 256;  // what cudaMalloc guarantees
+constexpr std::size_t pitch_alignment = 512;
 
 // Large allocations are aligned to and backed by 2 MiB pages where the system offers them, as a
 // GPU's memory is: kernels that stride through a buffer then miss the TLB far less often.
 constexpr std::size_t huge_page = std::size_t{2} << 20;
 constexpr std::size_t huge_threshold = std::size_t{8} << 20;
 
-std::size_t alignment_for(std::size_t bytes) { return bytes >= huge_threshold ? huge_page : alignment; }
-
-void advise_huge_pages(void* p, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes >= huge_threshold) madvise(p, bytes - bytes % huge_page, MADV_HUGEPAGE);
-#else   // no transparent huge pages
-    (void)p;
-    (void)bytes;
-#endif  // __linux__ && MADV_HUGEPAGE
-}
-
-struct allocation {
-    std::size_t size;
-    std::size_t guard;
-    int device;
-};
+// Past the guarded limit, small allocations are cut from shared slabs (one mapping for many), so
+// that programs with very many live allocations stay within the system's count of mappings.
+constexpr std::size_t slab_bytes = std::size_t{1} << 20;
+constexpr std::size_t slab_piece_max = std::size_t{64} << 10;
 
 struct armed_failure {
     vokcuemu::call which;
@@ -60,13 +76,23 @@ struct armed_failure {
     cudaError_t code;
 };
 
+struct slab {
+    std::size_t used;  // bytes cut so far
+    std::size_t live;  // allocations in it
+};
+
 struct memory_state {
     std::mutex mu;
-    std::map<std::uintptr_t, allocation> live;
+    std::map<std::uintptr_t, allocation*> live;  // by data address
+    std::map<std::uintptr_t, slab> slabs;        // by first page
+    std::uintptr_t open_slab = 0;
+    std::size_t guarded = 0;  // live allocations with pages of their own
     std::array<std::size_t, vokcuemu::max_devices> used{};
     std::size_t capacity = std::size_t{2} << 30;
     std::size_t guard = 0;
+    bool checking = false;
     std::vector<armed_failure> failures;
+    std::atomic<bool> armed{false};
 };
 
 memory_state& state() {
@@ -75,41 +101,216 @@ memory_state& state() {
 }
 
 std::uintptr_t address(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+std::size_t round_up(std::size_t v, std::size_t to) { return (v + to - 1) / to * to; }
 
-// Counts one call of the given kind against the armed failures; returns the code of the failure
-// that falls on this call, or cudaSuccess. Caller holds the lock.
-cudaError_t take_failure(memory_state& s, vokcuemu::call which) {
+std::size_t read_guarded_limit() {
+    long maps = 65530;  // the usual vm.max_map_count
+    if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+        if (std::fscanf(f, "%ld", &maps) != 1) maps = 65530;
+        std::fclose(f);
+    }
+    // Each guarded allocation splits the range into two more mappings; half the rest stays for
+    // the host program (thread stacks, its own heap, the engine's stacks).
+    const long limit = maps / 4;
+    return limit > 1024 ? static_cast<std::size_t>(limit) : std::size_t{1024};
+}
+
+std::size_t guarded_limit() {
+    static const std::size_t limit = read_guarded_limit();
+    return limit;
+}
+
+// The live allocation holding [p, p + count), or null. Caller holds the lock.
+allocation* covering(const memory_state& s, const void* p, std::size_t count) {
+    const std::uintptr_t a = address(p);
+    auto it = s.live.upper_bound(a);
+    if (it == s.live.begin()) return nullptr;
+    --it;
+    allocation* const found = it->second;
+    const std::uintptr_t offset = a - found->data;
+    return offset < found->size && count <= found->size - offset ? found : nullptr;
+}
+
+// Closes the memory of an allocation that is no longer live and held by no copy. Caller holds
+// the lock.
+void close(memory_state& s, allocation* a) {
+    if (a->page_bytes == 0) {
+        VOKCUEMU_POISON(reinterpret_cast<void*>(a->data), a->size + a->guard);
+        auto it = s.slabs.find(a->pages);
+        if (--it->second.live == 0 && it->first != s.open_slab) {
+            VOKCUEMU_UNPOISON(reinterpret_cast<void*>(it->first), slab_bytes);
+            vokcuemu::detail::unmap_pages(it->first, slab_bytes);
+            s.slabs.erase(it);
+        }
+    } else {
+        VOKCUEMU_UNPOISON(reinterpret_cast<void*>(a->data + a->size), a->guard);
+        vokcuemu::detail::unmap_pages(a->pages, a->page_bytes);
+        --s.guarded;
+    }
+    delete a;
+}
+
+// Takes an allocation out of the live ones; closes it now, or when its last copy ends. Caller
+// holds the lock.
+void retire(memory_state& s, std::map<std::uintptr_t, allocation*>::iterator it) {
+    allocation* const a = it->second;
+    s.live.erase(it);
+    s.used[static_cast<std::size_t>(a->device)] -= a->size;
+    if (a->holds > 0) {
+        a->freed = true;
+    } else {
+        close(s, a);
+    }
+}
+
+// Cuts `bytes` from the open slab, opening a new one when it is full. Returns the address and
+// the slab, or 0. Caller holds the lock.
+std::uintptr_t cut_from_slab(memory_state& s, std::size_t bytes, std::uintptr_t& slab_pages) {
+    if (s.open_slab != 0) {
+        slab& open = s.slabs[s.open_slab];
+        const std::size_t offset = round_up(open.used, alignment);
+        if (offset <= slab_bytes && bytes <= slab_bytes - offset) {
+            open.used = offset + bytes;
+            ++open.live;
+            slab_pages = s.open_slab;
+            return s.open_slab + offset;
+        }
+        if (open.live == 0) {
+            VOKCUEMU_UNPOISON(reinterpret_cast<void*>(s.open_slab), slab_bytes);
+            vokcuemu::detail::unmap_pages(s.open_slab, slab_bytes);
+            s.slabs.erase(s.open_slab);
+        }
+        s.open_slab = 0;
+    }
+    const std::uintptr_t pages = vokcuemu::detail::map_pages(slab_bytes, vokcuemu::detail::page_size());
+    if (pages == 0) return 0;
+    s.open_slab = pages;
+    s.slabs[pages] = slab{bytes, 1};
+    slab_pages = pages;
+    return pages;
+}
+
+// Places a new allocation of `size` (> 0) bytes on `device`; null when the capacity or the system
+// refuses. Caller holds the lock.
+void* place(memory_state& s, std::size_t size, int device, bool managed) {
+    const std::size_t used = s.used[static_cast<std::size_t>(device)];
+    if (used >= s.capacity || size > s.capacity - used) return nullptr;
+    const std::size_t guard = s.checking ? 0 : s.guard;
+    if (size > static_cast<std::size_t>(-1) / 4 || guard > static_cast<std::size_t>(-1) / 4) return nullptr;
+    auto* a = new allocation{0, size, guard, 0, 0, device, managed, 0, false};
+    if (!s.checking && s.guarded >= guarded_limit() && size + guard <= slab_piece_max) {
+        a->data = cut_from_slab(s, size + guard, a->pages);
+        if (a->data == 0) {
+            delete a;
+            return nullptr;
+        }
+        VOKCUEMU_UNPOISON(reinterpret_cast<void*>(a->data), size);
+    } else {
+        const std::size_t page = vokcuemu::detail::page_size();
+        a->page_bytes = round_up(size + guard, page);
+        const bool huge = size >= huge_threshold;
+        a->pages = vokcuemu::detail::map_pages(a->page_bytes, huge ? huge_page : page);
+        if (a->pages == 0) {
+            delete a;
+            return nullptr;
+        }
+#if defined(MADV_HUGEPAGE)
+        if (huge) madvise(reinterpret_cast<void*>(a->pages), a->page_bytes - a->page_bytes % huge_page, MADV_HUGEPAGE);
+#endif  // MADV_HUGEPAGE
+        a->data = s.checking ? a->pages + a->page_bytes - size : a->pages;
+        ++s.guarded;
+    }
+    if (guard > 0) VOKCUEMU_POISON(reinterpret_cast<void*>(a->data + size), guard);
+    s.live.emplace(a->data, a);
+    s.used[static_cast<std::size_t>(device)] += size;
+    return reinterpret_cast<void*>(a->data);
+}
+
+// The common path of the allocating calls: the armed failure, the pointer, the device.
+cudaError_t allocate(void** devPtr, std::size_t size, bool managed) {
+    using vokcuemu::detail::record;
+    const cudaError_t injected = vokcuemu::detail::take_failure(vokcuemu::call::malloc);
+    if (devPtr == nullptr) return record(cudaErrorInvalidValue);
+    *devPtr = nullptr;
+    if (injected != cudaSuccess) return record(injected);
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (size == 0) return managed ? record(cudaErrorInvalidValue) : cudaSuccess;
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    void* const p = place(s, size, vokcuemu::detail::current_device(), managed);
+    if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    *devPtr = p;
+    return cudaSuccess;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces for the other sources
+// ---------------------------------------------------------------------------------------------
+
+namespace vokcuemu {
+namespace detail {
+
+cudaError_t take_failure(call which) {
+    memory_state& s = state();
+    if (!s.armed.load(std::memory_order_acquire)) return cudaSuccess;
+    std::lock_guard<std::mutex> lock(s.mu);
     cudaError_t result = cudaSuccess;
     for (auto it = s.failures.begin(); it != s.failures.end();) {
-        if (it->which != which) {
-            ++it;
-            continue;
-        }
-        if (--it->remaining == 0) {
+        if (it->which == which && --it->remaining == 0) {
             result = it->code;
             it = s.failures.erase(it);
         } else {
             ++it;
         }
     }
+    s.armed.store(!s.failures.empty(), std::memory_order_release);
     return result;
 }
 
-// True when [p, p + count) lies inside one live allocation. Caller holds the lock.
-bool inside_live(const memory_state& s, const void* p, std::size_t count) {
-    const std::uintptr_t a = address(p);
-    auto it = s.live.upper_bound(a);
-    if (it == s.live.begin()) return false;
-    --it;
-    const std::uintptr_t offset = a - it->first;
-    return offset < it->second.size && count <= it->second.size - offset;
+memory_hold::~memory_hold() {
+    if (held_[0] == nullptr && held_[1] == nullptr) return;
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (allocation* a : held_) {
+        if (a != nullptr && --a->holds == 0 && a->freed) close(s, a);
+    }
 }
 
-bool is_device(const memory_state& s, const void* p) { return inside_live(s, p, 1); }
+cudaError_t hold_ends(const memory_end* ends, int count, memory_hold& hold) {
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    allocation* found[2] = {nullptr, nullptr};
+    for (int i = 0; i < count && i < 2; ++i) {
+        const memory_end& e = ends[i];
+        const bool in_range = in_device_range(e.p);
+        if (!e.device && !in_range) continue;
+        found[i] = covering(s, e.p, e.bytes);
+        if (found[i] == nullptr && (in_range || !device_visible_host(e.p, e.bytes))) return cudaErrorInvalidValue;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (found[i] != nullptr) ++found[i]->holds;
+        hold.held_[i] = found[i];
+    }
+    return cudaSuccess;
+}
 
-}  // namespace
+void free_device_memory(int device) {
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    for (auto it = s.live.begin(); it != s.live.end();) {
+        const auto next = std::next(it);
+        if (it->second->device == device) retire(s, it);
+        it = next;
+    }
+}
 
-namespace vokcuemu {
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// Controls
+// ---------------------------------------------------------------------------------------------
 
 void set_device_capacity(std::size_t bytes) {
     std::lock_guard<std::mutex> lock(state().mu);
@@ -129,30 +330,29 @@ std::size_t live_allocations() {
 std::size_t live_allocations_on(int device) {
     std::lock_guard<std::mutex> lock(state().mu);
     std::size_t n = 0;
-    for (const auto& entry : state().live) n += entry.second.device == device ? 1 : 0;
+    for (const auto& entry : state().live) n += entry.second->device == device ? 1 : 0;
     return n;
 }
 
 std::size_t live_bytes() {
     std::lock_guard<std::mutex> lock(state().mu);
     std::size_t n = 0;
-    for (const auto& entry : state().live) n += entry.second.size;
+    for (const auto& entry : state().live) n += entry.second->size;
     return n;
 }
 
 int device_of(const void* p) {
     std::lock_guard<std::mutex> lock(state().mu);
-    const memory_state& s = state();
-    if (!is_device(s, p)) return -1;
-    auto it = s.live.upper_bound(address(p));
-    --it;
-    return it->second.device;
+    const allocation* a = covering(state(), p, 1);
+    return a != nullptr ? a->device : -1;
 }
 
 void fail_nth(call which, int k, cudaError_t code) {
     if (k < 1 || code == cudaSuccess) return;
-    std::lock_guard<std::mutex> lock(state().mu);
-    state().failures.push_back(armed_failure{which, k, code});
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.failures.push_back(armed_failure{which, k, code});
+    s.armed.store(true, std::memory_order_release);
 }
 
 void fail_nth(call which, int k) {
@@ -160,8 +360,10 @@ void fail_nth(call which, int k) {
 }
 
 void clear_failures() {
-    std::lock_guard<std::mutex> lock(state().mu);
-    state().failures.clear();
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.failures.clear();
+    s.armed.store(false, std::memory_order_release);
 }
 
 std::size_t armed_failures() {
@@ -174,81 +376,95 @@ void set_guard_bytes(std::size_t bytes) {
     state().guard = bytes;
 }
 
+void set_memory_checking(bool on) {
+    std::lock_guard<std::mutex> lock(state().mu);
+    state().checking = on;
+}
+
+bool memory_checking() {
+    std::lock_guard<std::mutex> lock(state().mu);
+    return state().checking;
+}
+
+std::size_t guarded_allocation_limit() { return guarded_limit(); }
+
 }  // namespace vokcuemu
+
+// ---------------------------------------------------------------------------------------------
+// Runtime calls
+// ---------------------------------------------------------------------------------------------
 
 using vokcuemu::detail::record;
 
-cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
-    memory_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    const cudaError_t injected = take_failure(s, vokcuemu::call::malloc);
-    if (devPtr == nullptr) return record(cudaErrorInvalidValue);
-    *devPtr = nullptr;
-    if (injected != cudaSuccess) return record(injected);
-    const int device = vokcuemu::detail::current_device();
-    if (device < 0) return record(cudaErrorInvalidDevice);
-    if (size == 0) return cudaSuccess;
-    const std::size_t used = s.used[static_cast<std::size_t>(device)];
-    if (used >= s.capacity || size > s.capacity - used) {
-        return record(cudaErrorMemoryAllocation);
+cudaError_t cudaMalloc(void** devPtr, std::size_t size) { return allocate(devPtr, size, false); }
+
+cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
+    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {
+        if (devPtr != nullptr) *devPtr = nullptr;
+        return record(cudaErrorInvalidValue);
     }
-    const std::size_t guard = s.guard;
-    if (size > static_cast<std::size_t>(-1) - guard - alignment) return record(cudaErrorMemoryAllocation);
-    const std::size_t align = alignment_for(size + guard);
-    void* p = ::operator new(size + guard, std::align_val_t{align}, std::nothrow);
-    if (p == nullptr) return record(cudaErrorMemoryAllocation);
-    advise_huge_pages(p, size + guard);
-#ifdef VOKCUEMU_ASAN
-    if (guard > 0) ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + size, guard);
-#endif  // VOKCUEMU_ASAN
-    s.live.emplace(address(p), allocation{size, guard, device});
-    s.used[static_cast<std::size_t>(device)] += size;
-    *devPtr = p;
-    return cudaSuccess;
+    return allocate(devPtr, size, true);
+}
+
+cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width, std::size_t height) {
+    if (pitch == nullptr) {
+        if (devPtr != nullptr) *devPtr = nullptr;
+        return record(cudaErrorInvalidValue);
+    }
+    *pitch = 0;
+    // A shape whose bytes do not fit in size_t asks for more than any capacity.
+    constexpr std::size_t most = static_cast<std::size_t>(-1);
+    const std::size_t row = width > most - pitch_alignment ? most : round_up(width, pitch_alignment);
+    const std::size_t bytes = height > 0 && row > most / height ? most : row * height;
+    const cudaError_t e = allocate(devPtr, bytes, false);
+    if (e == cudaSuccess) *pitch = row;
+    return e;
 }
 
 cudaError_t cudaFree(void* devPtr) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
     if (devPtr == nullptr) return cudaSuccess;
     memory_state& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     auto it = s.live.find(address(devPtr));
     if (it == s.live.end()) return record(cudaErrorInvalidValue);
-    const allocation a = it->second;
-    s.live.erase(it);
-    s.used[static_cast<std::size_t>(a.device)] -= a.size;
-#ifdef VOKCUEMU_ASAN
-    if (a.guard > 0) ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(devPtr) + a.size, a.guard);
-#endif  // VOKCUEMU_ASAN
-    ::operator delete(devPtr, std::align_val_t{alignment_for(a.size + a.guard)});
+    retire(s, it);
     return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind) {
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (free == nullptr || total == nullptr) return record(cudaErrorInvalidValue);
     memory_state& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    const cudaError_t injected = take_failure(s, vokcuemu::call::memcpy);
-    if (injected != cudaSuccess) return record(injected);
-    if (kind < cudaMemcpyHostToHost || kind > cudaMemcpyDefault) return record(cudaErrorInvalidMemcpyDirection);
-    if (count == 0) return cudaSuccess;
-    if (dst == nullptr || src == nullptr) return record(cudaErrorInvalidValue);
-    bool dst_device = kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToDevice;
-    bool src_device = kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
-    if (kind == cudaMemcpyDefault) {
-        dst_device = is_device(s, dst);
-        src_device = is_device(s, src);
-    }
-    if ((dst_device && !inside_live(s, dst, count)) || (src_device && !inside_live(s, src, count))) {
-        return record(cudaErrorInvalidValue);
-    }
-    std::memmove(dst, src, count);
+    const std::size_t used = s.used[static_cast<std::size_t>(vokcuemu::detail::current_device())];
+    *total = s.capacity;
+    *free = used < s.capacity ? s.capacity - used : 0;
     return cudaSuccess;
 }
 
-cudaError_t cudaMemset(void* devPtr, int value, std::size_t count) {
-    memory_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (count == 0) return cudaSuccess;
-    if (devPtr == nullptr || !inside_live(s, devPtr, count)) return record(cudaErrorInvalidValue);
-    std::memset(devPtr, value, count);
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) {
+    if (attributes == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    *attributes = cudaPointerAttributes{cudaMemoryTypeUnregistered, cudaInvalidDeviceId, nullptr, nullptr};
+    void* const p = const_cast<void*>(ptr);
+    {
+        memory_state& s = state();
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (const allocation* a = covering(s, ptr, 1)) {
+            attributes->type = a->managed ? cudaMemoryTypeManaged : cudaMemoryTypeDevice;
+            attributes->device = a->device;
+            attributes->devicePointer = p;
+            attributes->hostPointer = a->managed ? p : nullptr;
+            return cudaSuccess;
+        }
+    }
+    const int kind = vokcuemu::detail::host_memory_kind(ptr);
+    if (kind != 0) {
+        attributes->type = kind == 1 ? cudaMemoryTypeHost : cudaMemoryTypeDevice;
+        attributes->device = vokcuemu::detail::current_device();
+        attributes->devicePointer = p;
+        attributes->hostPointer = kind == 1 ? p : nullptr;
+    }
     return cudaSuccess;
 }

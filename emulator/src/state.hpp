@@ -2,16 +2,87 @@
 #ifndef VOKCUEMU_SRC_STATE_HPP
 #define VOKCUEMU_SRC_STATE_HPP
 
+#include <cstdint>
+
 #include <vokcuemu/runtime.hpp>
 
 namespace vokcuemu {
 namespace detail {
 
+// ---------------------------------------------------------------------------------------------
+// Errors and devices
+// ---------------------------------------------------------------------------------------------
+
 // Records e as the calling thread's pending error when it is one, and returns it.
 cudaError_t record(cudaError_t e);
 
+// Clears the calling thread's pending error (cudaDeviceReset).
+void clear_pending();
+
 // The calling thread's current device, or -1 when it no longer exists.
 int current_device();
+int device_count();
+
+// Multiprocessors of every emulated device (cudaDeviceProp::multiProcessorCount, occupancy):
+// the engine's number of workers.
+int multiprocessor_count();
+
+// What a call that works on the current device must return first: cudaErrorInvalidDevice when
+// the device no longer exists, its sticky error when a kernel faulted on it, else cudaSuccess.
+// It records nothing.
+cudaError_t context_error();
+
+// A kernel fault (illegal address, device assert, ...) on the calling thread's current device:
+// every later call on that device returns it until cudaDeviceReset, as on a GPU. The first fault
+// stays, and is recorded as the calling thread's pending error. Call it on the host thread
+// that launched the kernel (the current device and the pending error are per host thread).
+void record_sticky(cudaError_t e);
+
+// The sticky error of a device (cudaSuccess when there is none); clearing is cudaDeviceReset's.
+cudaError_t sticky_error(int device);
+
+// ---------------------------------------------------------------------------------------------
+// Streams and events
+// ---------------------------------------------------------------------------------------------
+
+// True for the default handles (0, cudaStreamLegacy, cudaStreamPerThread) and for a live stream
+// created on the calling thread's current device: what a launch into `stream` needs.
+bool valid_stream(cudaStream_t stream);
+
+// True for the default handles and for any live stream (of any device): what an asynchronous
+// copy needs.
+bool live_stream(cudaStream_t stream);
+
+// The device of a live stream (the calling thread's current device for the default handles), or
+// -1 for a handle that names no live stream.
+int stream_device(cudaStream_t stream);
+
+// True for a live event.
+bool live_event(cudaEvent_t event);
+
+// A fresh handle value, never handed out before (streams and events draw from the same series).
+std::uintptr_t next_handle();
+
+// Destroys the streams and events created on `device` (cudaDeviceReset).
+void drop_streams(int device);
+void drop_events(int device);
+
+// ---------------------------------------------------------------------------------------------
+// Device memory
+// ---------------------------------------------------------------------------------------------
+
+// True for any address inside the address range reserved for device memory, whether a live
+// allocation, a freed one or a guard page holds it. Lock-free and async-signal-safe: the engine's
+// fault handler calls it to tell a kernel's bad device access from a fault of its own.
+bool in_device_range(const void* addr);
+
+// Frees every device allocation of `device` (cudaDeviceReset).
+void free_device_memory(int device);
+
+// Host memory that kernels and copies may treat as device memory: pinned and registered host
+// memory (mapped, with unified addressing the same address on both sides) and the variables whose
+// symbol address was taken. True when [p, p + bytes) lies inside one such range.
+bool device_visible_host(const void* p, std::size_t bytes);
 
 }  // namespace detail
 }  // namespace vokcuemu

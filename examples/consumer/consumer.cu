@@ -1,11 +1,13 @@
-// Squares a few numbers in a kernel, sums them with the library, and checks the results.
+// Squares a few numbers in a kernel launched the CUDA way, sums them with the library, and
+// checks the results.
 #include <cstdio>
 #include <vector>
 
 #include <vokculib3/vokculib3.hpp>
 
 __global__ void square_kf(float* v, int n) {
-    vokcuda::grid_stride(n, [&](int i) { v[i] = v[i] * v[i]; });
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) v[i] = v[i] * v[i];
 }
 
 int main() {
@@ -20,7 +22,7 @@ int main() {
     float* dev = nullptr;
     cudaMalloc(&dev, n * sizeof(float));
     cudaMemcpy(dev, host.data(), n * sizeof(float), cudaMemcpyHostToDevice);
-    vokcuda::launch(square_kf, 4, 64, dev, n);
+    square_kf<<<(n + 127) / 128, 128>>>(dev, n);
     cudaDeviceSynchronize();
     const float sum = vokcuda::dbuff_sum(dev, n);
     cudaMemcpy(host.data(), dev, n * sizeof(float), cudaMemcpyDeviceToHost);

@@ -10,6 +10,8 @@
 #ifndef VOKCULIB3_VOKCU_PLATFORM_HPP
 #define VOKCULIB3_VOKCU_PLATFORM_HPP
 
+#include <vokculib3/vokcu_config.hpp>
+
 #include <cstddef>
 #include <type_traits>
 #include <utility>

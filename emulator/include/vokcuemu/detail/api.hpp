@@ -1,4 +1,7 @@
-// The runtime calls.
+// The runtime calls, with the runtime's signatures.
+//
+// Every launch and copy runs to completion inside its call, so work given to a stream is done when
+// the call returns: streams and events check their handles and events record the time of the call.
 #ifndef VOKCUEMU_INSIDE
 #error "include <vokcuemu/runtime.hpp>, not its detail headers"
 #endif  // VOKCUEMU_INSIDE
@@ -7,26 +10,297 @@
 #define VOKCUEMU_DETAIL_API_HPP
 
 // ---------------------------------------------------------------------------------------------
-// Runtime calls
+// Errors
 // ---------------------------------------------------------------------------------------------
 
-cudaError_t cudaMalloc(void** devPtr, std::size_t size);
-cudaError_t cudaFree(void* devPtr);
-cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
-cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
-cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
 const char* cudaGetErrorString(cudaError_t error);
 const char* cudaGetErrorName(cudaError_t error);
+
+// ---------------------------------------------------------------------------------------------
+// Devices and versions
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
-cudaError_t cudaGetDeviceCount(int* count);
+cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
+cudaError_t cudaSetDeviceFlags(unsigned int flags);
+cudaError_t cudaGetDeviceFlags(unsigned int* flags);
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
+cudaError_t cudaDeviceGetLimit(std::size_t* value, cudaLimit limit);
+cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
+cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* cacheConfig);
+cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority);
+// Frees every allocation, stream and event of the current device and clears its sticky error.
+cudaError_t cudaDeviceReset();
+cudaError_t cudaDeviceSynchronize();
+cudaError_t cudaDriverGetVersion(int* driverVersion);
+cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 
-// The typed form that the real runtime's C++ header offers as well.
+// ---------------------------------------------------------------------------------------------
+// Device memory
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaMalloc(void** devPtr, std::size_t size);
+cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags = cudaMemAttachGlobal);
+cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width, std::size_t height);
+cudaError_t cudaFree(void* devPtr);
+cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
+cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
+
+// ---------------------------------------------------------------------------------------------
+// Host memory
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaMallocHost(void** ptr, std::size_t size);
+cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags);
+cudaError_t cudaFreeHost(void* ptr);
+cudaError_t cudaHostRegister(void* ptr, std::size_t size, unsigned int flags);
+cudaError_t cudaHostUnregister(void* ptr);
+cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int flags);
+cudaError_t cudaHostGetFlags(unsigned int* pFlags, void* pHost);
+
+// ---------------------------------------------------------------------------------------------
+// Copies and fills
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = 0);
+cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
+                         std::size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, std::size_t spitch,
+                              std::size_t width, std::size_t height, cudaMemcpyKind kind, cudaStream_t stream = 0);
+cudaError_t cudaMemset(void* devPtr, int value, std::size_t count);
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream = 0);
+cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height);
+cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height,
+                              cudaStream_t stream = 0);
+
+// ---------------------------------------------------------------------------------------------
+// Symbols: on the host backend a __device__ or __constant__ variable is an ordinary global, so a
+// symbol's address is its host address. The typed forms (the ones a variable name selects) check
+// offset + count against the variable's size; the untyped ones, given only an address, cannot.
+// A temporary (such as &var) is no symbol: it gives "invalid device symbol", as on a GPU.
+// ---------------------------------------------------------------------------------------------
+
+namespace vokcuemu {
+namespace detail {
+
+// One symbol copy; symbol_size 0 means unknown. The direction is from `src` into the symbol when
+// `to_symbol`, else from the symbol into `dst`.
+cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std::size_t count, std::size_t offset,
+                        cudaMemcpyKind kind, bool to_symbol, cudaStream_t stream, bool async);
+cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol_size);
+cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_size);
+cudaError_t not_a_symbol();
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+cudaError_t cudaMemcpyToSymbol(const void* symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice);
+cudaError_t cudaMemcpyFromSymbol(void* dst, const void* symbol, std::size_t count, std::size_t offset = 0,
+                                 cudaMemcpyKind kind = cudaMemcpyDeviceToHost);
+cudaError_t cudaMemcpyToSymbolAsync(const void* symbol, const void* src, std::size_t count, std::size_t offset,
+                                    cudaMemcpyKind kind, cudaStream_t stream = 0);
+cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const void* symbol, std::size_t count, std::size_t offset,
+                                      cudaMemcpyKind kind, cudaStream_t stream = 0);
+cudaError_t cudaGetSymbolAddress(void** devPtr, const void* symbol);
+cudaError_t cudaGetSymbolSize(std::size_t* size, const void* symbol);
+
+template <class T>
+inline cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                                      cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src), count, offset,
+                                         kind, true, 0, false);
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
+                                        cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind, false, 0, false);
+}
+template <class T>
+inline cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
+                                           cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = 0) {
+    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src), count, offset,
+                                         kind, true, stream, true);
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
+                                             cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = 0) {
+    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind, false, stream,
+                                         true);
+}
+template <class T>
+inline cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
+    return vokcuemu::detail::symbol_address(devPtr, &symbol, sizeof(T));
+}
+template <class T>
+inline cudaError_t cudaGetSymbolSize(std::size_t* size, const T& symbol) {
+    return vokcuemu::detail::symbol_size(size, &symbol, sizeof(T));
+}
+
+// Temporaries.
+template <class T>
+inline cudaError_t cudaMemcpyToSymbol(const T&&, const void*, std::size_t, std::size_t = 0,
+                                      cudaMemcpyKind = cudaMemcpyHostToDevice) {
+    return vokcuemu::detail::not_a_symbol();
+}
+template <class T>
+inline cudaError_t cudaMemcpyFromSymbol(void*, const T&&, std::size_t, std::size_t = 0,
+                                        cudaMemcpyKind = cudaMemcpyDeviceToHost) {
+    return vokcuemu::detail::not_a_symbol();
+}
+template <class T>
+inline cudaError_t cudaGetSymbolAddress(void**, const T&&) {
+    return vokcuemu::detail::not_a_symbol();
+}
+template <class T>
+inline cudaError_t cudaGetSymbolSize(std::size_t*, const T&&) {
+    return vokcuemu::detail::not_a_symbol();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Streams
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaStreamCreate(cudaStream_t* pStream);
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags);
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int priority);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaStreamQuery(cudaStream_t stream);
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags = 0);
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags);
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority);
+// The function runs at once, inside the call: the stream's earlier work is already done.
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags);
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
+
+// ---------------------------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventQuery(cudaEvent_t event);
+// Milliseconds of a steady clock between the two recordings.
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+
+// ---------------------------------------------------------------------------------------------
+// Kernels: attributes and occupancy of a compute-capability-5.2 multiprocessor
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func);
+cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
+cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value);
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
+                                                          std::size_t dynamicSMemSize);
+
+template <class... P>
+inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, void (*entry)(P...)) {
+    return cudaFuncGetAttributes(attr, reinterpret_cast<const void*>(entry));
+}
+template <class... P>
+inline cudaError_t cudaFuncSetCacheConfig(void (*func)(P...), cudaFuncCache cacheConfig) {
+    return cudaFuncSetCacheConfig(reinterpret_cast<const void*>(func), cacheConfig);
+}
+template <class... P>
+inline cudaError_t cudaFuncSetAttribute(void (*entry)(P...), cudaFuncAttribute attr, int value) {
+    return cudaFuncSetAttribute(reinterpret_cast<const void*>(entry), attr, value);
+}
+template <class... P>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, void (*func)(P...), int blockSize,
+                                                                 std::size_t dynamicSMemSize) {
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, reinterpret_cast<const void*>(func), blockSize,
+                                                         dynamicSMemSize);
+}
+
+namespace vokcuemu {
+namespace detail {
+cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, std::size_t dynamicSMemSize,
+                                     int blockSizeLimit);
+}  // namespace detail
+}  // namespace vokcuemu
+
+// The block size that keeps the most threads of a multiprocessor busy, and the grid that fills
+// every multiprocessor with it.
+template <class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, T func,
+                                                      std::size_t dynamicSMemSize = 0, int blockSizeLimit = 0) {
+    return vokcuemu::detail::max_potential_block_size(minGridSize, blockSize, reinterpret_cast<const void*>(func),
+                                                      dynamicSMemSize, blockSizeLimit);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiler (there is none to start: both succeed)
+// ---------------------------------------------------------------------------------------------
+
+cudaError_t cudaProfilerStart();
+cudaError_t cudaProfilerStop();
+
+// ---------------------------------------------------------------------------------------------
+// The typed forms that the real runtime's C++ header offers as well.
+// ---------------------------------------------------------------------------------------------
+
 template <class T>
 inline cudaError_t cudaMalloc(T** devPtr, std::size_t size) {
     return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
 }
+template <class T>
+inline cudaError_t cudaMallocManaged(T** devPtr, std::size_t size, unsigned int flags = cudaMemAttachGlobal) {
+    return cudaMallocManaged(reinterpret_cast<void**>(devPtr), size, flags);
+}
+template <class T>
+inline cudaError_t cudaMallocPitch(T** devPtr, std::size_t* pitch, std::size_t width, std::size_t height) {
+    return cudaMallocPitch(reinterpret_cast<void**>(devPtr), pitch, width, height);
+}
+template <class T>
+inline cudaError_t cudaMallocHost(T** ptr, std::size_t size, unsigned int flags = 0) {
+    return cudaHostAlloc(reinterpret_cast<void**>(ptr), size, flags);
+}
+inline cudaError_t cudaMallocHost(void** ptr, std::size_t size, unsigned int flags) {
+    return cudaHostAlloc(ptr, size, flags);
+}
+template <class T>
+inline cudaError_t cudaHostAlloc(T** ptr, std::size_t size, unsigned int flags) {
+    return cudaHostAlloc(reinterpret_cast<void**>(ptr), size, flags);
+}
+template <class T>
+inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned int flags) {
+    return cudaHostGetDevicePointer(reinterpret_cast<void**>(pDevice), pHost, flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Controls of device memory (not part of the CUDA runtime)
+// ---------------------------------------------------------------------------------------------
+
+namespace vokcuemu {
+
+// Memory checking mode (off at start). While it is on, each new device allocation is placed so
+// that its last byte is the last byte before an inaccessible guard page: a kernel that reads or
+// writes even one byte past the end faults. The start is then aligned only as far as the size
+// allows (the largest power of two dividing it, at most 256), which is still the alignment of
+// the element type of an array of that size. Off, allocations start 256-aligned (2 MiB-aligned
+// from 8 MiB) and a guard page follows the page-rounded end.
+void set_memory_checking(bool on);
+bool memory_checking();
+
+// Live allocations of cudaMallocHost and cudaHostAlloc.
+std::size_t live_host_allocations();
+
+// Live device allocations that each get a guard page of their own; past this many (a quarter of
+// the system's limit of memory mappings) new small allocations share pages, without guards.
+std::size_t guarded_allocation_limit();
+
+}  // namespace vokcuemu
 
 #endif  // VOKCUEMU_DETAIL_API_HPP

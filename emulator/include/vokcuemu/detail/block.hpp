@@ -52,8 +52,19 @@ inline int __syncthreads_or(int predicate) {
 }
 
 // `extern __shared__ T name[];` (the dynamic shared array of a kernel) is written by the
-// launch-rewrite step of .cu files as a pointer to the block's dynamic shared memory; code
-// compiled without that step names it with this macro.
+// launch-rewrite step of .cu files as a pointer to the block's dynamic shared memory, and at
+// namespace scope as a dynamic_shared_array, which finds it at each use; code compiled without
+// that step names it with this macro.
+namespace vokcuemu {
+namespace detail {
+template <class T>
+struct dynamic_shared_array {
+    operator T*() const { return static_cast<T*>(dynamic_shared()); }
+    T& operator[](std::size_t i) const { return static_cast<T*>(dynamic_shared())[i]; }
+};
+}  // namespace detail
+}  // namespace vokcuemu
+
 #define VOKCUEMU_DYNAMIC_SHARED(type, name) type* const name = static_cast<type*>(::vokcuemu::detail::dynamic_shared())
 
 #endif  // VOKCUEMU_DETAIL_BLOCK_HPP

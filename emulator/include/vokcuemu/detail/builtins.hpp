@@ -7,7 +7,7 @@
 //
 // The state is one plain struct per host thread, declared with __thread: it has no constructor,
 // so every access is a direct thread-local load with no initialisation wrapper (the wrappers of
-// extern C++ thread_local objects confuse optimised sanitizer builds).
+// extern C++ thread_local objects confuse optimised sanitizer builds, as do references to them).
 #ifndef VOKCUEMU_INSIDE
 #error "include <vokcuemu/runtime.hpp>, not its detail headers"
 #endif  // VOKCUEMU_INSIDE
@@ -53,26 +53,26 @@ extern __thread vokcuemu::detail::thread_state vokcuemu_thread;
 namespace vokcuemu {
 namespace detail {
 
-inline const thread_state& checked_state(const char* name) {
-    const thread_state& s = vokcuemu_thread;
-    if (__builtin_expect(s.mode != mode_thread, 0)) invalid_builtin(name);
-    return s;
+// The state is named directly, never bound to a reference: optimised UBSan builds of GCC get the
+// null checks of references to thread-local objects wrong.
+inline void check_builtin(const char* name) {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread, 0)) invalid_builtin(name);
 }
 inline uint3 thread_idx() {
-    const thread_state& s = checked_state("threadIdx");
-    return uint3{s.tx, s.ty, s.tz};
+    check_builtin("threadIdx");
+    return uint3{vokcuemu_thread.tx, vokcuemu_thread.ty, vokcuemu_thread.tz};
 }
 inline uint3 block_idx() {
-    const thread_state& s = checked_state("blockIdx");
-    return uint3{s.bx, s.by, s.bz};
+    check_builtin("blockIdx");
+    return uint3{vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz};
 }
 inline dim3 block_dim() {
-    const thread_state& s = checked_state("blockDim");
-    return dim3(s.bdx, s.bdy, s.bdz);
+    check_builtin("blockDim");
+    return dim3(vokcuemu_thread.bdx, vokcuemu_thread.bdy, vokcuemu_thread.bdz);
 }
 inline dim3 grid_dim() {
-    const thread_state& s = checked_state("gridDim");
-    return dim3(s.gdx, s.gdy, s.gdz);
+    check_builtin("gridDim");
+    return dim3(vokcuemu_thread.gdx, vokcuemu_thread.gdy, vokcuemu_thread.gdz);
 }
 
 }  // namespace detail

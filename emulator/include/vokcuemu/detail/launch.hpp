@@ -56,19 +56,18 @@ void thread_exit_slow();
 template <class Call>
 __attribute__((flatten)) void run_threads(const void* p) {
     const Call& call = *static_cast<const Call*>(p);
-    thread_state& s = vokcuemu_thread;
     while (next_thread_slow()) {
         for (;;) {
             call();
-            if (__builtin_expect(s.fibered != 0, 0)) {
+            if (__builtin_expect(vokcuemu_thread.fibered != 0, 0)) {
                 thread_exit_slow();
                 break;
             }
-            if (__builtin_expect(++s.tx == s.bdx, 0)) {
-                s.tx = 0;
-                if (++s.ty == s.bdy) {
-                    s.ty = 0;
-                    if (++s.tz == s.bdz) break;
+            if (__builtin_expect(++vokcuemu_thread.tx == vokcuemu_thread.bdx, 0)) {
+                vokcuemu_thread.tx = 0;
+                if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
+                    vokcuemu_thread.ty = 0;
+                    if (++vokcuemu_thread.tz == vokcuemu_thread.bdz) break;
                 }
             }
         }

@@ -1,0 +1,8 @@
+// The profiler calls on the host backend:
+// this emulator's runtime header provides them all.
+#ifndef VOKCUEMU_CUDA_PROFILER_API_H
+#define VOKCUEMU_CUDA_PROFILER_API_H
+
+#include <vokcuemu/runtime.hpp>
+
+#endif  // VOKCUEMU_CUDA_PROFILER_API_H

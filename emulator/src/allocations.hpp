@@ -1,0 +1,54 @@
+// Checks of the memory that a copy or fill touches, shared by the sources of the memory calls.
+#ifndef VOKCUEMU_SRC_ALLOCATIONS_HPP
+#define VOKCUEMU_SRC_ALLOCATIONS_HPP
+
+#include <cstddef>
+
+#include "state.hpp"
+
+namespace vokcuemu {
+namespace detail {
+
+struct allocation;
+
+// One end of a copy or fill: `bytes` (> 0) from `p`, which the call treats as device memory when
+// `device`.
+struct memory_end {
+    const void* p;
+    std::size_t bytes;
+    bool device;
+};
+
+// The device allocations that one copy or fill touches, held so that a cudaFree or
+// cudaDeviceReset meanwhile closes their pages only once the copy has ended. The global lock is
+// held only to check and hold them, never while the bytes move.
+class memory_hold {
+public:
+    memory_hold() = default;
+    memory_hold(const memory_hold&) = delete;
+    memory_hold& operator=(const memory_hold&) = delete;
+    ~memory_hold();
+
+private:
+    friend cudaError_t hold_ends(const memory_end* ends, int count, memory_hold& hold);
+    allocation* held_[2] = {nullptr, nullptr};
+};
+
+// Checks up to two ends: an end taken as device memory lies inside one live device allocation or
+// in device-visible host memory; an end taken as host memory that lies in the device range lies
+// inside one live allocation (a freed or past-the-end device pointer is never taken for host
+// memory). Holds the allocations on success; cudaErrorInvalidValue, holding nothing, otherwise.
+cudaError_t hold_ends(const memory_end* ends, int count, memory_hold& hold);
+
+// Counts one call of the given kind against the armed failures: the code of the failure that
+// falls on this call, or cudaSuccess.
+cudaError_t take_failure(call which);
+
+// Host memory that pinned, registered or symbol tables know: 0 none, 1 pinned or registered host
+// memory, 2 a variable whose symbol address was taken.
+int host_memory_kind(const void* p);
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+#endif  // VOKCUEMU_SRC_ALLOCATIONS_HPP

@@ -1,0 +1,130 @@
+// Kernel attributes and occupancy, computed from the limits of a compute-capability-5.2
+// multiprocessor (32 blocks, 64 warps, 64 K registers and 96 KiB of shared memory each), and the
+// profiler calls.
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "state.hpp"
+
+namespace {
+
+using vokcuemu::detail::record;
+
+constexpr int max_block_threads = 1024;
+constexpr int max_block_shared = 48 << 10;
+constexpr int sm_blocks = 32;
+constexpr int sm_warps = 64;
+constexpr int sm_registers = 65536;
+constexpr int sm_shared = 96 << 10;
+constexpr int shared_granularity = 256;
+// Registers a kernel is taken to use per thread: the emulator cannot know, and 32 is what keeps
+// a full multiprocessor busy at every block size.
+constexpr int thread_registers = 32;
+
+struct function_settings {
+    int max_dynamic_shared = max_block_shared;
+    int carveout = -1;
+};
+
+std::mutex settings_mu;
+std::map<const void*, function_settings> settings;
+
+function_settings settings_of(const void* func) {
+    std::lock_guard<std::mutex> lock(settings_mu);
+    const auto it = settings.find(func);
+    return it != settings.end() ? it->second : function_settings{};
+}
+
+// Resident blocks of `block` threads with `shared` bytes of dynamic shared memory each.
+int blocks_per_multiprocessor(const function_settings& f, int block, std::size_t shared) {
+    if (block <= 0 || block > max_block_threads || shared > static_cast<std::size_t>(f.max_dynamic_shared)) return 0;
+    const int warps = (block + 31) / 32;
+    int blocks = sm_blocks;
+    blocks = std::min(blocks, sm_warps / warps);
+    blocks = std::min(blocks, sm_registers / (warps * 32 * thread_registers));
+    if (shared > 0) {
+        const std::size_t rounded = (shared + shared_granularity - 1) / shared_granularity * shared_granularity;
+        blocks = std::min(blocks, static_cast<int>(sm_shared / rounded));
+    }
+    return blocks;
+}
+
+}  // namespace
+
+cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (attr == nullptr) return record(cudaErrorInvalidValue);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const function_settings f = settings_of(func);
+    *attr = cudaFuncAttributes{0, 0, 0, max_block_threads, thread_registers, 52, 52, 0, f.max_dynamic_shared,
+                               f.carveout};
+    return cudaSuccess;
+}
+
+cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const int c = static_cast<int>(cacheConfig);
+    if (c < cudaFuncCachePreferNone || c > cudaFuncCachePreferEqual) return record(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
+cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    switch (static_cast<int>(attr)) {
+        case cudaFuncAttributeMaxDynamicSharedMemorySize:
+            // Compute capability 5.2 has no opt-in beyond 48 KiB per block.
+            if (value < 0 || value > max_block_shared) return record(cudaErrorInvalidValue);
+            settings[func].max_dynamic_shared = value;
+            return cudaSuccess;
+        case cudaFuncAttributePreferredSharedMemoryCarveout:
+            if (value < -1 || value > 100) return record(cudaErrorInvalidValue);
+            settings[func].carveout = value;
+            return cudaSuccess;
+        default: return record(cudaErrorInvalidValue);
+    }
+}
+
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
+                                                          std::size_t dynamicSMemSize) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (numBlocks == nullptr || blockSize <= 0) return record(cudaErrorInvalidValue);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    *numBlocks = blocks_per_multiprocessor(settings_of(func), blockSize, dynamicSMemSize);
+    return cudaSuccess;
+}
+
+namespace vokcuemu {
+namespace detail {
+
+cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, std::size_t dynamicSMemSize,
+                                     int blockSizeLimit) {
+    if (const cudaError_t e = context_error()) return record(e);
+    if (minGridSize == nullptr || blockSize == nullptr) return record(cudaErrorInvalidValue);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const function_settings f = settings_of(func);
+    const int limit = blockSizeLimit <= 0 || blockSizeLimit > max_block_threads ? max_block_threads : blockSizeLimit;
+    int best_block = 0;
+    int best_blocks = 0;
+    // From the largest block down, in whole warps: the largest block among the best wins.
+    for (int b = limit >= 32 ? limit / 32 * 32 : limit; b > 0; b -= b > 32 ? 32 : b) {
+        const int blocks = blocks_per_multiprocessor(f, b, dynamicSMemSize);
+        if (blocks * b > best_blocks * best_block) {
+            best_block = b;
+            best_blocks = blocks;
+        }
+    }
+    *blockSize = best_block;
+    *minGridSize = best_blocks * multiprocessor_count();
+    return cudaSuccess;
+}
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+// There is no profiler to drive.
+cudaError_t cudaProfilerStart() { return cudaSuccess; }
+cudaError_t cudaProfilerStop() { return cudaSuccess; }

@@ -1,0 +1,138 @@
+// Streams. Launches and copies finish inside their calls, so every stream is idle whenever a
+// call returns and work given to one stream is done in order; a stream here is a checked handle
+// with its device, flags and priority.
+#include <atomic>
+
+#include "handles.hpp"
+
+namespace {
+
+struct stream_info {
+    int device;
+    unsigned int flags;
+    int priority;
+};
+
+vokcuemu::detail::handle_table<stream_info>& table() {
+    static vokcuemu::detail::handle_table<stream_info> t;
+    return t;
+}
+
+bool is_default(cudaStream_t stream) {
+    return stream == nullptr || stream == cudaStreamLegacy || stream == cudaStreamPerThread;
+}
+
+// The stream's settings; false for a handle that names no live stream. Defaults for the default
+// handles.
+bool find(cudaStream_t stream, stream_info& info) {
+    if (is_default(stream)) {
+        info = stream_info{vokcuemu::detail::current_device(), cudaStreamDefault, 0};
+        return true;
+    }
+    return table().find(stream, info);
+}
+
+using vokcuemu::detail::context_error;
+using vokcuemu::detail::record;
+
+// The checks every call on an existing stream makes first.
+cudaError_t check(cudaStream_t stream) {
+    if (const cudaError_t e = context_error()) return e;
+    return vokcuemu::detail::live_stream(stream) ? cudaSuccess : cudaErrorInvalidResourceHandle;
+}
+
+}  // namespace
+
+namespace vokcuemu {
+namespace detail {
+
+std::uintptr_t next_handle() {
+    static std::atomic<std::uintptr_t> next{0x1000};
+    return next.fetch_add(0x10);
+}
+
+int stream_device(cudaStream_t stream) {
+    stream_info info{};
+    return find(stream, info) ? info.device : -1;
+}
+
+bool live_stream(cudaStream_t stream) { return stream_device(stream) >= 0; }
+
+bool valid_stream(cudaStream_t stream) {
+    const int device = stream_device(stream);
+    return device >= 0 && device == current_device();
+}
+
+void drop_streams(int device) { table().drop_device(device); }
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+cudaError_t cudaStreamCreate(cudaStream_t* pStream) { return cudaStreamCreateWithPriority(pStream, cudaStreamDefault, 0); }
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* pStream, unsigned int flags) {
+    return cudaStreamCreateWithPriority(pStream, flags, 0);
+}
+
+cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int flags, int priority) {
+    if (const cudaError_t e = context_error()) return record(e);
+    if (pStream == nullptr || (flags & ~static_cast<unsigned int>(cudaStreamNonBlocking)) != 0) {
+        return record(cudaErrorInvalidValue);
+    }
+    // Priorities outside the device's range are clamped to it, as the runtime does.
+    priority = priority > 0 ? 0 : priority < -1 ? -1 : priority;
+    const std::uintptr_t handle = table().add(stream_info{vokcuemu::detail::current_device(), flags, priority});
+    *pStream = reinterpret_cast<cudaStream_t>(handle);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) {
+    if (const cudaError_t e = context_error()) return record(e);
+    if (is_default(stream) || !table().erase(stream)) return record(cudaErrorInvalidResourceHandle);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return record(check(stream)); }
+
+cudaError_t cudaStreamQuery(cudaStream_t stream) { return record(check(stream)); }
+
+// An event has always completed by the time anyone can wait for it.
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
+    if (const cudaError_t e = check(stream)) return record(e);
+    if ((flags & ~static_cast<unsigned int>(cudaEventWaitExternal)) != 0) return record(cudaErrorInvalidValue);
+    if (!vokcuemu::detail::live_event(event)) return record(cudaErrorInvalidResourceHandle);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags) {
+    if (flags == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = context_error()) return record(e);
+    stream_info info{};
+    if (!find(stream, info)) return record(cudaErrorInvalidResourceHandle);
+    *flags = info.flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority) {
+    if (priority == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = context_error()) return record(e);
+    stream_info info{};
+    if (!find(stream, info)) return record(cudaErrorInvalidResourceHandle);
+    *priority = info.priority;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
+                                  unsigned int flags) {
+    if (const cudaError_t e = check(stream)) return record(e);
+    if (callback == nullptr || flags != 0) return record(cudaErrorInvalidValue);
+    callback(stream, cudaSuccess, userData);
+    return cudaSuccess;
+}
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
+    if (const cudaError_t e = check(stream)) return record(e);
+    if (fn == nullptr) return record(cudaErrorInvalidValue);
+    fn(userData);
+    return cudaSuccess;
+}

@@ -1,0 +1,23 @@
+# Runs PROGRAM and checks its exit status and that each line of EXPECT (a ;-list) appears in its
+# output exactly once. A program that skipped itself (exit status 77, no device) has said so in
+# its output, which the test's SKIP_REGULAR_EXPRESSION sees.
+execute_process(COMMAND ${PROGRAM} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+message("${out}${err}")
+if(status EQUAL 77)
+  return()
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} exited with ${status}")
+endif()
+string(REPLACE "\n" ";" lines "${out}")
+foreach(line IN LISTS EXPECT)
+  set(count 0)
+  foreach(got IN LISTS lines)
+    if(got STREQUAL line)
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "'${line}' printed ${count} times, expected once")
+  endif()
+endforeach()

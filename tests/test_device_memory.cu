@@ -1,0 +1,426 @@
+// Device, managed, pitched and host memory, copies by address range, symbols. Behaviour a program
+// relies on runs on both backends; the emulator's placement, checking mode and limits on the host.
+#include <cstring>
+#include <thread>
+
+#include "support.hpp"
+
+#ifdef VOKCU_BACKEND_HOST
+#include "../emulator/src/state.hpp"
+#endif  // VOKCU_BACKEND_HOST
+
+namespace {
+
+class DeviceMemory : public vokcu_test::emulator_test {
+protected:
+    void TearDown() override {
+#ifdef VOKCU_BACKEND_HOST
+        vokcuemu::set_memory_checking(false);
+#endif  // VOKCU_BACKEND_HOST
+        emulator_test::TearDown();
+    }
+};
+
+__device__ float coefficients[4];
+__constant__ int scale;
+
+__global__ void scaled_coefficients_kf(float* out) {
+    const int i = threadIdx.x;
+    if (i < 4) out[i] = coefficients[i] * static_cast<float>(scale);
+}
+
+__global__ void add_kf(int* p, int n, int v) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) p[i] += v;
+}
+
+// -- copies by range ---------------------------------------------------------------------------------
+
+// cudaMemcpyDefault tells device from host memory by address, in every direction.
+TEST_F(DeviceMemory, DefaultCopiesFollowTheAddresses) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    int* a = nullptr;
+    int* b = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, 4 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&b, 4 * sizeof(int)), cudaSuccess);
+    const int in[4] = {1, 2, 3, 4};
+    int mid[4] = {};
+    int out[4] = {};
+    EXPECT_EQ(cudaMemcpy(a, in, sizeof in, cudaMemcpyDefault), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(b, a, sizeof in, cudaMemcpyDefault), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(mid, b, sizeof in, cudaMemcpyDefault), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(out, mid, sizeof in, cudaMemcpyDefault), cudaSuccess);
+    EXPECT_EQ(std::memcmp(out, in, sizeof in), 0);
+#ifdef VOKCU_BACKEND_HOST
+    EXPECT_TRUE(vokcuemu::detail::in_device_range(a));
+    EXPECT_TRUE(vokcuemu::detail::in_device_range(a + 4));  // past its end, too
+    EXPECT_FALSE(vokcuemu::detail::in_device_range(in));
+    EXPECT_FALSE(vokcuemu::detail::in_device_range(&leaks));
+#endif  // VOKCU_BACKEND_HOST
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
+}
+
+#ifdef VOKCU_BACKEND_HOST
+// A device pointer past its allocation or to freed memory is never taken for host memory: every
+// copy or fill through it fails and moves nothing.
+TEST_F(DeviceMemory, StaleAndPastTheEndDevicePointersAreRejected) {
+    const vokcu_test::leak_check leaks;
+    int* live = nullptr;
+    int* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&live, 4 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&freed, 4 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    int host[4] = {7, 7, 7, 7};
+    const struct {
+        void* dst;
+        const void* src;
+        cudaMemcpyKind kind;
+    } rows[] = {
+        {host, live + 4, cudaMemcpyDefault},         {live + 4, host, cudaMemcpyDefault},
+        {host, freed, cudaMemcpyDefault},            {freed, host, cudaMemcpyDefault},
+        {host, freed, cudaMemcpyDeviceToHost},       {freed, host, cudaMemcpyHostToDevice},
+        {host, freed, cudaMemcpyHostToHost},         {live, freed, cudaMemcpyHostToDevice},
+        {host, live + 1000, cudaMemcpyDefault},      {live, freed, cudaMemcpyDefault},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(cudaMemcpy(r.dst, r.src, sizeof(int), r.kind), cudaErrorInvalidValue) << (&r - rows);
+    }
+    EXPECT_EQ(cudaMemset(freed, 0, sizeof(int)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemset(live + 4, 0, sizeof(int)), cudaErrorInvalidValue);
+    EXPECT_EQ(host[0], 7);
+    // Freed addresses are not handed out again at once: a stale pointer stays stale.
+    for (int i = 0; i < 64; ++i) {
+        int* again = nullptr;
+        ASSERT_EQ(cudaMalloc(&again, 4 * sizeof(int)), cudaSuccess);
+        EXPECT_NE(again, freed);
+        EXPECT_EQ(cudaFree(again), cudaSuccess);
+    }
+    EXPECT_EQ(cudaFree(live), cudaSuccess);
+    cudaGetLastError();
+}
+
+// Placement: 256-aligned starts normally; in checking mode the last byte meets the guard page.
+TEST_F(DeviceMemory, CheckingModeEndsAllocationsAtTheGuardPage) {
+    const long page = sysconf(_SC_PAGESIZE);
+    const std::size_t sizes[] = {1, 100, 256, 4096, 5000, std::size_t{9} << 20};
+    for (const bool checking : {false, true}) {
+        vokcuemu::set_memory_checking(checking);
+        EXPECT_EQ(vokcuemu::memory_checking(), checking);
+        for (const std::size_t n : sizes) {
+            char* p = nullptr;
+            ASSERT_EQ(cudaMalloc(&p, n), cudaSuccess);
+            const auto at = reinterpret_cast<std::uintptr_t>(p);
+            if (checking) {
+                EXPECT_EQ((at + n) % static_cast<std::uintptr_t>(page), 0u) << n;
+                const std::size_t natural = n & (~n + 1);  // largest power of two dividing n
+                EXPECT_EQ(at % (natural < 256 ? natural : 256), 0u) << n;
+            } else {
+                EXPECT_EQ(at % 256, 0u) << n;
+            }
+            if (n >= (std::size_t{8} << 20) && !checking) {
+                EXPECT_EQ(at % (std::size_t{2} << 20), 0u) << "large allocations start on a huge page";
+            }
+            std::vector<char> bytes(n + 1, 'x');
+            EXPECT_EQ(cudaMemcpy(p, bytes.data(), n, cudaMemcpyHostToDevice), cudaSuccess);
+            EXPECT_EQ(cudaMemcpy(p, bytes.data(), n + 1, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+            EXPECT_EQ(cudaFree(p), cudaSuccess);
+        }
+    }
+    cudaGetLastError();
+}
+
+// Past the limit of guarded allocations, small ones share pages and everything keeps working.
+TEST_F(DeviceMemory, ManyLiveAllocationsStayUsable) {
+    const vokcu_test::leak_check leaks;
+    const std::size_t n = vokcuemu::guarded_allocation_limit() + 300;
+    std::vector<int*> all(n, nullptr);
+    for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(cudaMalloc(&all[i], 2 * sizeof(int)), cudaSuccess) << i;
+        const int v[2] = {static_cast<int>(i), -static_cast<int>(i)};
+        ASSERT_EQ(cudaMemcpy(all[i], v, sizeof v, cudaMemcpyHostToDevice), cudaSuccess);
+    }
+    vokcuda::launch(add_kf, 1, 2, all[n - 1], 2, 10);
+    for (std::size_t i = 0; i < n; i += 97) {
+        int v[2] = {};
+        ASSERT_EQ(cudaMemcpy(v, all[i], sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(v[0], static_cast<int>(i));
+        EXPECT_EQ(v[1], -static_cast<int>(i));
+    }
+    int last[2] = {};
+    ASSERT_EQ(cudaMemcpy(last, all[n - 1], sizeof last, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(last[0], static_cast<int>(n - 1) + 10);
+    EXPECT_EQ(cudaMemcpy(last, all[n - 1], 3 * sizeof(int), cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
+    for (int* p : all) ASSERT_EQ(cudaFree(p), cudaSuccess);
+    cudaGetLastError();
+}
+
+// A free while another thread copies out of the allocation waits with closing its pages until
+// the copy has ended: each copy either succeeds with the whole data or is refused.
+TEST_F(DeviceMemory, FreeDuringCopiesNeverBreaksACopy) {
+    const vokcu_test::leak_check leaks;
+    const std::size_t n = std::size_t{16} << 20;
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, n), cudaSuccess);
+    ASSERT_EQ(cudaMemset(d, 0x5a, n), cudaSuccess);
+    std::vector<char> out(n);
+    int copies = 0;
+    bool intact = true;
+    std::thread copier([&] {
+        while (cudaMemcpy(out.data(), d, n, cudaMemcpyDeviceToHost) == cudaSuccess) {
+            ++copies;
+            intact = intact && out[0] == 0x5a && out[n - 1] == 0x5a;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    copier.join();
+    EXPECT_TRUE(intact) << copies << " copies";
+}
+#endif  // VOKCU_BACKEND_HOST
+
+TEST_F(DeviceMemory, MemoryInfoFollowsAllocations) {
+    VOKCU_REQUIRE_DEVICE();
+    std::size_t free_before = 0;
+    std::size_t total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free_before, &total), cudaSuccess);
+    EXPECT_LE(free_before, total);
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, std::size_t{64} << 20), cudaSuccess);
+    std::size_t free_after = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free_after, &total), cudaSuccess);
+    EXPECT_LE(free_after, free_before - (std::size_t{64} << 20));
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(cudaMemGetInfo(nullptr, &total), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+// -- managed and pitched memory ---------------------------------------------------------------------
+
+TEST_F(DeviceMemory, ManagedMemoryIsSharedByHostAndKernels) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    int* m = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&m, 100 * sizeof(int)), cudaSuccess);
+    for (int i = 0; i < 100; ++i) m[i] = i;
+    vokcuda::launch(add_kf, 4, 32, m, 100, 5);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(m[i], i + 5);
+    cudaPointerAttributes attr{};
+    ASSERT_EQ(cudaPointerGetAttributes(&attr, m + 3), cudaSuccess);
+    EXPECT_EQ(attr.type, cudaMemoryTypeManaged);
+    int back = 0;
+    EXPECT_EQ(cudaMemcpy(&back, m + 99, sizeof back, cudaMemcpyDefault), cudaSuccess);
+    EXPECT_EQ(back, 104);
+    EXPECT_EQ(cudaFree(m), cudaSuccess);
+    void* q = nullptr;
+    EXPECT_EQ(cudaMallocManaged(&q, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocManaged(&q, 16, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocManaged(&q, 16, cudaMemAttachSingle | cudaMemAttachHost), cudaErrorInvalidValue);
+    EXPECT_EQ(q, nullptr);
+    cudaGetLastError();
+}
+
+TEST_F(DeviceMemory, PitchedCopiesMoveRectangles) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    constexpr std::size_t w = 13;  // bytes per row
+    constexpr std::size_t h = 5;
+    char* d = nullptr;
+    std::size_t pitch = 0;
+    ASSERT_EQ(cudaMallocPitch(&d, &pitch, w, h), cudaSuccess);
+    EXPECT_GE(pitch, w);
+    EXPECT_EQ(pitch % 256, 0u);
+    // A host image with rows 20 bytes apart, copied in, filled partly, copied out to rows 16 apart.
+    std::vector<char> in(20 * h);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<char>(i);
+    ASSERT_EQ(cudaMemcpy2D(d, pitch, in.data(), 20, w, h, cudaMemcpyHostToDevice), cudaSuccess);
+    ASSERT_EQ(cudaMemset2D(d + pitch, pitch, 0, 4, 2), cudaSuccess);  // rows 1 and 2, first 4 bytes
+    std::vector<char> out(16 * h, 'z');
+    ASSERT_EQ(cudaMemcpy2D(out.data(), 16, d, pitch, w, h, cudaMemcpyDeviceToHost), cudaSuccess);
+    for (std::size_t r = 0; r < h; ++r) {
+        for (std::size_t c = 0; c < 16; ++c) {
+            const char expect = c >= w ? 'z' : (r == 1 || r == 2) && c < 4 ? 0 : in[r * 20 + c];
+            ASSERT_EQ(out[r * 16 + c], expect) << r << "," << c;
+        }
+    }
+    const struct {
+        std::size_t dpitch, spitch, width, height;
+        int kind;
+        cudaError_t expect;
+    } rows[] = {
+        {pitch, 10, w, h, cudaMemcpyHostToDevice, cudaErrorInvalidPitchValue},       // width > source pitch
+        {8, 20, w, h, cudaMemcpyDeviceToHost, cudaErrorInvalidPitchValue},           // width > destination pitch
+        {pitch, 20, w, h + 1, cudaMemcpyHostToDevice, cudaErrorInvalidValue},        // one row past the end
+        {pitch, 20, pitch + 1, 1, cudaMemcpyHostToDevice, cudaErrorInvalidPitchValue},
+        {pitch, 20, w, h, 9, cudaErrorInvalidMemcpyDirection},
+        {pitch, 20, 0, h, cudaMemcpyHostToDevice, cudaSuccess},
+    };
+    std::vector<char> big(20 * (h + 1));
+    for (const auto& r : rows) {
+        EXPECT_EQ(cudaMemcpy2D(d, r.dpitch, big.data(), r.spitch, r.width, r.height, static_cast<cudaMemcpyKind>(r.kind)),
+                  r.expect)
+            << (&r - rows);
+    }
+    char* other = nullptr;
+    EXPECT_EQ(cudaMallocPitch(&other, nullptr, w, h), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocPitch(&other, &pitch, static_cast<std::size_t>(-1) / 2, 4), cudaErrorMemoryAllocation);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    cudaGetLastError();
+}
+
+TEST_F(DeviceMemory, AsyncCopiesAndFillsInAStream) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 8 * sizeof(int)), cudaSuccess);
+    int* h = nullptr;
+    ASSERT_EQ(cudaMallocHost(&h, 8 * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaMemsetAsync(d, 0, 8 * sizeof(int), s), cudaSuccess);
+    for (int i = 0; i < 8; ++i) h[i] = i;
+    EXPECT_EQ(cudaMemcpyAsync(d, h, 4 * sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyAsync(h, d, 8 * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    const int expect[8] = {0, 1, 2, 3, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(h, expect, sizeof expect), 0);
+    EXPECT_EQ(cudaMemsetAsync(d, 0, 9 * sizeof(int), s), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyAsync(h, d, 4, static_cast<cudaMemcpyKind>(20), s), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(cudaFreeHost(h), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    cudaGetLastError();
+}
+
+// -- symbols --------------------------------------------------------------------------------------
+
+TEST_F(DeviceMemory, SymbolsRoundTrip) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    const float c[4] = {1.5f, -2.0f, 0.25f, 8.0f};
+    const int k = 3;
+    ASSERT_EQ(cudaMemcpyToSymbol(coefficients, c, sizeof c), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyToSymbol(scale, &k, sizeof k), cudaSuccess);
+    vokcu_test::device_buffer<float> out(4);
+    vokcuda::launch(scaled_coefficients_kf, 1, 4, out.get());
+    const std::vector<float> got = out.download();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], c[i] * 3.0f) << i;
+    // An offset writes part of the symbol; reading it back through the typed and the address form.
+    const float two = 2.0f;
+    ASSERT_EQ(cudaMemcpyToSymbol(coefficients, &two, sizeof two, 2 * sizeof(float)), cudaSuccess);
+    float back[4] = {};
+    ASSERT_EQ(cudaMemcpyFromSymbol(back, coefficients, sizeof back), cudaSuccess);
+    EXPECT_EQ(back[2], 2.0f);
+    EXPECT_EQ(back[3], 8.0f);
+    void* address = nullptr;
+    ASSERT_EQ(cudaGetSymbolAddress(&address, coefficients), cudaSuccess);
+    float last = 0;
+    EXPECT_EQ(cudaMemcpy(&last, static_cast<float*>(address) + 3, sizeof last, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(last, 8.0f);
+    std::size_t size = 0;
+    EXPECT_EQ(cudaGetSymbolSize(&size, coefficients), cudaSuccess);
+    EXPECT_EQ(size, sizeof(float) * 4);
+    // Device to symbol, then errors: past the end, wrong direction, a temporary for a symbol.
+    vokcu_test::device_buffer<float> src(std::vector<float>{9.0f, 9.0f, 9.0f, 9.0f});
+    EXPECT_EQ(cudaMemcpyToSymbol(coefficients, src.get(), sizeof(float), 0, cudaMemcpyDeviceToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyToSymbolAsync(coefficients, src.get(), sizeof(float), sizeof(float), cudaMemcpyDefault),
+              cudaSuccess);
+    ASSERT_EQ(cudaMemcpyFromSymbol(back, coefficients, 2 * sizeof(float)), cudaSuccess);
+    EXPECT_EQ(back[0], 9.0f);
+    EXPECT_EQ(back[1], 9.0f);
+    EXPECT_EQ(cudaMemcpyToSymbol(coefficients, c, sizeof c, 4), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyFromSymbol(back, coefficients, 4, 16), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpyToSymbol(coefficients, c, 4, 0, cudaMemcpyDeviceToHost), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(cudaMemcpyFromSymbol(back, coefficients, 4, 0, cudaMemcpyHostToDevice), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(cudaMemcpyToSymbol(&scale, &k, sizeof k), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaGetSymbolAddress(&address, &scale), cudaErrorInvalidSymbol);
+    cudaGetLastError();
+}
+
+// -- host memory --------------------------------------------------------------------------------------
+
+TEST_F(DeviceMemory, PinnedAndRegisteredHostMemory) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    int* pinned = nullptr;
+    ASSERT_EQ(cudaHostAlloc(&pinned, 64 * sizeof(int), cudaHostAllocMapped | cudaHostAllocPortable), cudaSuccess);
+#ifdef VOKCU_BACKEND_HOST
+    EXPECT_EQ(vokcuemu::live_host_allocations(), 1u);
+#endif  // VOKCU_BACKEND_HOST
+    int* mapped = nullptr;
+    ASSERT_EQ(cudaHostGetDevicePointer(&mapped, pinned, 0), cudaSuccess);
+    for (int i = 0; i < 64; ++i) pinned[i] = i;
+    vokcuda::launch(add_kf, 2, 32, mapped, 64, 1);  // a kernel writes host memory through the mapping
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(pinned[63], 64);
+    unsigned int flags = 0;
+    EXPECT_EQ(cudaHostGetFlags(&flags, pinned), cudaSuccess);
+    EXPECT_NE(flags & cudaHostAllocPortable, 0u);
+    cudaPointerAttributes attr{};
+    ASSERT_EQ(cudaPointerGetAttributes(&attr, pinned), cudaSuccess);
+    EXPECT_EQ(attr.type, cudaMemoryTypeHost);
+
+    std::vector<int> plain(32, 0);
+    void* const base = plain.data();
+    ASSERT_EQ(cudaHostRegister(base, 32 * sizeof(int), cudaHostRegisterDefault), cudaSuccess);
+    void* dev = nullptr;
+    EXPECT_EQ(cudaHostGetDevicePointer(&dev, plain.data() + 5, 0), cudaSuccess);
+    EXPECT_NE(dev, nullptr);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    const struct {
+        void* ptr;
+        std::size_t size;
+        unsigned int flags;
+        cudaError_t expect;
+    } registrations[] = {
+        {nullptr, 16, 0, cudaErrorInvalidValue},
+        {base, 0, 0, cudaErrorInvalidValue},
+        {plain.data() + 8, 16, 0x100, cudaErrorInvalidValue},
+        {base, 32 * sizeof(int), 0, cudaErrorHostMemoryAlreadyRegistered},
+        {plain.data() + 31, 8, 0, cudaErrorHostMemoryAlreadyRegistered},  // overlaps the end
+        {pinned, 16, 0, cudaErrorHostMemoryAlreadyRegistered},             // pinned already
+    };
+    for (const auto& r : registrations) {
+        EXPECT_EQ(cudaHostRegister(r.ptr, r.size, r.flags), r.expect) << (&r - registrations);
+    }
+#ifdef VOKCU_BACKEND_HOST
+    EXPECT_EQ(cudaHostRegister(d, sizeof(int), 0), cudaErrorInvalidValue);  // device memory
+#endif  // VOKCU_BACKEND_HOST
+    EXPECT_EQ(cudaHostGetDevicePointer(&dev, base, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaHostUnregister(plain.data() + 1), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(cudaHostUnregister(base), cudaSuccess);
+    EXPECT_EQ(cudaHostUnregister(base), cudaErrorHostMemoryNotRegistered);
+    EXPECT_EQ(cudaHostGetDevicePointer(&dev, base, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFreeHost(plain.data()), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(nullptr), cudaSuccess);
+    EXPECT_EQ(cudaHostAlloc(&pinned, 16, 0x40), cudaErrorInvalidValue);
+#ifdef VOKCU_BACKEND_HOST
+    EXPECT_EQ(vokcuemu::live_host_allocations(), 0u);
+#endif  // VOKCU_BACKEND_HOST
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    cudaGetLastError();
+}
+
+TEST_F(DeviceMemory, PointerAttributes) {
+    VOKCU_REQUIRE_DEVICE();
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 4 * sizeof(int)), cudaSuccess);
+    cudaPointerAttributes attr{};
+    ASSERT_EQ(cudaPointerGetAttributes(&attr, d + 2), cudaSuccess);
+    EXPECT_EQ(attr.type, cudaMemoryTypeDevice);
+    EXPECT_EQ(attr.device, 0);
+    EXPECT_EQ(attr.devicePointer, static_cast<void*>(d + 2));
+    int local = 0;
+    ASSERT_EQ(cudaPointerGetAttributes(&attr, &local), cudaSuccess);
+    EXPECT_EQ(attr.type, cudaMemoryTypeUnregistered);
+    EXPECT_EQ(cudaPointerGetAttributes(nullptr, d), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    cudaGetLastError();
+}
+
+}  // namespace

@@ -1,0 +1,500 @@
+// The runtime calls beyond memory: error names and texts, device properties and attributes,
+// flags and limits, streams, events, kernel attributes and occupancy, sticky errors. The checks of
+// behaviour a program relies on run on both backends; the emulator's own values on the host.
+#include <cuda_runtime.h>
+#include <cuda_profiler_api.h>
+#include <cuda_runtime_api.h>
+#include <driver_types.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support.hpp"
+
+#ifdef VOKCU_BACKEND_HOST
+#include "../emulator/src/state.hpp"
+#endif  // VOKCU_BACKEND_HOST
+
+namespace {
+
+class RuntimeApi : public vokcu_test::emulator_test {};
+
+__global__ void add_one_kf(int* p) { *p += 1; }
+
+// -- errors ---------------------------------------------------------------------------------------
+
+TEST(RuntimeApiErrors, NamesAndTexts) {
+    struct row {
+        cudaError_t code;
+        const char* name;
+        const char* text;
+    };
+    const row rows[] = {
+        {cudaSuccess, "cudaSuccess", "no error"},
+        {cudaErrorInvalidValue, "cudaErrorInvalidValue", "invalid argument"},
+        {cudaErrorInvalidPitchValue, "cudaErrorInvalidPitchValue", "invalid pitch argument"},
+        {cudaErrorInvalidSymbol, "cudaErrorInvalidSymbol", "invalid device symbol"},
+        {cudaErrorInvalidResourceHandle, "cudaErrorInvalidResourceHandle", "invalid resource handle"},
+        {cudaErrorNotReady, "cudaErrorNotReady", "device not ready"},
+        {cudaErrorIllegalAddress, "cudaErrorIllegalAddress", "an illegal memory access was encountered"},
+        {cudaErrorHostMemoryAlreadyRegistered, "cudaErrorHostMemoryAlreadyRegistered",
+         "part or all of the requested memory range is already mapped"},
+        {cudaErrorHostMemoryNotRegistered, "cudaErrorHostMemoryNotRegistered",
+         "pointer does not correspond to a registered memory region"},
+        {cudaErrorUnsupportedLimit, "cudaErrorUnsupportedLimit", "limit is not supported on this architecture"},
+        {cudaErrorNotSupported, "cudaErrorNotSupported", "operation not supported"},
+        {cudaErrorUnknown, "cudaErrorUnknown", "unknown error"},
+        {static_cast<cudaError_t>(12345), "unrecognized error code", "unrecognized error code"},
+        {static_cast<cudaError_t>(-1), "unrecognized error code", "unrecognized error code"},
+    };
+    for (const row& r : rows) {
+        EXPECT_STREQ(cudaGetErrorName(r.code), r.name) << static_cast<int>(r.code);
+        EXPECT_STREQ(cudaGetErrorString(r.code), r.text) << static_cast<int>(r.code);
+    }
+}
+
+TEST(RuntimeApiErrors, EveryCodeBelowTheUnknownOneHasANameOfItsOwn) {
+    for (int code = 0; code <= 999; ++code) {
+        const auto e = static_cast<cudaError_t>(code);
+        const std::string name = cudaGetErrorName(e);
+        const std::string text = cudaGetErrorString(e);
+        EXPECT_EQ(name == "unrecognized error code", text == "unrecognized error code") << code;
+        if (name != "unrecognized error code") {
+            EXPECT_EQ(name.rfind("cuda", 0), 0u) << code;
+        }
+    }
+}
+
+// -- devices --------------------------------------------------------------------------------------
+
+TEST_F(RuntimeApi, VersionsAndProfiler) {
+    int driver = 0;
+    int runtime = 0;
+    EXPECT_EQ(cudaDriverGetVersion(&driver), cudaSuccess);
+    EXPECT_EQ(cudaRuntimeGetVersion(&runtime), cudaSuccess);
+    EXPECT_GE(runtime, 11000);
+#ifdef VOKCU_BACKEND_HOST
+    EXPECT_EQ(runtime, CUDART_VERSION);
+    EXPECT_GE(driver, runtime);
+#endif  // VOKCU_BACKEND_HOST
+    EXPECT_EQ(cudaDriverGetVersion(nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaRuntimeGetVersion(nullptr), cudaErrorInvalidValue);
+    cudaGetLastError();
+    VOKCU_REQUIRE_DEVICE();
+    EXPECT_EQ(cudaProfilerStart(), cudaSuccess);
+    EXPECT_EQ(cudaProfilerStop(), cudaSuccess);
+}
+
+TEST_F(RuntimeApi, AttributesAgreeWithProperties) {
+    VOKCU_REQUIRE_DEVICE();
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    const struct {
+        cudaDeviceAttr attr;
+        long long expect;
+    } rows[] = {
+        {cudaDevAttrMaxThreadsPerBlock, p.maxThreadsPerBlock},
+        {cudaDevAttrMaxBlockDimZ, p.maxThreadsDim[2]},
+        {cudaDevAttrMaxGridDimX, p.maxGridSize[0]},
+        {cudaDevAttrMaxGridDimY, p.maxGridSize[1]},
+        {cudaDevAttrMaxSharedMemoryPerBlock, static_cast<long long>(p.sharedMemPerBlock)},
+        {cudaDevAttrTotalConstantMemory, static_cast<long long>(p.totalConstMem)},
+        {cudaDevAttrWarpSize, p.warpSize},
+        {cudaDevAttrMultiProcessorCount, p.multiProcessorCount},
+        {cudaDevAttrComputeCapabilityMajor, p.major},
+        {cudaDevAttrComputeCapabilityMinor, p.minor},
+        {cudaDevAttrMaxThreadsPerMultiProcessor, p.maxThreadsPerMultiProcessor},
+        {cudaDevAttrMaxSharedMemoryPerMultiprocessor, static_cast<long long>(p.sharedMemPerMultiprocessor)},
+        {cudaDevAttrL2CacheSize, p.l2CacheSize},
+        {cudaDevAttrClockRate, p.clockRate},
+        {cudaDevAttrUnifiedAddressing, p.unifiedAddressing},
+        {cudaDevAttrManagedMemory, p.managedMemory},
+        {cudaDevAttrConcurrentKernels, p.concurrentKernels},
+        {cudaDevAttrComputeMode, p.computeMode},
+    };
+    for (const auto& r : rows) {
+        int v = -1;
+        EXPECT_EQ(cudaDeviceGetAttribute(&v, r.attr, 0), cudaSuccess) << r.attr;
+        EXPECT_EQ(v, r.expect) << r.attr;
+    }
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    int v = 0;
+    EXPECT_EQ(cudaGetDeviceProperties(nullptr, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetDeviceProperties(&p, count), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaGetDeviceProperties(&p, -1), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceGetAttribute(nullptr, cudaDevAttrWarpSize, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, cudaDevAttrWarpSize, count), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceGetAttribute(&v, static_cast<cudaDeviceAttr>(100000), 0), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+#ifdef VOKCU_BACKEND_HOST
+TEST_F(RuntimeApi, PropertiesOfTheEmulatedDevice) {
+    vokcuemu::set_device_capacity(std::size_t{3} << 30);
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    EXPECT_NE(std::string(p.name), "");
+    EXPECT_EQ(p.totalGlobalMem, std::size_t{3} << 30);
+    EXPECT_EQ(p.major * 10 + p.minor, 52);
+    EXPECT_EQ(p.warpSize, 32);
+    EXPECT_EQ(p.maxThreadsPerBlock, 1024);
+    EXPECT_EQ(p.maxThreadsDim[0] * 1000000LL + p.maxThreadsDim[1] * 100 + p.maxThreadsDim[2], 1024102464LL);
+    EXPECT_EQ(p.maxGridSize[0], 2147483647);
+    EXPECT_EQ(p.maxGridSize[1], 65535);
+    EXPECT_EQ(p.maxGridSize[2], 65535);
+    EXPECT_EQ(p.sharedMemPerBlock, 48u << 10);
+    EXPECT_EQ(p.totalConstMem, 64u << 10);
+    EXPECT_EQ(p.maxThreadsPerMultiProcessor, 2048);
+    EXPECT_GE(p.multiProcessorCount, 1);
+    std::size_t free = 0;
+    std::size_t total = 0;
+    ASSERT_EQ(cudaMemGetInfo(&free, &total), cudaSuccess);
+    EXPECT_EQ(total, std::size_t{3} << 30);
+    vokcuemu::set_device_count(2);
+    EXPECT_EQ(cudaGetDeviceProperties(&p, 1), cudaSuccess);
+}
+#endif  // VOKCU_BACKEND_HOST
+
+TEST_F(RuntimeApi, DeviceFlags) {
+    VOKCU_REQUIRE_DEVICE();
+    const struct {
+        unsigned int flags;
+        cudaError_t expect;
+    } rows[] = {
+        {cudaDeviceScheduleAuto, cudaSuccess},
+        {cudaDeviceScheduleSpin, cudaSuccess},
+        {cudaDeviceScheduleYield | cudaDeviceMapHost, cudaSuccess},
+        {cudaDeviceScheduleBlockingSync | cudaDeviceLmemResizeToMax, cudaSuccess},
+        {cudaDeviceScheduleSpin | cudaDeviceScheduleYield, cudaErrorInvalidValue},
+        {0x100, cudaErrorInvalidValue},
+    };
+    for (const auto& r : rows) EXPECT_EQ(cudaSetDeviceFlags(r.flags), r.expect) << r.flags;
+    ASSERT_EQ(cudaSetDeviceFlags(cudaDeviceScheduleYield), cudaSuccess);
+    unsigned int flags = 0;
+    EXPECT_EQ(cudaGetDeviceFlags(&flags), cudaSuccess);
+    EXPECT_EQ(flags & cudaDeviceScheduleMask, static_cast<unsigned int>(cudaDeviceScheduleYield));
+    EXPECT_EQ(cudaGetDeviceFlags(nullptr), cudaErrorInvalidValue);
+    cudaSetDeviceFlags(cudaDeviceScheduleAuto);
+    cudaGetLastError();
+}
+
+TEST_F(RuntimeApi, LimitsAndCacheConfig) {
+    VOKCU_REQUIRE_DEVICE();
+    std::size_t v = 0;
+    ASSERT_EQ(cudaDeviceSetLimit(cudaLimitPrintfFifoSize, std::size_t{4} << 20), cudaSuccess);
+    EXPECT_EQ(cudaDeviceGetLimit(&v, cudaLimitPrintfFifoSize), cudaSuccess);
+    EXPECT_EQ(v, std::size_t{4} << 20);
+    EXPECT_EQ(cudaDeviceGetLimit(nullptr, cudaLimitStackSize), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetLimit(&v, static_cast<cudaLimit>(99)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceSetCacheConfig(cudaFuncCachePreferShared), cudaSuccess);
+    cudaFuncCache c = cudaFuncCachePreferNone;
+    EXPECT_EQ(cudaDeviceGetCacheConfig(&c), cudaSuccess);
+#ifdef VOKCU_BACKEND_HOST
+    EXPECT_EQ(c, cudaFuncCachePreferShared);
+    EXPECT_EQ(cudaDeviceSetLimit(cudaLimitPersistingL2CacheSize, 0), cudaErrorUnsupportedLimit);
+#endif  // VOKCU_BACKEND_HOST
+    EXPECT_EQ(cudaDeviceSetCacheConfig(static_cast<cudaFuncCache>(7)), cudaErrorInvalidValue);
+    cudaDeviceSetCacheConfig(cudaFuncCachePreferNone);
+    cudaGetLastError();
+}
+
+// -- streams --------------------------------------------------------------------------------------
+
+TEST_F(RuntimeApi, StreamsCheckTheirArguments) {
+    VOKCU_REQUIRE_DEVICE();
+    cudaStream_t s = nullptr;
+    EXPECT_EQ(cudaStreamCreate(nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamCreateWithFlags(&s, 0x4), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&s, cudaStreamNonBlocking), cudaSuccess);
+    unsigned int flags = 0;
+    EXPECT_EQ(cudaStreamGetFlags(s, &flags), cudaSuccess);
+    EXPECT_EQ(flags, static_cast<unsigned int>(cudaStreamNonBlocking));
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(s), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    for (cudaStream_t d : {static_cast<cudaStream_t>(nullptr), cudaStreamLegacy, cudaStreamPerThread}) {
+        EXPECT_EQ(cudaStreamSynchronize(d), cudaSuccess);
+        EXPECT_EQ(cudaStreamQuery(d), cudaSuccess);
+    }
+    // Priorities outside the device's range are clamped to it.
+    int least = 0;
+    int greatest = 0;
+    ASSERT_EQ(cudaDeviceGetStreamPriorityRange(&least, &greatest), cudaSuccess);
+    EXPECT_LE(greatest, least);
+    for (const int asked : {greatest - 10, least + 10}) {
+        ASSERT_EQ(cudaStreamCreateWithPriority(&s, cudaStreamDefault, asked), cudaSuccess);
+        int got = 0;
+        EXPECT_EQ(cudaStreamGetPriority(s, &got), cudaSuccess);
+        EXPECT_EQ(got, asked < greatest ? greatest : least);
+        EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    }
+    cudaGetLastError();
+}
+
+#ifdef VOKCU_BACKEND_HOST
+// A destroyed handle, the default stream and a made-up handle are no streams to use or destroy.
+TEST_F(RuntimeApi, BadStreamHandles) {
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    cudaStream_t fresh = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&fresh), cudaSuccess);
+    EXPECT_NE(fresh, s);  // a destroyed handle is never handed out again
+    const cudaStream_t made_up = reinterpret_cast<cudaStream_t>(&s);
+    int dummy = 0;
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    for (cudaStream_t bad : {s, made_up}) {
+        EXPECT_EQ(cudaStreamSynchronize(bad), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaStreamQuery(bad), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaStreamDestroy(bad), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaMemcpyAsync(d, &dummy, sizeof dummy, cudaMemcpyHostToDevice, bad),
+                  cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaMemsetAsync(d, 0, sizeof dummy, bad), cudaErrorInvalidResourceHandle);
+        EXPECT_FALSE(vokcuemu::detail::valid_stream(bad));
+    }
+    EXPECT_EQ(cudaStreamDestroy(nullptr), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+    EXPECT_TRUE(vokcuemu::detail::valid_stream(fresh));
+    EXPECT_TRUE(vokcuemu::detail::valid_stream(cudaStreamPerThread));
+    // A launch checks that its stream belongs to the current device.
+    vokcuemu::set_device_count(2);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_FALSE(vokcuemu::detail::valid_stream(fresh));
+    EXPECT_TRUE(vokcuemu::detail::live_stream(fresh));
+    EXPECT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(fresh), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+}
+#endif  // VOKCU_BACKEND_HOST
+
+void count_call(void* counter) { ++*static_cast<int*>(counter); }
+void count_success(cudaStream_t, cudaError_t status, void* counter) {
+    if (status == cudaSuccess) ++*static_cast<int*>(counter);
+}
+
+TEST_F(RuntimeApi, HostFunctionsRunInStreamOrder) {
+    VOKCU_REQUIRE_DEVICE();
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    int* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, sizeof(int)), cudaSuccess);
+    *pinned = 41;
+    int calls = 0;
+    EXPECT_EQ(cudaMemcpyAsync(d, pinned, sizeof(int), cudaMemcpyHostToDevice, s), cudaSuccess);
+    EXPECT_EQ(cudaLaunchHostFunc(s, count_call, &calls), cudaSuccess);
+    EXPECT_EQ(cudaStreamAddCallback(s, count_success, &calls, 0), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyAsync(pinned, d, sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(*pinned, 41);
+    EXPECT_EQ(cudaStreamAddCallback(s, count_success, &calls, 1), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaLaunchHostFunc(s, nullptr, nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+    EXPECT_EQ(cudaFree(d), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    cudaGetLastError();
+}
+
+// -- events ---------------------------------------------------------------------------------------
+
+TEST_F(RuntimeApi, EventsTimeTheWorkBetweenThem) {
+    VOKCU_REQUIRE_DEVICE();
+    cudaEvent_t start = nullptr;
+    cudaEvent_t stop = nullptr;
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreateWithFlags(&stop, cudaEventBlockingSync), cudaSuccess);
+    float ms = -1.0f;
+    // Never recorded: nothing to wait for, no time to tell.
+    EXPECT_EQ(cudaEventQuery(start), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(start), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaErrorInvalidResourceHandle);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(start, s), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaErrorInvalidResourceHandle);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_EQ(cudaEventRecord(stop, s), cudaSuccess);
+    ASSERT_EQ(cudaEventSynchronize(stop), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(stop), cudaSuccess);
+    ASSERT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
+    EXPECT_GE(ms, 29.0f);      // milliseconds, not seconds or microseconds
+    EXPECT_LT(ms, 600000.0f);
+    EXPECT_EQ(cudaStreamWaitEvent(s, stop, 0), cudaSuccess);
+    EXPECT_EQ(cudaStreamWaitEvent(s, stop, 0x8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaEventElapsedTime(nullptr, start, stop), cudaErrorInvalidValue);
+    cudaEvent_t untimed = nullptr;
+    ASSERT_EQ(cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(untimed), cudaSuccess);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, untimed), cudaErrorInvalidResourceHandle);
+    for (cudaEvent_t e : {start, stop, untimed}) EXPECT_EQ(cudaEventDestroy(e), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    const unsigned int bad_flags[] = {0x8, cudaEventInterprocess};  // interprocess needs DisableTiming
+    for (const unsigned int f : bad_flags) EXPECT_EQ(cudaEventCreateWithFlags(&untimed, f), cudaErrorInvalidValue) << f;
+    EXPECT_EQ(cudaEventCreate(nullptr), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+#ifdef VOKCU_BACKEND_HOST
+TEST_F(RuntimeApi, BadEventHandles) {
+    cudaEvent_t e = nullptr;
+    cudaEvent_t other = nullptr;
+    ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&other), cudaSuccess);
+    ASSERT_EQ(cudaEventDestroy(e), cudaSuccess);
+    float ms = 0;
+    cudaStream_t destroyed = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&destroyed), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(destroyed), cudaSuccess);
+    for (cudaEvent_t bad : {e, static_cast<cudaEvent_t>(nullptr)}) {
+        EXPECT_EQ(cudaEventRecord(bad), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventQuery(bad), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventSynchronize(bad), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventElapsedTime(&ms, bad, other), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaStreamWaitEvent(nullptr, bad, 0), cudaErrorInvalidResourceHandle);
+        EXPECT_EQ(cudaEventDestroy(bad), cudaErrorInvalidResourceHandle);
+    }
+    EXPECT_EQ(cudaEventRecord(other, destroyed), cudaErrorInvalidResourceHandle);
+    // An event records only into streams of its own device.
+    vokcuemu::set_device_count(2);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    cudaStream_t s1 = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s1), cudaSuccess);
+    EXPECT_EQ(cudaEventRecord(other, s1), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamDestroy(s1), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(other), cudaSuccess);
+}
+#endif  // VOKCU_BACKEND_HOST
+
+// -- kernels --------------------------------------------------------------------------------------
+
+TEST_F(RuntimeApi, KernelAttributesAndOccupancy) {
+    VOKCU_REQUIRE_DEVICE();
+    cudaFuncAttributes a{};
+    ASSERT_EQ(cudaFuncGetAttributes(&a, add_one_kf), cudaSuccess);
+    EXPECT_GE(a.maxThreadsPerBlock, 32);
+    EXPECT_EQ(cudaFuncGetAttributes(nullptr, add_one_kf), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFuncSetCacheConfig(add_one_kf, cudaFuncCachePreferL1), cudaSuccess);
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    int blocks = -1;
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, add_one_kf, 128, 0), cudaSuccess);
+    EXPECT_GE(blocks, 1);
+    EXPECT_LE(blocks * 128, p.maxThreadsPerMultiProcessor);
+    int min_grid = 0;
+    int block = 0;
+    EXPECT_EQ(cudaOccupancyMaxPotentialBlockSize(&min_grid, &block, add_one_kf), cudaSuccess);
+    EXPECT_GE(block, 32);
+    EXPECT_LE(block, p.maxThreadsPerBlock);
+    EXPECT_GE(min_grid, p.multiProcessorCount);
+    EXPECT_EQ(cudaFuncSetAttribute(add_one_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, -1),
+              cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+#ifdef VOKCU_BACKEND_HOST
+// Resident blocks of a compute-capability-5.2 multiprocessor: 32 blocks, 64 warps, 96 KiB of
+// shared memory.
+TEST_F(RuntimeApi, OccupancyOfTheEmulatedMultiprocessor) {
+    const struct {
+        int block;
+        std::size_t shared;
+        int expect;
+    } rows[] = {
+        {1, 0, 32},          {32, 0, 32},         {64, 0, 32},   {96, 0, 21}, {256, 0, 8},
+        {1000, 0, 2},        {1024, 0, 2},        {1025, 0, 0},  {32, 48 << 10, 2},
+        {32, 24 << 10, 4},   {32, (24 << 10) + 1, 3}, {32, (48 << 10) + 1, 0},
+    };
+    for (const auto& r : rows) {
+        int blocks = -1;
+        EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, add_one_kf, r.block, r.shared), cudaSuccess);
+        EXPECT_EQ(blocks, r.expect) << r.block << " threads, " << r.shared << " bytes";
+    }
+    int blocks = 0;
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, add_one_kf, 0, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(nullptr, add_one_kf, 32, 0), cudaErrorInvalidValue);
+    // A smaller dynamic shared-memory ceiling of the kernel caps what fits.
+    ASSERT_EQ(cudaFuncSetAttribute(add_one_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, 1024), cudaSuccess);
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, add_one_kf, 32, 2048), cudaSuccess);
+    EXPECT_EQ(blocks, 0);
+    cudaFuncAttributes a{};
+    EXPECT_EQ(cudaFuncGetAttributes(&a, add_one_kf), cudaSuccess);
+    EXPECT_EQ(a.maxDynamicSharedSizeBytes, 1024);
+    ASSERT_EQ(cudaFuncSetAttribute(add_one_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, 48 << 10), cudaSuccess);
+    EXPECT_EQ(cudaFuncSetAttribute(add_one_kf, cudaFuncAttributeMaxDynamicSharedMemorySize, (48 << 10) + 1),
+              cudaErrorInvalidValue);
+    int min_grid = 0;
+    int block = 0;
+    ASSERT_EQ(cudaOccupancyMaxPotentialBlockSize(&min_grid, &block, add_one_kf), cudaSuccess);
+    cudaDeviceProp p{};
+    ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+    EXPECT_EQ(block, 1024);
+    EXPECT_EQ(min_grid, 2 * p.multiProcessorCount);
+    ASSERT_EQ(cudaOccupancyMaxPotentialBlockSize(&min_grid, &block, add_one_kf, 0, 100), cudaSuccess);
+    EXPECT_EQ(block, 64);  // 32 blocks of 64 keep more threads busy than 21 of 96
+    cudaGetLastError();
+}
+
+// -- sticky errors ------------------------------------------------------------------------------------
+
+// A kernel fault stays the answer of every call on its device until cudaDeviceReset, which frees
+// the device's memory, streams and events; other devices carry on.
+TEST_F(RuntimeApi, StickyErrorLastsUntilReset) {
+    vokcuemu::set_device_count(2);
+    const std::size_t before = vokcuemu::live_allocations();
+    int* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, sizeof(int)), cudaSuccess);
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    cudaEvent_t e = nullptr;
+    ASSERT_EQ(cudaEventCreate(&e), cudaSuccess);
+    EXPECT_EQ(vokcuemu::detail::context_error(), cudaSuccess);
+
+    vokcuemu::detail::record_sticky(cudaErrorIllegalAddress);
+    vokcuemu::detail::record_sticky(cudaErrorAssert);  // the first fault stays
+    int host = 0;
+    void* q = nullptr;
+    const cudaError_t results[] = {
+        cudaGetLastError(),
+        cudaGetLastError(),
+        cudaPeekAtLastError(),
+        cudaMalloc(&q, 16),
+        cudaMemcpy(d, &host, sizeof host, cudaMemcpyHostToDevice),
+        cudaMemset(d, 0, sizeof(int)),
+        cudaFree(d),
+        cudaDeviceSynchronize(),
+        cudaStreamSynchronize(s),
+        cudaEventRecord(e),
+        cudaMallocHost(&q, 16),
+    };
+    for (const cudaError_t r : results) EXPECT_EQ(r, cudaErrorIllegalAddress);
+    EXPECT_EQ(vokcuemu::detail::context_error(), cudaErrorIllegalAddress);
+    int count = 0;
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    cudaDeviceProp p{};
+    EXPECT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);  // the thread's pending error
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&q, 16), cudaSuccess);
+    EXPECT_EQ(cudaFree(q), cudaSuccess);
+
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(vokcuemu::live_allocations(), before);
+    EXPECT_EQ(cudaFree(d), cudaErrorInvalidValue);  // freed by the reset
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventDestroy(e), cudaErrorInvalidResourceHandle);
+    ASSERT_EQ(cudaMalloc(&q, 16), cudaSuccess);
+    EXPECT_EQ(cudaFree(q), cudaSuccess);
+    cudaGetLastError();
+}
+#endif  // VOKCU_BACKEND_HOST
+
+}  // namespace
