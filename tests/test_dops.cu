@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include <vokculib3/detail/buffer_ops.hpp>
+
 #include "support.hpp"
 
 using vokcu_test::bits;

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "vokcu_constants.hpp"
+#include "detail/constants.hpp"
 
 namespace vokcuda {
 
