@@ -69,18 +69,18 @@ bool run_buffer_operation(const char* message, std::array<scratch<T>, K>& arrays
         }
     } twins;
     bool ready = true;
-    for (std::size_t k = 0; k < K; ++k) {
+    for (std::size_t k = 0; k != K; ++k) {
         cudaMalloc(reinterpret_cast<void**>(&twins.p[k]), arrays[k].count * sizeof(T));
         ready = ready && twins.p[k] != nullptr;
     }
     ready = inputs() && ready;
-    for (std::size_t k = 0; k < K && ready; ++k) {
+    for (std::size_t k = 0; k != K && ready; ++k) {
         if (arrays[k].use != scratch<T>::input) continue;
         ready = cudaMemcpy(twins.p[k], arrays[k].host, arrays[k].count * sizeof(T), cudaMemcpyHostToDevice) == cudaSuccess;
     }
     if (ready) launch(twins.p);
     if (sync_and_report(message) || !ready) return false;
-    for (std::size_t k = 0; k < K; ++k) {
+    for (std::size_t k = 0; k != K; ++k) {
         if (arrays[k].use != scratch<T>::result) continue;
         const cudaError_t copied =
             cudaMemcpy(arrays[k].host, twins.p[k], arrays[k].count * sizeof(T), cudaMemcpyDeviceToHost);
