@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "support.hpp"
+#include "host_and_device.hpp"
 
 using namespace vokcuda;
 using vokcu_test::bits;
@@ -613,21 +613,26 @@ __host__ __device__ void vector_results(float* out) {
     out[k++] = cuvec2f_norm(cuvec2f(3, 4));
 }
 
-__global__ void vectors_kf(float* out) { vector_results(out); }
+constexpr int vector_result_count = 9 + 9 + 3 + 1 + 2 + 16 + 1 + 4 + 1;
+struct vector_row {
+    float v[vector_result_count];
+};
+struct vector_body {
+    __host__ __device__ vector_row operator()(const vokcu_test::no_input&) const {
+        vector_row row{};
+        vector_results(row.v);
+        return row;
+    }
+};
 
 TEST(VectorsDevice, AgreeWithHost) {
-    VOKCU_REQUIRE_DEVICE();
-    constexpr int count = 9 + 9 + 3 + 1 + 2 + 16 + 1 + 4 + 1;
-    vokcu_test::device_buffer<float> d(count);
-    vokcuda::launch(vectors_kf, 1, 1, d.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    std::vector<float> host(count);
-    vector_results(host.data());
-    const std::vector<float> dev = d.download();
-    for (int k = 0; k < count; ++k) {
-        EXPECT_NEAR(dev[static_cast<std::size_t>(k)], host[static_cast<std::size_t>(k)],
-                    2e-6f * std::max(1.0f, std::fabs(host[static_cast<std::size_t>(k)])))
-            << k;
+    const std::vector<vokcu_test::no_input> once = {{0}};
+    const auto sides = vokcu_test::on_both_sides<vector_body>(once);
+    if (sides.size() < 2) GTEST_SKIP() << "no GPU on this machine";
+    const vector_row& host = sides[0].out[0];
+    const vector_row& dev = sides[1].out[0];
+    for (int k = 0; k < vector_result_count; ++k) {
+        EXPECT_NEAR(dev.v[k], host.v[k], 2e-6f * std::max(1.0f, std::fabs(host.v[k]))) << k;
     }
 }
 
