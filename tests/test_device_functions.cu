@@ -1382,13 +1382,15 @@ __global__ void trap_kf(int* out) {
 }
 
 TEST_F(DeviceFunctions, TrapStopsTheLaunch) {
-    device_buffer<int> out(std::vector<int>(32, 0));
+    int* out = nullptr;
+    ASSERT_EQ(cudaMalloc(&out, 32 * sizeof(int)), cudaSuccess);
     testing::internal::CaptureStderr();
-    vokcuda::launch(trap_kf, 1, 32, out.get());
+    vokcuda::launch(trap_kf, 1, 32, out);
     EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("__trap() called"), std::string::npos) << err;
-    EXPECT_EQ(out.download(), std::vector<int>(32, 0));  // no thread got past the barrier
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "the failure stays with the device";
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 #endif  // VOKCU_BACKEND_HOST
 
