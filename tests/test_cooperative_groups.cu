@@ -344,7 +344,7 @@ __global__ void runtime_tile_kf(group_place* out) {
     int sum = 0;
     for (unsigned int r = 0; r < tile.size(); ++r) sum += slots[t - tile.thread_rank() + r];
     tile.sync();
-    out[blockIdx.x * blockDim.x + t] = group_place{tile.thread_rank(), tile.num_threads(), sum};
+    out[blockIdx.x * blockDim.x + t] = group_place{tile.thread_rank(), tile.size(), sum};
 }
 
 TEST_F(CooperativeGroups, RunTimeTilesRankTheirThreads) {

@@ -1,6 +1,7 @@
 #include "fiber.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -17,6 +18,49 @@
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif  // VOKCUEMU_ASAN
+
+#if defined(VOKCUEMU_OWN_SWITCH)
+// vokcuemu_jump(to, data): pushes the callee-saved registers, leaves its stack pointer as the
+// context being left, takes `to`'s stack and pops its registers; a resumed jump returns
+// {context left, data} (rax:rdx). A new context's frame "returns" into vokcuemu_start, which calls
+// its entry function (kept in r12) with the same pair.
+extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
+extern "C" void vokcuemu_start();
+asm(R"(
+    .text
+    .globl vokcuemu_jump
+    .type vokcuemu_jump, @function
+vokcuemu_jump:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, %rax
+    movq %rdi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    movq %rsi, %rdx
+    ret
+    .size vokcuemu_jump, .-vokcuemu_jump
+
+    .globl vokcuemu_start
+    .type vokcuemu_start, @function
+vokcuemu_start:
+    movq %rax, %rdi
+    movq %rdx, %rsi
+    callq *%r12
+    ud2
+    .size vokcuemu_start, .-vokcuemu_start
+    .section .note.GNU-stack,"",@progbits
+    .text
+)");
+#endif  // VOKCUEMU_OWN_SWITCH
 
 namespace vokcuemu {
 namespace detail {
@@ -105,8 +149,29 @@ bool stack_pool::in_guard(const void* p) const {
 }
 
 fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t)) {
+#if defined(VOKCUEMU_OWN_SWITCH)
+    // The frame vokcuemu_jump pops: r15, r14, r13, r12 (the entry), rbx, rbp, then the address it
+    // returns to. vokcuemu_start then finds the stack 16-byte aligned for its call.
+    const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(s->bottom + s->size - s->colour) & ~std::uintptr_t{15};
+    void** frame = reinterpret_cast<void**>(top - 72);
+    for (int k = 0; k < 6; ++k) frame[k] = nullptr;
+    frame[3] = reinterpret_cast<void*>(entry);
+    frame[6] = reinterpret_cast<void*>(&vokcuemu_start);
+    return frame;
+#else   // Boost.Context
     return boost::context::detail::make_fcontext(s->bottom + s->size - s->colour, s->size - s->colour, entry);
+#endif  // VOKCUEMU_OWN_SWITCH
 }
+
+namespace {
+inline transfer_t jump(fcontext_t to, void* data) {
+#if defined(VOKCUEMU_OWN_SWITCH)
+    return vokcuemu_jump(to, data);
+#else   // Boost.Context
+    return boost::context::detail::jump_fcontext(to, data);
+#endif  // VOKCUEMU_OWN_SWITCH
+}
+}  // namespace
 
 transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good) {
 #if defined(VOKCUEMU_ASAN)
@@ -114,7 +179,7 @@ transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, boo
     const void* bottom = to_stack != nullptr ? static_cast<const void*>(to_stack->bottom) : native_bottom;
     const std::size_t size = to_stack != nullptr ? to_stack->size : native_size;
     __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : &fake, bottom, size);
-    const transfer_t t = boost::context::detail::jump_fcontext(to, data);
+    const transfer_t t = jump(to, data);
     const void* old_bottom = nullptr;
     std::size_t old_size = 0;
     __sanitizer_finish_switch_fiber(fake, &old_bottom, &old_size);
@@ -122,7 +187,7 @@ transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, boo
 #else   // no sanitizer
     (void)to_stack;
     (void)leaving_for_good;
-    return boost::context::detail::jump_fcontext(to, data);
+    return jump(to, data);
 #endif  // VOKCUEMU_ASAN
 }
 

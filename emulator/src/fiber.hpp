@@ -1,7 +1,11 @@
-// User-space contexts for the logical threads of a block, on Boost.Context's fcontext: a switch
-// saves and restores the callee-saved registers and the stack pointer, and nothing else (no
-// system call, unlike swapcontext). Stacks are mapped once, pooled per host thread, and have an
-// inaccessible guard page below them, so an overflow faults instead of corrupting memory.
+// User-space contexts for the logical threads of a block. A switch saves and restores the
+// callee-saved registers and the stack pointer, and nothing else (no system call, unlike
+// swapcontext). On x86-64 the switch is our own: Boost.Context's also saves and restores the
+// floating-point control words, whose reloads cost several times the rest of the switch on
+// common processors; kernel threads never carry a changed rounding mode across a barrier. Other
+// processors use Boost.Context's fcontext, with the same interface. Stacks are mapped once, pooled
+// per host thread, and have an inaccessible guard below them, so an overflow faults instead of
+// corrupting memory.
 #ifndef VOKCUEMU_SRC_FIBER_HPP
 #define VOKCUEMU_SRC_FIBER_HPP
 
@@ -14,8 +18,17 @@
 namespace vokcuemu {
 namespace detail {
 
+#if defined(__x86_64__) && defined(__ELF__)
+#define VOKCUEMU_OWN_SWITCH 1
+typedef void* fcontext_t;
+struct transfer_t {
+    fcontext_t fctx;
+    void* data;
+};
+#else   // other processors
 using boost::context::detail::fcontext_t;
 using boost::context::detail::transfer_t;
+#endif  // x86-64
 
 struct fiber_stack {
     char* mapping = nullptr;  // guard page, then the stack
