@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include <vokculib3/detail/errors.hpp>
 #include <vokculib3/vokculib3.hpp>
 
 namespace vokcuda {

@@ -70,7 +70,8 @@ int fwrite_npy(FILE* fp, cuarray<std::int32_t>* shape, cuarray<float>* data) {
     if (std::fwrite(header.data(), 1, header.size(), fp) != header.size()) return ndarray_short_write;
     const std::size_t count = static_cast<std::size_t>(data->length);
     if (count > 0 && std::fwrite(data->data, sizeof(float), count, fp) != count) return ndarray_short_write;
-    return ndarray_ok;
+    // A full disk shows at the flush, not at fclose, as for fwrite_ndarray.
+    return std::fflush(fp) == 0 ? ndarray_ok : ndarray_short_write;
 }
 
 }  // namespace vokcuda

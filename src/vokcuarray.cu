@@ -1,7 +1,9 @@
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <type_traits>
 
+#include <vokculib3/detail/buffer_ops.hpp>
 #include <vokculib3/vokculib3.hpp>
 
 namespace vokcuda {
@@ -30,25 +32,20 @@ __global__ void test_cuarray_sum_kf(cuarray<float>* a, float* sum) {
 }
 
 float test_cuarray_sum(const cuarray<float>& a) {
-    detail::report_pending(sum_message);
     float result = 0.0f;
     cuarray<float>* dev = nullptr;
-    float* dsum = nullptr;
-    cudaMalloc(reinterpret_cast<void**>(&dsum), sizeof(float));
-    const int res = a._device_send_overwrite(&dev);
-    std::printf("error: res=%d\n", res);
-    // Launched only with a complete copy and somewhere to store the sum: otherwise the kernel would
-    // fault on missing memory or read elements never written. The failed call's error is still
-    // pending and is reported just below.
-    const bool ready = res == cuarray_sent && dsum != nullptr;
-    if (ready) launch(test_cuarray_sum_kf, 1, 1, dev, dsum);
-    if (!detail::sync_and_report(sum_message) && ready) {
-        detail::report_failure(sum_message,
-                               cudaMemcpy(&result, dsum, sizeof(float), cudaMemcpyDeviceToHost));
-    }
+    std::array<detail::scratch<float>, 1> arrays{{{&result, 1, detail::scratch<float>::result}}};
+    // The kernel runs only on a complete copy: otherwise it would fault on missing memory or read
+    // elements never written. A failed send's error is still pending and is reported after it.
+    auto send = [&] {
+        const int res = a._device_send_overwrite(&dev);
+        std::printf("error: res=%d\n", res);
+        return res == cuarray_sent;
+    };
+    detail::run_buffer_operation(sum_message, arrays, detail::always_ready{}, send,
+                                 [&](const std::array<float*, 1>& d) { launch(test_cuarray_sum_kf, 1, 1, dev, d[0]); });
     a._device_delete(&dev);
     if (dev != nullptr) a._device_delete(&dev);  // a failed read-back keeps the copy: try once more
-    cudaFree(dsum);
     return result;
 }
 

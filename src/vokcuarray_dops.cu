@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <new>
 
+#include <vokculib3/detail/buffer_ops.hpp>
 #include <vokculib3/vokculib3.hpp>
 
 namespace vokcuda {
@@ -28,16 +30,6 @@ detail::launch_shape reduction_shape(int n, int small, int blocks) {
     if (t > 512) t = 512;
     return {blocks, t};
 }
-
-// A device scratch array that frees itself; null when its allocation failed.
-template <class T>
-struct device_scratch {
-    T* p = nullptr;
-    explicit device_scratch(std::size_t count) { cudaMalloc(reinterpret_cast<void**>(&p), count * sizeof(T)); }
-    device_scratch(const device_scratch&) = delete;
-    device_scratch& operator=(const device_scratch&) = delete;
-    ~device_scratch() { cudaFree(p); }
-};
 
 template <class T>
 struct extremes {
@@ -109,26 +101,24 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
-    detail::report_pending(setall_message);
-    launch_grid_stride(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
-    detail::sync_and_report(setall_message);
+    std::array<detail::scratch<T>, 0> none{};
+    detail::run_buffer_operation(setall_message, none, detail::always_ready{}, detail::always_ready{},
+                                 [&](const std::array<T*, 0>&) {
+                                     launch_grid_stride(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
+                                 });
 }
 
 template <class T>
 T dbuff_sum(T* buff, int n) {
     if (buff == nullptr || n <= 0) return T(0);
-    detail::report_pending(sum_message);
     const detail::launch_shape shape = detail::sum_shape(n);
-    const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
+    const std::size_t slots = shape.slots();
     const std::unique_ptr<T[]> partials(new T[slots]());
-    {
-        const device_scratch<T> dev(slots);
-        if (dev.p != nullptr) launch_grid_stride(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, dev.p);
-        if (!detail::sync_and_report(sum_message) && dev.p != nullptr) {
-            detail::report_failure(sum_message,
-                                   cudaMemcpy(partials.get(), dev.p, slots * sizeof(T), cudaMemcpyDeviceToHost));
-        }
-    }
+    std::array<detail::scratch<T>, 1> arrays{{{partials.get(), slots, detail::scratch<T>::result}}};
+    detail::run_buffer_operation(sum_message, arrays, detail::always_ready{}, detail::always_ready{},
+                                 [&](const std::array<T*, 1>& d) {
+                                     launch_grid_stride(dbuff_sum_kf<T>, shape.blocks, shape.threads, buff, n, d[0]);
+                                 });
     T result = T(0);
     for (std::size_t k = 0; k < slots; ++k) result = result + partials[k];
     return result;
@@ -139,25 +129,16 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
     T lo = T(0);
     T hi = T(0);
     if (buff != nullptr && n > 0) {
-        detail::report_pending(minmax_message);
         const detail::launch_shape shape = detail::minmax_shape(n);
-        const std::size_t slots = static_cast<std::size_t>(shape.blocks) * static_cast<std::size_t>(shape.threads);
+        const std::size_t slots = shape.slots();
         const std::unique_ptr<T[]> maxima(new T[slots]());
         const std::unique_ptr<T[]> minima(new T[slots]());
-        {
-            const device_scratch<T> dmax(slots);
-            const device_scratch<T> dmin(slots);
-            const bool ready = dmax.p != nullptr && dmin.p != nullptr;
-            if (ready) launch_grid_stride(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, dmax.p, dmin.p);
-            if (!detail::sync_and_report(minmax_message) && ready) {
-                const std::size_t bytes = slots * sizeof(T);
-                if (!detail::report_failure(minmax_message,
-                                            cudaMemcpy(maxima.get(), dmax.p, bytes, cudaMemcpyDeviceToHost))) {
-                    detail::report_failure(minmax_message,
-                                           cudaMemcpy(minima.get(), dmin.p, bytes, cudaMemcpyDeviceToHost));
-                }
-            }
-        }
+        std::array<detail::scratch<T>, 2> arrays{{{maxima.get(), slots, detail::scratch<T>::result},
+                                                  {minima.get(), slots, detail::scratch<T>::result}}};
+        detail::run_buffer_operation(minmax_message, arrays, detail::always_ready{}, detail::always_ready{},
+                                     [&](const std::array<T*, 2>& d) {
+                                         launch_grid_stride(dbuff_minmax_kf<T>, shape.blocks, shape.threads, buff, n, d[0], d[1]);
+                                     });
         hi = maxima[0];
         lo = minima[0];
         for (std::size_t k = 1; k < slots; ++k) {
@@ -180,8 +161,6 @@ template __global__ void dbuff_minmax_kf<float>(float*, int, float*, float*);
 
 namespace {
 
-using rand_kernel = void (*)(float*, int, std::int32_t*);
-
 // The launch limits of the GPUs the library is built for (compute capability 5.2 and later).
 constexpr int max_threads_per_block = 1024;
 
@@ -192,37 +171,16 @@ bool rand_shape_ok(int nblocks, int nthreads) {
     return static_cast<std::int64_t>(nblocks) * nthreads <= INT32_MAX;
 }
 
-bool run_rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    if (buff == nullptr || n <= 0) return true;
-    detail::report_pending(rand_message);
-    // Checked before anything is allocated or computed: a wrapped or oversized shape would
-    // otherwise size the seed arrays wrongly, or cost a long chain only to be rejected.
-    if (!rand_shape_ok(nblocks, nthreads)) {
-        std::printf(rand_message, cudaGetErrorString(cudaErrorInvalidConfiguration));
-        return false;
-    }
-    const std::int32_t count = nblocks * nthreads;
-    const std::unique_ptr<std::int32_t[]> seeds(new (std::nothrow) std::int32_t[static_cast<std::size_t>(count)]);
-    if (seeds == nullptr) {
-        std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
-        return false;
-    }
-    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(std::int32_t);
-    const device_scratch<std::int32_t> dseeds(static_cast<std::size_t>(count));
+// The seed chain: thread j starts from s_j = next(s_{j-1} + j + 1), s_{-1} = *seed (1 for null),
+// and *seed receives the last entry.
+void seed_chain(std::int32_t* seeds, std::int32_t count, std::int32_t* seed) {
     std::int32_t s = seed != nullptr ? *seed : 1;
     for (std::int32_t j = 0; j < count; ++j) {
         s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) + static_cast<std::uint32_t>(j) + 1u);
         dpr32_nextseed(&s);
-        seeds[static_cast<std::size_t>(j)] = s;
+        seeds[j] = s;
     }
-    cudaError_t copied = cudaSuccess;
-    if (dseeds.p != nullptr) copied = cudaMemcpy(dseeds.p, seeds.get(), bytes, cudaMemcpyHostToDevice);
     if (seed != nullptr) *seed = s;
-    // Without its seeds on the device the kernel would read missing memory; the failed call's
-    // error is still pending and is reported by the check below.
-    const bool ready = copied == cudaSuccess && dseeds.p != nullptr;
-    if (ready) launch_grid_stride(kernel, nblocks, nthreads, buff, n, dseeds.p);
-    return !detail::sync_and_report(rand_message) && ready;
 }
 
 }  // namespace
@@ -230,8 +188,37 @@ bool run_rand_fill(rand_kernel kernel, float* buff, int n, std::int32_t* seed, i
 namespace detail {
 
 bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
-    const rand_kernel kernel = values == rand_values::normal ? dbuff_rand_dpr32n_kf : dbuff_rand_dpr32_kf;
-    return run_rand_fill(kernel, buff, n, seed, nblocks, nthreads);
+    if (buff == nullptr || n <= 0) return true;
+    std::unique_ptr<std::int32_t[]> seeds;
+    std::array<scratch<std::int32_t>, 1> arrays{{{nullptr, 0, scratch<std::int32_t>::input}}};
+    auto prepare = [&] {
+        // Checked before anything is allocated or computed: a wrapped or oversized shape would
+        // otherwise size the seed arrays wrongly, or cost a long chain only to be rejected.
+        if (!rand_shape_ok(nblocks, nthreads)) {
+            std::printf(rand_message, cudaGetErrorString(cudaErrorInvalidConfiguration));
+            return false;
+        }
+        const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
+        seeds.reset(new (std::nothrow) std::int32_t[count]);
+        if (seeds == nullptr) {
+            std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
+            return false;
+        }
+        arrays[0] = scratch<std::int32_t>{seeds.get(), count, scratch<std::int32_t>::input};
+        return true;
+    };
+    auto chain = [&] {
+        seed_chain(seeds.get(), static_cast<std::int32_t>(arrays[0].count), seed);
+        return true;
+    };
+    const bool normal = values == rand_values::normal;
+    return run_buffer_operation(rand_message, arrays, prepare, chain, [&](const std::array<std::int32_t*, 1>& d) {
+        if (normal) {
+            launch_grid_stride(dbuff_rand_dpr32n_kf, nblocks, nthreads, buff, n, d[0]);
+        } else {
+            launch_grid_stride(dbuff_rand_dpr32_kf, nblocks, nthreads, buff, n, d[0]);
+        }
+    });
 }
 
 }  // namespace detail

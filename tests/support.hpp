@@ -87,6 +87,18 @@ inline std::string capture_stdout(const std::function<void()>& fn) {
     return testing::internal::GetCapturedStdout();
 }
 
+#ifdef VOKCU_BACKEND_HOST
+// Runs fn with the k-th next runtime call of kind `which` made to fail, and returns what fn
+// printed. The failure is disarmed afterwards whether fn reached it or not; an error it left
+// pending stays, for the test to check.
+inline std::string with_failure(vokcuemu::call which, int k, const std::function<void()>& fn) {
+    vokcuemu::fail_nth(which, k);
+    std::string out = capture_stdout(fn);
+    vokcuemu::clear_failures();
+    return out;
+}
+#endif  // VOKCU_BACKEND_HOST
+
 template <class T>
 std::uint64_t bits(const T& v) {
     static_assert(sizeof(T) <= sizeof(std::uint64_t), "scalar");

@@ -3,8 +3,10 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <string>
+#include <vector>
 
-#include "support.hpp"
+#include "host_and_device.hpp"
 
 using vokcuda::cmp::cucomp128;
 using vokcuda::cmp::cucomp64;
@@ -16,11 +18,12 @@ constexpr double kinf = std::numeric_limits<double>::infinity();
 constexpr double knan = std::numeric_limits<double>::quiet_NaN();
 constexpr double kpi = 3.141592653589793;
 
-// Matches a part exactly (NaN matches NaN, zeros by sign) or, with a tolerance, approximately.
+// Matches a part exactly (NaN matches NaN, zeros by sign) or, with a tolerance, approximately;
+// an infinity is always matched exactly.
 template <class R>
 ::testing::AssertionResult part_is(R got, double want, double tol, const char* what) {
     const bool ok = std::isnan(want)  ? std::isnan(got)
-                    : tol == 0        ? (got == static_cast<R>(want) && std::signbit(got) == std::signbit(want))
+                    : tol == 0 || std::isinf(want) ? (got == static_cast<R>(want) && std::signbit(got) == std::signbit(want))
                                       : std::fabs(static_cast<double>(got) - want) <= tol;
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << what << ": got " << got << ", want " << want;
@@ -262,54 +265,143 @@ void check_all_against_reference(double ulps) {
 TEST(Complex128, AgreesWithAnIndependentReference) { check_all_against_reference<cucomp128>(16); }
 TEST(Complex64, AgreesWithAnIndependentReference) { check_all_against_reference<cucomp64>(16); }
 
-// -- device ------------------------------------------------------------------------------------
+// -- the edge table, on the host and in a kernel --------------------------------------------------
+
+// Every operation of a value, as one row of results.
+enum result_index { mul, quo, exp_, log_, sin_, cos_, tan_, sinh_, cosh_, tanh_, pow_, csgn_, mag_arg, result_count };
+const char* const result_names[result_count] = {"z*w", "z/w", "exp", "log", "sin", "cos", "tan",
+                                                "sinh", "cosh", "tanh", "pow", "csgn", "(mag,arg)"};
 
 template <class C>
-__global__ void complex_kf(const C* in, int n, C* out) {
-    using namespace vokcuda::cmp;
-    for (int k = 0; k < n; ++k) {
-        const C z = in[k];
-        C* o = out + 12 * k;
-        o[0] = z * C(0.5f, -1.5f);
-        o[1] = z / C(0.5f, -1.5f);
-        o[2] = exp(z);
-        o[3] = log(z);
-        o[4] = sin(z);
-        o[5] = cos(z);
-        o[6] = tan(z);
-        o[7] = sinh(z);
-        o[8] = cosh(z);
-        o[9] = tanh(z);
-        o[10] = pow(z, C(0.5f, 0.25f));
-        o[11] = C(z.mag(), z.arg());
+struct results_of {
+    C v[result_count];
+};
+
+template <class C>
+struct all_functions {
+    __host__ __device__ results_of<C> operator()(const C& z) const {
+        using namespace vokcuda::cmp;
+        const C w(0.5f, -1.5f);
+        return {{z * w, z / w, exp(z), log(z), sin(z), cos(z), tan(z), sinh(z), cosh(z), tanh(z), pow(z, C(0.5f, 0.25f)),
+                 csgn(z), C(z.mag(), z.arg())}};
     }
+};
+
+// The classes a part can fall in; the sign of a zero is not one of them, since a device that
+// fuses a multiply-add may give the other zero.
+enum part_class { zero, finite, infinite, not_a_number };
+
+template <class R>
+part_class classify(R x) {
+    return std::isnan(x) ? not_a_number : std::isinf(x) ? infinite : x == 0 ? zero : finite;
 }
 
+// Zeros, tiny parts whose squares underflow, huge parts whose squares overflow, infinities, NaNs
+// and the branch cut of log along the positive real axis, in every combination, with a few
+// finite values.
 template <class C>
-void check_device(double tol) {
-    VOKCU_REQUIRE_DEVICE();
-    using namespace vokcuda::cmp;
-    const std::vector<C> in = {C(1, 1), C(-0.5f, 2), C(3, -4), C(0.25f, -0.125f), C(-2, -1)};
-    vokcu_test::device_buffer<C> din(in);
-    vokcu_test::device_buffer<C> dout(12 * in.size());
-    vokcuda::launch(complex_kf<C>, 1, 1, din.get(), static_cast<int>(in.size()), dout.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const std::vector<C> out = dout.download();
-    for (std::size_t k = 0; k < in.size(); ++k) {
-        const C z = in[k];
-        const C host[12] = {z * C(0.5f, -1.5f), z / C(0.5f, -1.5f), exp(z), log(z), sin(z), cos(z), tan(z), sinh(z),
-                            cosh(z), tanh(z), pow(z, C(0.5f, 0.25f)), C(z.mag(), z.arg())};
-        for (int j = 0; j < 12; ++j) {
-            const C d = out[12 * k + static_cast<std::size_t>(j)];
-            const double scale = std::max(1.0, static_cast<double>(host[j].mag()));
-            EXPECT_NEAR(d.r, host[j].r, tol * scale) << "input " << k << " result " << j;
-            EXPECT_NEAR(d.i, host[j].i, tol * scale) << "input " << k << " result " << j;
+std::vector<C> edge_table() {
+    using R = decltype(C().r);
+    const R tiny = sizeof(R) == 8 ? R(1e-170) : R(1e-23);
+    const R huge = sizeof(R) == 8 ? R(1e200) : R(1e20);
+    const R inf = std::numeric_limits<R>::infinity();
+    const R parts[] = {R(0), -R(0), tiny, R(0.5), R(-1), huge, inf, -inf, std::numeric_limits<R>::quiet_NaN()};
+    std::vector<C> table;
+    for (const R re : parts) {
+        for (const R im : parts) table.push_back(C(re, im));
+    }
+    const R just_off = sizeof(R) == 8 ? R(1e-9) : R(1e-4);
+    for (const C& z : {C(1, just_off), C(1, -just_off), C(-1, just_off), C(-1, -just_off), C(1, 1), C(-0.5f, 2), C(3, -4),
+                       C(0.25f, -0.125f), C(-2, -1)}) {
+        table.push_back(z);
+    }
+    return table;
+}
+
+// Both sides give each part of each result the same class, and finite parts agree within `tol`
+// relative to the host's magnitude (the device's maths library and fused multiply-adds may
+// differ in the last places).
+template <class C>
+void check_edge_table(double tol) {
+    const std::vector<C> table = edge_table<C>();
+    const auto sides = vokcu_test::on_both_sides<all_functions<C>>(table);
+    if (sides.size() < 2) GTEST_SKIP() << "no GPU on this machine";
+    const auto& host = sides[0].out;
+    const auto& device = sides[1].out;
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        for (int j = 0; j < result_count; ++j) {
+            const C h = host[k].v[j];
+            const C d = device[k].v[j];
+            const std::string where = std::string(result_names[j]) + " of (" + std::to_string(table[k].r) + ", " +
+                                      std::to_string(table[k].i) + ")";
+            EXPECT_EQ(classify(d.r), classify(h.r)) << where << ": device " << d.r << ", host " << h.r;
+            EXPECT_EQ(classify(d.i), classify(h.i)) << where << ": device " << d.i << ", host " << h.i;
+            if (classify(h.r) == finite && classify(h.i) == finite) {
+                const double scale = std::max(1.0, static_cast<double>(std::hypot(h.r, h.i)));
+                EXPECT_NEAR(d.r, h.r, tol * scale) << where;
+                EXPECT_NEAR(d.i, h.i, tol * scale) << where;
+            }
         }
     }
 }
 
-TEST(Complex128, DeviceAgreesWithHost) { check_device<cucomp128>(1e-14); }
-TEST(Complex64, DeviceAgreesWithHost) { check_device<cucomp64>(4e-6); }
+TEST(Complex128, EdgeTableAgreesOnBothSides) { check_edge_table<cucomp128>(1e-14); }
+TEST(Complex64, EdgeTableAgreesOnBothSides) { check_edge_table<cucomp64>(4e-6); }
+
+// Known results at the edges, from the compositions of the functions; each is checked on both
+// sides. NaN means a NaN part; a tolerance of 0 means the exact value, zeros by sign.
+struct edge_answer {
+    double re_in, im_in;
+    result_index of;
+    double re, im, tol;
+};
+
+template <class C>
+void check_edge_answers(const std::vector<edge_answer>& answers) {
+    using R = decltype(C().r);
+    std::vector<C> inputs;
+    for (const edge_answer& a : answers) inputs.push_back(C(static_cast<R>(a.re_in), static_cast<R>(a.im_in)));
+    for (const auto& side : vokcu_test::on_both_sides<all_functions<C>>(inputs)) {
+        for (std::size_t k = 0; k < answers.size(); ++k) {
+            const edge_answer& a = answers[k];
+            const C got = side.out[k].v[a.of];
+            EXPECT_TRUE(part_is(got.r, a.re, a.tol, "real")) << side.name << ": " << result_names[a.of] << " row " << k;
+            EXPECT_TRUE(part_is(got.i, a.im, a.tol, "imag")) << side.name << ": " << result_names[a.of] << " row " << k;
+        }
+    }
+}
+
+TEST(Complex128, EdgeAnswersOnBothSides) {
+    const double t = 1e-15;
+    check_edge_answers<cucomp128>({
+        {0, 0, log_, -kinf, 0, 0},          {1e-170, 0, log_, -kinf, 0, 0},   // the magnitude underflows
+        {knan, 1, log_, knan, 0, 0},        {1, knan, log_, knan, 0, 0},      // a NaN part: angle 0
+        {-1, 0, log_, 0, kpi, t},           {1, -1e-9, log_, 0, 2 * kpi - 1e-9, 1e-14},
+        {1, 1e-9, log_, 0, 1e-9, 1e-14},    {1, -0.0, log_, 0, -0.0, 0},      // on the cut itself
+        {0, 0, pow_, 0, 0, 0},              {-0.0, 0, pow_, 0, 0, 0},         // no magnitude: (0, 0)
+        {knan, 1, pow_, 0, 0, 0},           {1e-170, 0, pow_, 0, 0, 0},
+        {0, 0, csgn_, 0, 0, 0},             {1, knan, csgn_, 0, 0, 0},        {1e-170, 0, csgn_, 0, 0, 0},
+        {kinf, 0, exp_, kinf, knan, 0},     {710, 0, exp_, kinf, knan, 0},    // inf times sin 0
+        {-kinf, 0, exp_, 0, 0, 0},          {0, 800, sin_, knan, knan, 0},
+        {709.5, 0, cosh_, kinf, 0, 0},      {0, 400, tan_, 0, knan, 0},       // doubled numerators overflow
+        {0, 355, tan_, 0, 1, t},            {400, 0, tanh_, knan, 0, 0},
+        {1, 1, quo, -0.4, 0.8, t},          {1e200, 1e200, mag_arg, kinf, 0.7853981633974483, t},
+    });
+}
+
+TEST(Complex64, EdgeAnswersOnBothSides) {
+    const double t = 1e-6;
+    check_edge_answers<cucomp64>({
+        {0, 0, log_, -kinf, 0, 0},          {1e-23, 0, log_, -kinf, 0, 0},
+        {knan, 1, log_, knan, 0, 0},        {-1, 0, log_, 0, 3.1415927410125732, t},
+        {1, -1e-4, log_, 0, 2 * kpi - 1e-4, 1e-5},
+        {0, 0, pow_, 0, 0, 0},              {knan, 1, pow_, 0, 0, 0},         {1e-23, 0, pow_, 0, 0, 0},
+        {0, 0, csgn_, 0, 0, 0},             {1e-23, 0, csgn_, 0, 0, 0},
+        {89, 0, exp_, kinf, knan, 0},       {-kinf, 0, exp_, 0, 0, 0},
+        {88.5, 0, cosh_, kinf, 0, 0},       {0, 46, tan_, 0, knan, 0},        {0, 44, tan_, 0, 1, t},
+        {46, 0, tanh_, knan, 0, 0},         {1e20, 0, mag_arg, kinf, 0, 0},
+    });
+}
 
 // -- self-checks -------------------------------------------------------------------------------
 

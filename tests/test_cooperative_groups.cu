@@ -457,17 +457,16 @@ TEST_F(CooperativeGroups, MisuseStopsTheLaunchWithAMessage) {
         {uneven_tiles_kf, 48, "tiled_partition: the block's size is not a multiple of the tile's"},
         {odd_runtime_tile_kf, 32, "tiled_partition: the tile size is a power of two up to 32"},
     };
-    // A fault stays with the device until it is reset, as on a GPU: each case resets it.
+    // The failure stays with the device, as on a GPU: each case resets it.
     for (const misuse& c : cases) {
         int* out = nullptr;
         ASSERT_EQ(cudaMalloc(&out, sizeof(int)), cudaSuccess);
         testing::internal::CaptureStderr();
         vokcuda::launch(c.kernel, 1, c.threads, out);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << c.message;
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.message;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
         EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
-        cudaGetLastError();
     }
 }
 #endif  // VOKCU_BACKEND_HOST

@@ -4,6 +4,9 @@
 using vokcuda::cuarray;
 using vokcu_test::capture_stdout;
 using vokcu_test::leak_check;
+#ifdef VOKCU_BACKEND_HOST
+using vokcu_test::with_failure;
+#endif  // VOKCU_BACKEND_HOST
 
 namespace {
 
@@ -123,9 +126,9 @@ TEST_F(Cuarray, FailureCodesLeaveASafeVariable) {
         if (c.had_copy) {
             ASSERT_EQ(a._device_send_overwrite(&dev), 1);
         }
-        vokcuemu::fail_nth(c.which, c.k);
-        EXPECT_EQ(a._device_send_overwrite(&dev), c.code) << c.k;
-        vokcuemu::clear_failures();
+        int code = 0;
+        with_failure(c.which, c.k, [&] { code = a._device_send_overwrite(&dev); });
+        EXPECT_EQ(code, c.code) << c.k;
         if (c.code == -3) {
             EXPECT_NE(dev, nullptr);
         } else if (c.code < 0) {
@@ -143,13 +146,13 @@ TEST_F(Cuarray, FailedReadBackKeepsTheCopyForALaterDelete) {
     a.resize(4);
     cuarray<float>* dev = nullptr;
     ASSERT_EQ(a._device_send_overwrite(&dev), 1);
-    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
-    a._device_delete(&dev);
+    with_failure(vokcuemu::call::memcpy, 1, [&] { a._device_delete(&dev); });
     EXPECT_NE(dev, nullptr);
     // A send does not overwrite a copy it could not release.
     cuarray<float>* kept = dev;
-    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
-    EXPECT_EQ(a._device_send_overwrite(&dev), vokcuda::cuarray_release_failed);
+    int code = 0;
+    with_failure(vokcuemu::call::memcpy, 1, [&] { code = a._device_send_overwrite(&dev); });
+    EXPECT_EQ(code, vokcuda::cuarray_release_failed);
     EXPECT_EQ(dev, kept);
     a._device_delete(&dev);
     EXPECT_EQ(dev, nullptr);
@@ -162,9 +165,10 @@ TEST_F(Cuarray, SelfCheckSumKeepsItsResultAfterAStaleError) {
     cuarray<float> a;
     a.resize(3);
     a.data[0] = 1, a.data[1] = 2, a.data[2] = 3;
-    vokcuemu::fail_nth(vokcuemu::call::malloc, 1);
-    void* p = nullptr;
-    (void)cudaMalloc(&p, 4);
+    with_failure(vokcuemu::call::malloc, 1, [] {
+        void* p = nullptr;
+        (void)cudaMalloc(&p, 4);
+    });
     float sum = 0;
     EXPECT_EQ(capture_stdout([&] { sum = vokcuda::test_cuarray_sum(a); }),
               "test_cuarray_sum Error: out of memory\nerror: res=1\n");
@@ -190,10 +194,8 @@ TEST_F(Cuarray, SelfCheckSumReportsFailures) {
     };
     for (const auto& c : cases) {
         const leak_check leaks;
-        vokcuemu::fail_nth(c.which, c.k);
         float sum = -1;
-        EXPECT_EQ(capture_stdout([&] { sum = vokcuda::test_cuarray_sum(a); }), c.out) << c.k;
-        vokcuemu::clear_failures();
+        EXPECT_EQ(with_failure(c.which, c.k, [&] { sum = vokcuda::test_cuarray_sum(a); }), c.out) << c.k;
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         if (c.which == vokcuemu::call::malloc) {
             EXPECT_EQ(sum, 0.0f);

@@ -289,6 +289,8 @@ TEST_F(Curarray, StaysOnItsDeviceAndRestoresTheCallers) {
 }
 
 TEST_F(Curarray, RuntimeFailuresAreTrappedWithTheirMessages) {
+    using vokcu_test::with_failure;
+    constexpr vokcuemu::call memcpy = vokcuemu::call::memcpy;
     const leak_check leaks;
     curarray<int> a;
     a.allocate(2);
@@ -297,15 +299,14 @@ TEST_F(Curarray, RuntimeFailuresAreTrappedWithTheirMessages) {
     ASSERT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_ok);
     // push: the read of the device copy fails, nothing changes.
     const std::vector<int*> buffers(a.device_data, a.device_data + 2);
-    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
     int result = 0;
-    EXPECT_EQ(capture_stdout([&] { result = vokcuda::curarray_push(&a); }),
+    EXPECT_EQ(with_failure(memcpy, 1, [&] { result = vokcuda::curarray_push(&a); }),
               "curarray_push cuda error: :invalid argument\n");
     EXPECT_EQ(result, vokcuda::curarray_runtime_error);
     EXPECT_EQ(std::vector<int*>(a.device_data, a.device_data + 2), buffers);
     // push: a failed element copy is reported once at the end.
-    vokcuemu::fail_nth(vokcuemu::call::memcpy, 4);
-    EXPECT_EQ(capture_stdout([&] { vokcuda::curarray_push(&a); }), "curarray_push cuda error: :invalid argument\n");
+    EXPECT_EQ(with_failure(memcpy, 4, [&] { vokcuda::curarray_push(&a); }),
+              "curarray_push cuda error: :invalid argument\n");
     // pull: each step's trap names it.
     const struct {
         int k;
@@ -313,13 +314,11 @@ TEST_F(Curarray, RuntimeFailuresAreTrappedWithTheirMessages) {
     } pulls[] = {{1, "dbg2 :invalid argument\n"}, {2, "dbg3 :invalid argument\n"}, {4, "0 dbg 2 :invalid argument\n"},
                  {5, "1 dbg 3 :invalid argument\n"}};
     for (const auto& p : pulls) {
-        vokcuemu::fail_nth(vokcuemu::call::memcpy, p.k);
-        EXPECT_EQ(capture_stdout([&] { vokcuda::curarray_pull(&a); }), p.out) << p.k;
-        vokcuemu::clear_failures();
+        EXPECT_EQ(with_failure(memcpy, p.k, [&] { vokcuda::curarray_pull(&a); }), p.out) << p.k;
     }
     // delete: a copy that cannot be read back keeps the mirror for a later delete.
-    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
-    EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_unreadable);
+    with_failure(memcpy, 1, [&] { result = vokcuda::curarray_device_delete(&a); });
+    EXPECT_EQ(result, vokcuda::curarray_unreadable);
     EXPECT_NE(a.device_copy, nullptr);
     cudaGetLastError();
     EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_ok);
@@ -327,15 +326,14 @@ TEST_F(Curarray, RuntimeFailuresAreTrappedWithTheirMessages) {
     ASSERT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_ok);
     const curarray<int>* mirror = a.device_copy;
     const long live = vokcu_test::live_allocations();
-    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
-    EXPECT_EQ(vokcuda::curarray_device_new(&a), vokcuda::curarray_unreadable);
+    with_failure(memcpy, 1, [&] { result = vokcuda::curarray_device_new(&a); });
+    EXPECT_EQ(result, vokcuda::curarray_unreadable);
     EXPECT_EQ(a.device_copy, mirror);
     EXPECT_EQ(vokcu_test::live_allocations(), live);
     cudaGetLastError();
     EXPECT_EQ(vokcuda::curarray_device_delete(&a), vokcuda::curarray_ok);
     // The self-check's traps report a failed mirror.
-    vokcuemu::fail_nth(vokcuemu::call::malloc, 1);
-    const std::string out = capture_stdout([&] { vokcuda::test_vokcurarray1(); });
+    const std::string out = with_failure(vokcuemu::call::malloc, 1, [] { vokcuda::test_vokcurarray1(); });
     EXPECT_EQ(out.rfind("test_vokcurarray1:\ndebug error trap 1: out of memory\n", 0), 0u) << out;
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
 }

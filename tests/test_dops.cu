@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <random>
 
+#include <vokculib3/detail/buffer_ops.hpp>
+
 #include "support.hpp"
 
 using vokcu_test::bits;
@@ -374,6 +376,8 @@ TEST_F(Dops, SeedArrayAllocationFailureIsReported) {
 // -- failures of the runtime calls -------------------------------------------------------------------
 
 #ifdef VOKCU_BACKEND_HOST
+using vokcu_test::with_failure;
+
 struct injected {
     vokcuemu::call which;
     int k;
@@ -391,23 +395,18 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
     for (const injected& c : cases) {
         const leak_check leaks;
         const std::string text = c.text;
-        vokcuemu::fail_nth(c.which, c.k);
         float sum = 1;
-        const std::string out_sum = capture_stdout([&] { sum = vokcuda::dbuff_sum(d.get(), 1000); });
-        vokcuemu::clear_failures();
+        const std::string out_sum = with_failure(c.which, c.k, [&] { sum = vokcuda::dbuff_sum(d.get(), 1000); });
         if (c.k == 1) {
             EXPECT_EQ(out_sum, "vokcu::dbuff_sum error: " + text + "\n");
             EXPECT_EQ(sum, 0.0f);
         }
-        vokcuemu::fail_nth(c.which, c.k);
         float lo = 1, hi = 1;
-        const std::string out_mm = capture_stdout([&] { vokcuda::dbuff_minmax(d.get(), 1000, &lo, &hi); });
-        vokcuemu::clear_failures();
+        const std::string out_mm = with_failure(c.which, c.k, [&] { vokcuda::dbuff_minmax(d.get(), 1000, &lo, &hi); });
         EXPECT_EQ(out_mm, "vokcu::dbuff_minmax error: " + text + "\n");
-        vokcuemu::fail_nth(c.which, c.k);
         std::int32_t seed = 15;
-        const std::string out_rand = capture_stdout([&] { vokcuda::dbuff_rand_dpr32(d.get(), 1000, &seed, 4, 32); });
-        vokcuemu::clear_failures();
+        const std::string out_rand =
+            with_failure(c.which, c.k, [&] { vokcuda::dbuff_rand_dpr32(d.get(), 1000, &seed, 4, 32); });
         if (c.k == 1) {
             EXPECT_EQ(out_rand, "vokcu::dbuff_rand_dpr32 error: " + text + "\n");
             EXPECT_EQ(seed, chain(15, 128).back());  // advanced before the launch, as always
@@ -426,9 +425,10 @@ TEST_F(Dops, StaleCallerErrorIsPrintedAndResultsKept) {
     vokcuda::dbuff_rand_dpr32(other.get(), 1000, &seed, 4, 32);
     const std::vector<float> clean_fill = other.download();
     auto leave_stale_error = [&] {
-        float x = 0;
-        vokcuemu::fail_nth(vokcuemu::call::memcpy, 1);
-        (void)cudaMemcpy(&x, d.get(), sizeof x, cudaMemcpyDeviceToHost);
+        with_failure(vokcuemu::call::memcpy, 1, [&] {
+            float x = 0;
+            (void)cudaMemcpy(&x, d.get(), sizeof x, cudaMemcpyDeviceToHost);
+        });
     };
     const std::string stale = " error: invalid argument\n";
     float sum = 0;

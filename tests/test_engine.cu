@@ -418,6 +418,17 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     EXPECT_EQ(d.download(), std::vector<int>(64, 1));
 }
 
+__global__ void trap_first_kf() {
+    if (blockIdx.x == 0 && blockIdx.y == 0 && blockIdx.z == 0 && threadIdx.x == 0) __trap();
+}
+
+// 2^64 threads in all: the count must not wrap to an empty grid. The first thread stops the
+// launch, so it ends at once.
+TEST(Engine, HugeGridsRun) {
+    const std::string err = fault_of(cudaErrorLaunchFailure, [](int*) { vokcuda::launch(trap_first_kf, dim3(1u << 30, 32768, 512), 1024); });
+    EXPECT_NE(err.find("__trap() called (block (0,0,0), thread (0,0,0))"), std::string::npos) << err;
+}
+
 __global__ void reads_thread_index_kf(int* out, int n) {
     vokcuda::grid_stride(n, [&](int i) { out[i] = static_cast<int>(threadIdx.x); });
 }

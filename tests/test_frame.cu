@@ -2,6 +2,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <vokculib3/detail/buffer_ops.hpp>
+
 #include "support.hpp"
 
 using vokcu_test::bits;

@@ -333,9 +333,7 @@ TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
     };
     for (const auto& c : cases) {
         const vokcu_test::leak_check leaks;
-        vokcuemu::fail_nth(c.which, c.k);
-        const std::string out = capture_stdout(vokcuda::test_dbuff_rand_dpr32);
-        vokcuemu::clear_failures();
+        const std::string out = vokcu_test::with_failure(c.which, c.k, vokcuda::test_dbuff_rand_dpr32);
         EXPECT_EQ(out.rfind("Tests of dbuff_rand_dpr32...\n", 0), 0u) << out;
         EXPECT_NE(out.find(c.line), std::string::npos) << c.k << ":\n" << out;
         if (c.which != vokcuemu::call::malloc || c.k != 1) {

@@ -106,11 +106,13 @@ TEST_F(RuntimeApi, AttributesAgreeWithProperties) {
         {cudaDevAttrMaxThreadsPerMultiProcessor, p.maxThreadsPerMultiProcessor},
         {cudaDevAttrMaxSharedMemoryPerMultiprocessor, static_cast<long long>(p.sharedMemPerMultiprocessor)},
         {cudaDevAttrL2CacheSize, p.l2CacheSize},
-        {cudaDevAttrClockRate, p.clockRate},
         {cudaDevAttrUnifiedAddressing, p.unifiedAddressing},
         {cudaDevAttrManagedMemory, p.managedMemory},
         {cudaDevAttrConcurrentKernels, p.concurrentKernels},
+#ifdef VOKCU_BACKEND_HOST  // fields CUDA 13's cudaDeviceProp no longer has
+        {cudaDevAttrClockRate, p.clockRate},
         {cudaDevAttrComputeMode, p.computeMode},
+#endif  // VOKCU_BACKEND_HOST
     };
     for (const auto& r : rows) {
         int v = -1;

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <random>
 
-#include "support.hpp"
+#include "host_and_device.hpp"
 
 using namespace vokcuda;
 using vokcu_test::bits;
@@ -305,6 +305,181 @@ TEST(Mat4, DeterminantAndThresholdedInverse) {
     for (const float e : diag4(NAN, 1, 1, 1).inverse().m) EXPECT_EQ(bits(e), 0x7F800000u);
 }
 
+// The determinant and inverse as the library first wrote them, all 24 products and 16 cofactors
+// spelt out: the reference that the named-minor form must match bit for bit.
+float expanded_det(const cumat4f& A) {
+    auto a = [&](int i, int j) { return A.m[i + 4 * j]; };
+    float d = a(0, 1) * a(1, 3) * a(2, 2) * a(3, 0);
+    d = d + a(0, 2) * a(1, 1) * a(2, 3) * a(3, 0);
+    d = d + a(0, 3) * a(1, 2) * a(2, 1) * a(3, 0);
+    d = d - a(0, 1) * a(1, 2) * a(2, 3) * a(3, 0);
+    d = d - a(0, 2) * a(1, 3) * a(2, 1) * a(3, 0);
+    d = d - a(0, 3) * a(1, 1) * a(2, 2) * a(3, 0);
+    d = d + a(0, 0) * a(1, 2) * a(2, 3) * a(3, 1);
+    d = d + a(0, 2) * a(1, 3) * a(2, 0) * a(3, 1);
+    d = d + a(0, 3) * a(1, 0) * a(2, 2) * a(3, 1);
+    d = d - a(0, 0) * a(1, 3) * a(2, 2) * a(3, 1);
+    d = d - a(0, 2) * a(1, 0) * a(2, 3) * a(3, 1);
+    d = d - a(0, 3) * a(1, 2) * a(2, 0) * a(3, 1);
+    d = d + a(0, 0) * a(1, 3) * a(2, 1) * a(3, 2);
+    d = d + a(0, 1) * a(1, 0) * a(2, 3) * a(3, 2);
+    d = d + a(0, 3) * a(1, 1) * a(2, 0) * a(3, 2);
+    d = d - a(0, 0) * a(1, 1) * a(2, 3) * a(3, 2);
+    d = d - a(0, 1) * a(1, 3) * a(2, 0) * a(3, 2);
+    d = d - a(0, 3) * a(1, 0) * a(2, 1) * a(3, 2);
+    d = d + a(0, 0) * a(1, 1) * a(2, 2) * a(3, 3);
+    d = d + a(0, 1) * a(1, 2) * a(2, 0) * a(3, 3);
+    d = d + a(0, 2) * a(1, 0) * a(2, 1) * a(3, 3);
+    d = d - a(0, 0) * a(1, 2) * a(2, 1) * a(3, 3);
+    d = d - a(0, 1) * a(1, 0) * a(2, 2) * a(3, 3);
+    d = d - a(0, 2) * a(1, 1) * a(2, 0) * a(3, 3);
+    return d;
+}
+
+cumat4f expanded_inverse(const cumat4f& A) {
+    auto a = [&](int i, int j) { return A.m[i + 4 * j]; };
+    const float d = expanded_det(A);
+    const double dd = static_cast<double>(d);
+    cumat4f R;
+    if (!(dd > 1e-7 || dd < -1e-7)) {
+        for (float& e : R.m) e = finf;
+        return R;
+    }
+    const float r = 1.0f / d;
+    R.m[0] = (a(1, 1) * a(2, 2) * a(3, 3)
+                + a(1, 2) * a(2, 3) * a(3, 1)
+                + a(1, 3) * a(2, 1) * a(3, 2)
+                - a(1, 1) * a(2, 3) * a(3, 2)
+                - a(1, 2) * a(2, 1) * a(3, 3)
+                - a(1, 3) * a(2, 2) * a(3, 1)) * r;
+    R.m[1] = -(a(1, 0) * a(2, 2) * a(3, 3)
+                + a(1, 2) * a(2, 3) * a(3, 0)
+                + a(1, 3) * a(2, 0) * a(3, 2)
+                - a(1, 0) * a(2, 3) * a(3, 2)
+                - a(1, 2) * a(2, 0) * a(3, 3)
+                - a(1, 3) * a(2, 2) * a(3, 0)) * r;
+    R.m[2] = (a(1, 0) * a(2, 1) * a(3, 3)
+                + a(1, 1) * a(2, 3) * a(3, 0)
+                + a(1, 3) * a(2, 0) * a(3, 1)
+                - a(1, 0) * a(2, 3) * a(3, 1)
+                - a(1, 1) * a(2, 0) * a(3, 3)
+                - a(1, 3) * a(2, 1) * a(3, 0)) * r;
+    R.m[3] = -(a(1, 0) * a(2, 1) * a(3, 2)
+                + a(1, 1) * a(2, 2) * a(3, 0)
+                + a(1, 2) * a(2, 0) * a(3, 1)
+                - a(1, 0) * a(2, 2) * a(3, 1)
+                - a(1, 1) * a(2, 0) * a(3, 2)
+                - a(1, 2) * a(2, 1) * a(3, 0)) * r;
+    R.m[4] = -(a(0, 1) * a(2, 2) * a(3, 3)
+                + a(0, 2) * a(2, 3) * a(3, 1)
+                + a(0, 3) * a(2, 1) * a(3, 2)
+                - a(0, 1) * a(2, 3) * a(3, 2)
+                - a(0, 2) * a(2, 1) * a(3, 3)
+                - a(0, 3) * a(2, 2) * a(3, 1)) * r;
+    R.m[5] = (a(0, 0) * a(2, 2) * a(3, 3)
+                + a(0, 2) * a(2, 3) * a(3, 0)
+                + a(0, 3) * a(2, 0) * a(3, 2)
+                - a(0, 0) * a(2, 3) * a(3, 2)
+                - a(0, 2) * a(2, 0) * a(3, 3)
+                - a(0, 3) * a(2, 2) * a(3, 0)) * r;
+    R.m[6] = -(a(0, 0) * a(2, 1) * a(3, 3)
+                + a(0, 1) * a(2, 3) * a(3, 0)
+                + a(0, 3) * a(2, 0) * a(3, 1)
+                - a(0, 0) * a(2, 3) * a(3, 1)
+                - a(0, 1) * a(2, 0) * a(3, 3)
+                - a(0, 3) * a(2, 1) * a(3, 0)) * r;
+    R.m[7] = (a(0, 0) * a(2, 1) * a(3, 2)
+                + a(0, 1) * a(2, 2) * a(3, 0)
+                + a(0, 2) * a(2, 0) * a(3, 1)
+                - a(0, 0) * a(2, 2) * a(3, 1)
+                - a(0, 1) * a(2, 0) * a(3, 2)
+                - a(0, 2) * a(2, 1) * a(3, 0)) * r;
+    R.m[8] = (a(0, 1) * a(1, 2) * a(3, 3)
+                + a(0, 2) * a(1, 3) * a(3, 1)
+                + a(0, 3) * a(1, 1) * a(3, 2)
+                - a(0, 1) * a(1, 3) * a(3, 2)
+                - a(0, 2) * a(1, 1) * a(3, 3)
+                - a(0, 3) * a(1, 2) * a(3, 1)) * r;
+    R.m[9] = -(a(0, 0) * a(1, 2) * a(3, 3)
+                + a(0, 2) * a(1, 3) * a(3, 0)
+                + a(0, 3) * a(1, 0) * a(3, 2)
+                - a(0, 0) * a(1, 3) * a(3, 2)
+                - a(0, 2) * a(1, 0) * a(3, 3)
+                - a(0, 3) * a(1, 2) * a(3, 0)) * r;
+    R.m[10] = (a(0, 0) * a(1, 1) * a(3, 3)
+                + a(0, 1) * a(1, 3) * a(3, 0)
+                + a(0, 3) * a(1, 0) * a(3, 1)
+                - a(0, 0) * a(1, 3) * a(3, 1)
+                - a(0, 1) * a(1, 0) * a(3, 3)
+                - a(0, 3) * a(1, 1) * a(3, 0)) * r;
+    R.m[11] = -(a(0, 0) * a(1, 1) * a(3, 2)
+                + a(0, 1) * a(1, 2) * a(3, 0)
+                + a(0, 2) * a(1, 0) * a(3, 1)
+                - a(0, 0) * a(1, 2) * a(3, 1)
+                - a(0, 1) * a(1, 0) * a(3, 2)
+                - a(0, 2) * a(1, 1) * a(3, 0)) * r;
+    R.m[12] = -(a(0, 1) * a(1, 2) * a(2, 3)
+                + a(0, 2) * a(1, 3) * a(2, 1)
+                + a(0, 3) * a(1, 1) * a(2, 2)
+                - a(0, 1) * a(1, 3) * a(2, 2)
+                - a(0, 2) * a(1, 1) * a(2, 3)
+                - a(0, 3) * a(1, 2) * a(2, 1)) * r;
+    R.m[13] = (a(0, 0) * a(1, 2) * a(2, 3)
+                + a(0, 2) * a(1, 3) * a(2, 0)
+                + a(0, 3) * a(1, 0) * a(2, 2)
+                - a(0, 0) * a(1, 3) * a(2, 2)
+                - a(0, 2) * a(1, 0) * a(2, 3)
+                - a(0, 3) * a(1, 2) * a(2, 0)) * r;
+    R.m[14] = -(a(0, 0) * a(1, 1) * a(2, 3)
+                + a(0, 1) * a(1, 3) * a(2, 0)
+                + a(0, 3) * a(1, 0) * a(2, 1)
+                - a(0, 0) * a(1, 3) * a(2, 1)
+                - a(0, 1) * a(1, 0) * a(2, 3)
+                - a(0, 3) * a(1, 1) * a(2, 0)) * r;
+    R.m[15] = (a(0, 0) * a(1, 1) * a(2, 2)
+                + a(0, 1) * a(1, 2) * a(2, 0)
+                + a(0, 2) * a(1, 0) * a(2, 1)
+                - a(0, 0) * a(1, 2) * a(2, 1)
+                - a(0, 1) * a(1, 0) * a(2, 2)
+                - a(0, 2) * a(1, 1) * a(2, 0)) * r;
+    return R;
+}
+
+// Entries of every kind: ordinary, of mixed magnitudes, and the IEEE edges.
+float random_entry(std::mt19937& rng) {
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> kind(0, 99);
+    std::uniform_int_distribution<int> exponent(-140, 120);
+    const int k = kind(rng);
+    if (k < 60) return u(rng);
+    if (k < 88) return std::ldexp(u(rng), exponent(rng));
+    const float edges[] = {0.0f, -0.0f, INFINITY, -INFINITY, NAN, 1e-45f, -1e-40f, 3.4e38f, 1.0f, -1.0f, 2.0f, 0.5f};
+    return edges[static_cast<std::size_t>(k - 88)];
+}
+
+// The same bits, or NaN where the reference is NaN: which operand's NaN an operation passes on
+// depends on the order the compiler gives the operands of a commutative operation.
+::testing::AssertionResult same_value(float got, float want) {
+    if (std::isnan(want) ? std::isnan(got) : bits(got) == bits(want)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << got << " (0x" << std::hex << bits(got) << "), want " << want
+                                         << " (0x" << bits(want) << ")";
+}
+
+TEST(Mat4, NamedMinorsGiveTheBitsOfTheExpandedForm) {
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 200000; ++trial) {
+        cumat4f A;
+        for (float& e : A.m) e = random_entry(rng);
+        if (trial % 3 == 0) A.m[trial % 16] = A.m[(trial + 5) % 16];  // near-singular ones too
+        const float d = A.det();
+        const float want_d = expanded_det(A);
+        ASSERT_TRUE(same_value(d, want_d)) << "trial " << trial;
+        const cumat4f inv = A.inverse();
+        const cumat4f want = expanded_inverse(A);
+        for (int k = 0; k < 16; ++k) ASSERT_TRUE(same_value(inv.m[k], want.m[k])) << "trial " << trial << " entry " << k;
+    }
+}
+
 TEST(Vec4, NormalizeAndProject) {
     cuvec4f zero;
     const cuvec4f nz = cuvec4f_normalize(zero);
@@ -438,21 +613,26 @@ __host__ __device__ void vector_results(float* out) {
     out[k++] = cuvec2f_norm(cuvec2f(3, 4));
 }
 
-__global__ void vectors_kf(float* out) { vector_results(out); }
+constexpr int vector_result_count = 9 + 9 + 3 + 1 + 2 + 16 + 1 + 4 + 1;
+struct vector_row {
+    float v[vector_result_count];
+};
+struct vector_body {
+    __host__ __device__ vector_row operator()(const vokcu_test::no_input&) const {
+        vector_row row{};
+        vector_results(row.v);
+        return row;
+    }
+};
 
 TEST(VectorsDevice, AgreeWithHost) {
-    VOKCU_REQUIRE_DEVICE();
-    constexpr int count = 9 + 9 + 3 + 1 + 2 + 16 + 1 + 4 + 1;
-    vokcu_test::device_buffer<float> d(count);
-    vokcuda::launch(vectors_kf, 1, 1, d.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    std::vector<float> host(count);
-    vector_results(host.data());
-    const std::vector<float> dev = d.download();
-    for (int k = 0; k < count; ++k) {
-        EXPECT_NEAR(dev[static_cast<std::size_t>(k)], host[static_cast<std::size_t>(k)],
-                    2e-6f * std::max(1.0f, std::fabs(host[static_cast<std::size_t>(k)])))
-            << k;
+    const std::vector<vokcu_test::no_input> once = {{0}};
+    const auto sides = vokcu_test::on_both_sides<vector_body>(once);
+    if (sides.size() < 2) GTEST_SKIP() << "no GPU on this machine";
+    const vector_row& host = sides[0].out[0];
+    const vector_row& dev = sides[1].out[0];
+    for (int k = 0; k < vector_result_count; ++k) {
+        EXPECT_NEAR(dev.v[k], host.v[k], 2e-6f * std::max(1.0f, std::fabs(host.v[k]))) << k;
     }
 }
 

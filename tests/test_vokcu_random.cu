@@ -1,99 +1,182 @@
-// Seeded generators and coordinate hashes: known-answer vectors, statistics, device agreement.
+// Seeded generators and coordinate hashes: known-answer tables checked on the host and inside a
+// kernel, statistics, and the host's correctly rounded normal transform.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
-#include "support.hpp"
+#include "host_and_device.hpp"
 
 using vokcu_test::bits;
+using vokcu_test::on_both_sides;
 
 namespace {
 
-std::vector<std::int32_t> seeds32(std::int32_t s, int count) {
-    std::vector<std::int32_t> out;
-    for (int k = 0; k < count; ++k) {
+// -- 32-bit family ------------------------------------------------------------------------------
+
+// One step of the seed: the chain from 1, from 12345, and seeds at the ends of the range.
+struct seed_step32 {
+    std::int32_t seed, next;
+};
+const std::vector<seed_step32> seed_steps32 = {
+    {1, 25138},           {25138, 95022995},     {95022995, 54337828},   {54337828, 90382309},
+    {90382309, 439272662}, {439272662, 172857591}, {12345, 310316266},     {310316266, 222497995},
+    {222497995, 347810012}, {347810012, 494340637}, {-1, 536845776},        {0, 1},
+    {156125487, 0}};
+
+struct next32_body {
+    __host__ __device__ std::int32_t operator()(const seed_step32& c) const {
+        std::int32_t s = c.seed;
         vokcuda::dpr32_nextseed(&s);
-        out.push_back(s);
+        return s;
     }
-    return out;
-}
+};
 
-TEST(Dpr32, SeedSequences) {
-    EXPECT_EQ(seeds32(1, 6), (std::vector<std::int32_t>{25138, 95022995, 54337828, 90382309, 439272662, 172857591}));
-    EXPECT_EQ(seeds32(12345, 4), (std::vector<std::int32_t>{310316266, 222497995, 347810012, 494340637}));
-    EXPECT_EQ(seeds32(-1, 1)[0], 536845776);
-    EXPECT_EQ(seeds32(0, 1)[0], 1);
-    EXPECT_EQ(seeds32(156125487, 1)[0], 0);
+TEST(Dpr32, SeedSteps) {
+    for (const auto& side : on_both_sides<next32_body>(seed_steps32)) {
+        for (std::size_t k = 0; k < seed_steps32.size(); ++k) {
+            EXPECT_EQ(side.out[k], seed_steps32[k].next) << side.name << ": after " << seed_steps32[k].seed;
+        }
+    }
     // Seeds that wrap the 32-bit product stay in range.
-    for (const std::int32_t s : {2147483647, -2147483647 - 1, 123456789, -987654321}) {
-        const std::int32_t n = seeds32(s, 1)[0];
-        EXPECT_GE(n, 0);
-        EXPECT_LT(n, vokcuda::dpr32_mod);
+    const std::vector<seed_step32> wrapping = {{2147483647, 0}, {-2147483647 - 1, 0}, {123456789, 0}, {-987654321, 0}};
+    for (const auto& side : on_both_sides<next32_body>(wrapping)) {
+        for (const std::int32_t n : side.out) {
+            EXPECT_GE(n, 0) << side.name;
+            EXPECT_LT(n, vokcuda::dpr32_mod) << side.name;
+        }
     }
 }
 
-TEST(Dpr32, UniformValues) {
-    const double expect[] = {4.68231737613678e-5,  0.17699411511421204, 0.10121209174394608,
-                             0.16835017502307892, 0.8182091116905212,  0.3219723403453827};
-    std::int32_t s = 1;
-    for (const double e : expect) EXPECT_EQ(vokcuda::dpr32_randf(&s), static_cast<float>(e));
-    EXPECT_EQ(s, 172857591);
-    s = 156125487;
-    EXPECT_EQ(bits(vokcuda::dpr32_randf(&s)), 0u);
-    // Seeds whose step yields 536870911, 536870896 and 536870895.
-    s = 312250974;
-    EXPECT_EQ(vokcuda::dpr32_randf(&s), 1.0f);
-    EXPECT_EQ(s, 536870911);
-    s = 506649631;
-    EXPECT_EQ(vokcuda::dpr32_randf(&s), 1.0f);
-    s = 125904206;
-    EXPECT_EQ(vokcuda::dpr32_randf(&s), 0.99999994f);
+// One draw: the value, and the seed it leaves.
+struct draw_case32 {
+    std::int32_t seed;
+    float value;
+    std::int32_t seed_after;
+};
+struct draw32 {
+    float value;
+    std::int32_t seed;
+};
+template <bool Normal>
+struct draw32_body {
+    __host__ __device__ draw32 operator()(const draw_case32& c) const {
+        std::int32_t s = c.seed;
+        const float v = Normal ? vokcuda::dpr32_randnf(&s) : vokcuda::dpr32_randf(&s);
+        return {v, s};
+    }
+};
+
+// tol 0: the same bits; an infinity is matched exactly.
+template <bool Normal>
+void check_draws(const std::vector<draw_case32>& cases, float tol) {
+    for (const auto& side : on_both_sides<draw32_body<Normal>>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const float want = cases[k].value;
+            if (tol == 0 || std::isinf(want)) {
+                EXPECT_EQ(bits(side.out[k].value), bits(want)) << side.name << ": from " << cases[k].seed;
+            } else {
+                EXPECT_NEAR(side.out[k].value, want, tol) << side.name << ": from " << cases[k].seed;
+            }
+            EXPECT_EQ(side.out[k].seed, cases[k].seed_after) << side.name << ": from " << cases[k].seed;
+        }
+    }
 }
 
-TEST(Dpr32, NormalValues) {
-    std::int32_t s = 1;
-    EXPECT_NEAR(vokcuda::dpr32_randnf(&s), 1.9771644f, 2e-6f);
-    EXPECT_EQ(s, 95022995);
-    EXPECT_NEAR(vokcuda::dpr32_randnf(&s), 1.0505056f, 2e-6f);
-    EXPECT_EQ(s, 90382309);
-    s = 156125487;
-    EXPECT_EQ(vokcuda::dpr32_randnf(&s), std::numeric_limits<float>::infinity());
+// A uniform draw is the next seed scaled by 2^-29: the first six from 1, zero, and the seeds at
+// the top of the range.
+TEST(Dpr32, UniformValues) {
+    check_draws<false>({{1, 4.68231737613678e-5f, 25138},
+                        {25138, 0.17699411511421204f, 95022995},
+                        {95022995, 0.10121209174394608f, 54337828},
+                        {54337828, 0.16835017502307892f, 90382309},
+                        {90382309, 0.8182091116905212f, 439272662},
+                        {439272662, 0.3219723403453827f, 172857591},
+                        {156125487, 0.0f, 0},
+                        {312250974, 1.0f, 536870911},
+                        {506649631, 1.0f, 536870896},
+                        {125904206, 0.99999994f, 536870895}},
+                       0.0f);
 }
+
+// A normal draw takes two steps. Its logarithm and cosine are the maths library's on a GPU, so
+// values are compared within a few units in the last place.
+TEST(Dpr32, NormalValues) {
+    check_draws<true>({{1, 1.9771644f, 95022995},
+                       {95022995, 1.0505056f, 90382309},
+                       {156125487, INFINITY, 1}},  // the first uniform is 0: log 0
+                      2e-6f);
+}
+
+// A null seed pointer draws from a fixed private seed of 1, the same on every call.
+struct null_draws {
+    float u32, n32, f64;
+    double d64;
+};
+struct null_seed_body {
+    __host__ __device__ null_draws operator()(const vokcu_test::no_input&) const {
+        vokcuda::dpr32_nextseed(nullptr);
+        vokcuda::dpr64_nextseed(nullptr);
+        return {vokcuda::dpr32_randf(nullptr), vokcuda::dpr32_randnf(nullptr), vokcuda::dpr64_randf(nullptr),
+                vokcuda::dpr64_randd(nullptr)};
+    }
+};
 
 TEST(Generators, NullSeedUsesAFixedPrivateSeed) {
-    for (int k = 0; k < 2; ++k) {
-        EXPECT_EQ(vokcuda::dpr32_randf(nullptr), 4.68231737613678e-5f);
-        EXPECT_NEAR(vokcuda::dpr32_randnf(nullptr), 1.9771644f, 2e-6f);
-        EXPECT_EQ(vokcuda::dpr64_randd(nullptr), 1.0 / 4294967294.0);
-        EXPECT_EQ(vokcuda::dpr64_randf(nullptr), 0x1p-32f);
+    const std::vector<vokcu_test::no_input> twice = {{0}, {1}};
+    for (const auto& side : on_both_sides<null_seed_body>(twice)) {
+        for (const null_draws& d : side.out) {
+            EXPECT_EQ(d.u32, 4.68231737613678e-5f) << side.name;
+            EXPECT_NEAR(d.n32, 1.9771644f, 2e-6f) << side.name;
+            EXPECT_EQ(d.d64, 1.0 / 4294967294.0) << side.name;
+            EXPECT_EQ(d.f64, 0x1p-32f) << side.name;
+        }
     }
-    vokcuda::dpr32_nextseed(nullptr);
-    vokcuda::dpr64_nextseed(nullptr);
 }
 
+// -- 64-bit family ------------------------------------------------------------------------------
+
+struct case64 {
+    std::int64_t seed, next;
+    double value;  // dpr64_randd from seed
+};
+struct draw64 {
+    std::int64_t next;
+    double value;
+    float single;
+};
+struct dpr64_body {
+    __host__ __device__ draw64 operator()(const case64& c) const {
+        std::int64_t s = c.seed;
+        vokcuda::dpr64_nextseed(&s);
+        std::int64_t t = c.seed;
+        const double d = vokcuda::dpr64_randd(&t);
+        std::int64_t u = c.seed;
+        return {s, d, vokcuda::dpr64_randf(&u)};
+    }
+};
+
 TEST(Dpr64, SeedsAndUniformValues) {
-    std::int64_t s = 1;
-    std::vector<std::int64_t> got;
-    for (int k = 0; k < 5; ++k) {
-        vokcuda::dpr64_nextseed(&s);
-        got.push_back(s);
+    const double from_one = 0.0002797772177866554;
+    const std::vector<case64> cases = {
+        {1, 1201634, from_one},
+        {1201634, 814057203, 814057203 / 4294967294.0},
+        {814057203, 2017707070, 2017707070 / 4294967294.0},
+        {2017707070, 1879451, 1879451 / 4294967294.0},
+        {1879451, 3552513609, 3552513609 / 4294967294.0},
+        {0, 1, 1 / 4294967294.0},
+        {-1, 4293765663, 4293765663 / 4294967294.0},
+        {-5, 4288959131, 4288959131 / 4294967294.0},
+        {4294967294, 4293765663, 4293765663 / 4294967294.0},
+        {2600589181, 4294967294, 1.0}};  // steps to the largest seed
+    for (const auto& side : on_both_sides<dpr64_body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            EXPECT_EQ(side.out[k].next, cases[k].next) << side.name << ": after " << cases[k].seed;
+            EXPECT_EQ(side.out[k].value, cases[k].value) << side.name << ": from " << cases[k].seed;
+            EXPECT_EQ(side.out[k].single, static_cast<float>(cases[k].value)) << side.name << ": from " << cases[k].seed;
+        }
     }
-    EXPECT_EQ(got, (std::vector<std::int64_t>{1201634, 814057203, 2017707070, 1879451, 3552513609}));
-    const std::int64_t cases[][2] = {{0, 1}, {-1, 4293765663}, {-5, 4288959131}, {4294967294, 4293765663}};
-    for (const auto& c : cases) {
-        s = c[0];
-        vokcuda::dpr64_nextseed(&s);
-        EXPECT_EQ(s, c[1]) << c[0];
-    }
-    s = 1;
-    EXPECT_EQ(vokcuda::dpr64_randd(&s), 0.0002797772177866554);
-    EXPECT_EQ(s, 1201634);
-    s = 2600589181;  // steps to 4294967294, the largest seed
-    EXPECT_EQ(vokcuda::dpr64_randd(&s), 1.0);
-    s = 2600589181;
-    EXPECT_EQ(vokcuda::dpr64_randf(&s), 1.0f);
-    s = INT64_MAX;  // wraps the 64-bit product
+    std::int64_t s = INT64_MAX;  // wraps the 64-bit product
     vokcuda::dpr64_nextseed(&s);
     EXPECT_GE(s, 0);
     EXPECT_LT(s, vokcuda::random_dpr64_mod);
@@ -156,97 +239,61 @@ TEST(Generators, NormalTransformIsCorrectlyRoundedOnItsInputs) {
 }
 #endif  // !VOKCU_DEVICE_PASS
 
-TEST(Hash, HostValuesAndSymmetries) {
-    const double one[][2] = {{0, 0.6431999802589417}, {1, 0.8327999711036682}, {0.5, 0.807200014591217},
-                             {2, 0.6552000045776367}, {3, 0.932200014591217}};
-    for (const auto& c : one) EXPECT_EQ(vokcuda::fhash1d_su(static_cast<float>(c[0])), static_cast<float>(c[1]));
-    EXPECT_EQ(vokcuda::fhash1d_su(-1.0f), vokcuda::fhash1d_su(1.0f));
-    for (const float x : {-0.0f, 10000.0f, 1000000.0f}) EXPECT_EQ(vokcuda::fhash1d_su(x), vokcuda::fhash1d_su(0.0f));
-    for (const float x : {INFINITY, -INFINITY, NAN}) EXPECT_TRUE(std::isnan(vokcuda::fhash1d_su(x)));
-#ifdef VOKCU_BACKEND_HOST
-    EXPECT_EQ(vokcuda::fhash3d_su(0, 0, 0), 0.06560000032186508f);
-    EXPECT_EQ(vokcuda::fhash3d_su(1, 2, 3), 0.5533999800682068f);
-    EXPECT_EQ(vokcuda::fhash4d_su(0, 0, 0, 0), 0.9589999914169312f);
-    EXPECT_EQ(vokcuda::fhash4d_su(1, 2, 3, 4), 0.8212000131607056f);
-#endif  // VOKCU_BACKEND_HOST
+// -- hashes -------------------------------------------------------------------------------------
+
+struct hash_case {
+    float x, y, z, w;
+    int dims;         // 1, 3 or 4 coordinates
+    float host;       // the value with every product rounded on its own
+    float gpu;        // a GPU's, which contracts the chained multiply-adds; NaN where not pinned
+};
+struct hash_body {
+    __host__ __device__ float operator()(const hash_case& c) const {
+        return c.dims == 1 ? vokcuda::fhash1d_su(c.x)
+               : c.dims == 3 ? vokcuda::fhash3d_su(c.x, c.y, c.z)
+                             : vokcuda::fhash4d_su(c.x, c.y, c.z, c.w);
+    }
+};
+
+TEST(Hash, KnownValues) {
+    const float same = NAN;
+    const std::vector<hash_case> cases = {
+        {0, 0, 0, 0, 1, 0.6431999802589417f, same},  {1, 0, 0, 0, 1, 0.8327999711036682f, same},
+        {0.5f, 0, 0, 0, 1, 0.807200014591217f, same}, {2, 0, 0, 0, 1, 0.6552000045776367f, same},
+        {3, 0, 0, 0, 1, 0.932200014591217f, same},
+        {-1, 0, 0, 0, 1, 0.8327999711036682f, same},  // even in x
+        {-0.0f, 0, 0, 0, 1, 0.6431999802589417f, same}, {10000, 0, 0, 0, 1, 0.6431999802589417f, same},
+        {1000000, 0, 0, 0, 1, 0.6431999802589417f, same},
+        {INFINITY, 0, 0, 0, 1, NAN, same},            {-INFINITY, 0, 0, 0, 1, NAN, same},
+        {NAN, 0, 0, 0, 1, NAN, same},
+        {0, 0, 0, 0, 3, 0.06560000032186508f, 0.9527999758720398f}, {1, 2, 3, 0, 3, 0.5533999800682068f, NAN},
+        {0, 0, 0, 0, 4, 0.9589999914169312f, NAN},   {1, 2, 3, 4, 4, 0.8212000131607056f, 0.6380000114440918f}};
+    for (const auto& side : on_both_sides<hash_body>(cases)) {
+#if defined(VOKCU_BACKEND_CUDA)
+        const bool gpu = std::string(side.name) == "device";
+#else   // the emulator runs device code as host code
+        const bool gpu = false;
+#endif  // VOKCU_BACKEND_CUDA
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const hash_case& c = cases[k];
+            const bool multiply_adds = c.dims > 1;
+            float want = c.host;
+            if (gpu && multiply_adds) {
+                if (std::isnan(c.gpu)) continue;
+                want = c.gpu;
+            }
+            if (std::isnan(want) && !multiply_adds) {
+                EXPECT_TRUE(std::isnan(side.out[k])) << side.name << " row " << k;
+            } else {
+                EXPECT_EQ(side.out[k], want) << side.name << " row " << k;
+            }
+        }
+    }
     for (float x = -1000.0f; x < 1000.0f; x += 0.37f) {
         const float h = vokcuda::fhash3d_su(x, 2.0f * x, -x);
         ASSERT_GE(h, 0.0f);
         ASSERT_LT(h, 1.0f);
     }
-}
-
-struct draws {
-    std::int32_t seed32[3];
-    float u32[3];
-    float n32[2];
-    std::int64_t seed64[2];
-    double d64;
-    float f64;
-    float hash[4];
-};
-
-__global__ void random_kf(draws* out) {
-    std::int32_t s = 1;
-    vokcuda::dpr32_nextseed(&s);
-    out->seed32[0] = s;
-    out->u32[0] = vokcuda::dpr32_randf(&s);
-    out->seed32[1] = s;
-    s = 312250974;
-    out->u32[1] = vokcuda::dpr32_randf(&s);
-    out->u32[2] = vokcuda::dpr32_randf(nullptr);
-    s = 1;
-    out->n32[0] = vokcuda::dpr32_randnf(&s);
-    out->n32[1] = vokcuda::dpr32_randnf(&s);
-    out->seed32[2] = s;
-    std::int64_t t = -1;
-    vokcuda::dpr64_nextseed(&t);
-    out->seed64[0] = t;
-    t = 1;
-    out->d64 = vokcuda::dpr64_randd(&t);
-    out->seed64[1] = t;
-    t = 2600589181;
-    out->f64 = vokcuda::dpr64_randf(&t);
-    out->hash[0] = vokcuda::fhash1d_su(0.5f);
-    out->hash[1] = vokcuda::fhash1d_su(3.0f);
-    out->hash[2] = vokcuda::fhash3d_su(0, 0, 0);
-    out->hash[3] = vokcuda::fhash4d_su(1, 2, 3, 4);
-}
-
-TEST(GeneratorsDevice, AgreeWithHost) {
-    VOKCU_REQUIRE_DEVICE();
-    draws* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, sizeof(draws)), cudaSuccess);
-    vokcuda::launch(random_kf, 1, 1, d);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    draws h{};
-    ASSERT_EQ(cudaMemcpy(&h, d, sizeof h, cudaMemcpyDeviceToHost), cudaSuccess);
-    cudaFree(d);
-    EXPECT_EQ(h.seed32[0], 25138);
-    EXPECT_EQ(h.u32[0], 0.17699411511421204f);
-    EXPECT_EQ(h.seed32[1], 95022995);
-    EXPECT_EQ(h.u32[1], 1.0f);
-    EXPECT_EQ(h.u32[2], 4.68231737613678e-5f);
-    std::int32_t s = 1;
-    const float n0 = vokcuda::dpr32_randnf(&s);
-    const float n1 = vokcuda::dpr32_randnf(&s);
-    EXPECT_NEAR(h.n32[0], n0, 4e-7f);
-    EXPECT_NEAR(h.n32[1], n1, 4e-7f);
-    EXPECT_EQ(h.seed32[2], 90382309);
-    EXPECT_EQ(h.seed64[0], 4293765663);
-    EXPECT_EQ(h.d64, 0.0002797772177866554);
-    EXPECT_EQ(h.seed64[1], 1201634);
-    EXPECT_EQ(h.f64, 1.0f);
-    EXPECT_EQ(h.hash[0], 0.807200014591217f);
-    EXPECT_EQ(h.hash[1], 0.932200014591217f);
-#ifdef VOKCU_BACKEND_CUDA
-    // A GPU contracts the hash's multiply-adds.
-    EXPECT_EQ(h.hash[2], 0.9527999758720398f);
-    EXPECT_EQ(h.hash[3], 0.6380000114440918f);
-#else   // VOKCU_BACKEND_HOST
-    EXPECT_EQ(h.hash[2], 0.06560000032186508f);
-    EXPECT_EQ(h.hash[3], 0.8212000131607056f);
-#endif  // VOKCU_BACKEND_CUDA
 }
 
 }  // namespace

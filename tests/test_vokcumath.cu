@@ -1,183 +1,258 @@
-// Scalar helpers, on the host and inside a kernel.
+// Scalar helpers: known-answer tables, each checked on the host and inside a kernel.
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "support.hpp"
+#include "host_and_device.hpp"
 
 using vokcu_test::bits;
+using vokcu_test::on_both_sides;
 
 namespace {
 
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
 constexpr double dinf = std::numeric_limits<double>::infinity();
 
+// The same bits, NaN for NaN.
+template <class R>
+bool same(R got, R want) {
+    return std::isnan(want) ? std::isnan(got) : bits(got) == bits(want);
+}
+
+// Angles come from the maths library's arctangent, which a GPU may round differently in the
+// last places; the host's are exact.
+bool angle_matches(const char* side, double got, double want) {
+    if (std::string(side) == "host" || want == 0.0 || std::isnan(want)) return same(got, want);
+    return std::fabs(got - want) <= 4e-16 * std::fabs(want);
+}
+
+// -- mod --------------------------------------------------------------------------------------
+
 struct mod_case {
     double a, n, expect;
 };
+struct mod_out {
+    double d;
+    float f;
+};
+struct mod_body {
+    __host__ __device__ mod_out operator()(const mod_case& c) const {
+        return {vokcuda::mod(c.a, c.n), vokcuda::mod(static_cast<float>(c.a), static_cast<float>(c.n))};
+    }
+};
 
 TEST(Mod, FloatingCases) {
-    const mod_case cases[] = {{-1.0, 3.0, 2.0},   {7.5, 2.0, 1.5},  {-3.0, 3.0, -0.0},  {-1e-20, 1.0, 1.0},
-                              {5.0, -3.0, 2.0},    {-5.0, -3.0, -5.0}, {1.0, 0.0, qnan}, {qnan, 2.0, qnan},
-                              {dinf, 2.0, qnan},   {2.0, qnan, qnan}};
-    for (const mod_case& c : cases) {
-        const double d = vokcuda::mod(c.a, c.n);
-        const float f = vokcuda::mod(static_cast<float>(c.a), static_cast<float>(c.n));
-        if (std::isnan(c.expect)) {
-            EXPECT_TRUE(std::isnan(d)) << c.a << " mod " << c.n;
-            EXPECT_TRUE(std::isnan(f)) << c.a << " mod " << c.n;
-        } else {
-            EXPECT_EQ(bits(d), bits(c.expect)) << c.a << " mod " << c.n << " = " << d;
-            if (c.a != -1e-20) {
-                EXPECT_EQ(bits(f), bits(static_cast<float>(c.expect))) << c.a << " mod " << c.n;
-            }
+    const std::vector<mod_case> cases = {{-1.0, 3.0, 2.0},  {7.5, 2.0, 1.5},    {-3.0, 3.0, -0.0}, {-1e-20, 1.0, 1.0},
+                                         {5.0, -3.0, 2.0},  {-5.0, -3.0, -5.0}, {1.0, 0.0, qnan},  {qnan, 2.0, qnan},
+                                         {dinf, 2.0, qnan}, {2.0, qnan, qnan}};
+    for (const auto& s : on_both_sides<mod_body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const mod_case& c = cases[k];
+            EXPECT_TRUE(same(s.out[k].d, c.expect)) << s.name << ": " << c.a << " mod " << c.n << " = " << s.out[k].d;
+            // -1e-20 + 1 rounds to 1 in either precision.
+            EXPECT_TRUE(same(s.out[k].f, static_cast<float>(c.expect))) << s.name << ": " << c.a << " mod " << c.n;
         }
     }
-    EXPECT_EQ(vokcuda::mod(-1e-20f, 1.0f), 1.0f);
+}
+
+template <class I>
+struct int_case {
+    I a, b, expect;
+};
+template <class I>
+struct mod_int_body {
+    __host__ __device__ I operator()(const int_case<I>& c) const { return vokcuda::mod(c.a, c.b); }
+};
+template <class I>
+struct truediv_body {
+    __host__ __device__ I operator()(const int_case<I>& c) const { return vokcuda::truediv(c.a, c.b); }
+};
+
+template <class Body, class I>
+void check_int_table(const std::vector<int_case<I>>& cases, const char* op) {
+    for (const auto& s : on_both_sides<Body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            EXPECT_EQ(s.out[k], cases[k].expect) << s.name << ": " << cases[k].a << op << cases[k].b;
+        }
+    }
 }
 
 TEST(Mod, IntegerCases) {
-    const std::int32_t i32[][3] = {{-7, 3, 2}, {7, -3, 1}, {-7, -3, -4}, {7, 3, 1}, {-6, 3, 0}, {0, 5, 0}};
-    for (const auto& c : i32) EXPECT_EQ(vokcuda::mod(c[0], c[1]), c[2]) << c[0] << " mod " << c[1];
-    const std::int64_t big = std::int64_t{1} << 36;
-    EXPECT_EQ(vokcuda::mod((std::int64_t{1} << 33) + 7, big), (std::int64_t{1} << 33) + 7);
-    EXPECT_EQ(vokcuda::mod(std::int64_t{-5}, big), big - 5);
-    // Outside the domain: documented results, no trap.
-    EXPECT_EQ(vokcuda::mod(std::int32_t{5}, std::int32_t{0}), 0);
-    EXPECT_EQ(vokcuda::mod(std::numeric_limits<std::int32_t>::min(), std::int32_t{-1}), 0);
-    EXPECT_EQ(vokcuda::mod(std::numeric_limits<std::int64_t>::min(), std::int64_t{-1}), 0);
+    constexpr std::int64_t big = std::int64_t{1} << 36;
+    // The last rows lie outside the domain: documented results, no trap.
+    check_int_table<mod_int_body<std::int32_t>>(
+        std::vector<int_case<std::int32_t>>{{-7, 3, 2}, {7, -3, 1}, {-7, -3, -4}, {7, 3, 1}, {-6, 3, 0}, {0, 5, 0},
+                                            {5, 0, 0}, {std::numeric_limits<std::int32_t>::min(), -1, 0}},
+        " mod ");
+    check_int_table<mod_int_body<std::int64_t>>(
+        std::vector<int_case<std::int64_t>>{{(std::int64_t{1} << 33) + 7, big, (std::int64_t{1} << 33) + 7},
+                                            {-5, big, big - 5},
+                                            {std::numeric_limits<std::int64_t>::min(), -1, 0}},
+        " mod ");
 }
 
 TEST(Truediv, WorkedValues) {
-    const std::int32_t cases[][3] = {{7, 2, 3},   {-7, 2, -4}, {7, -2, -4}, {-6, 2, -4}, {6, -2, -4},
-                                     {0, -5, -1}, {0, 5, 0},   {-7, -2, 3}, {5, 0, 0},   {-5, 0, 0}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(vokcuda::truediv(c[0], c[1]), c[2]) << c[0] << " / " << c[1];
-        EXPECT_EQ(vokcuda::truediv(std::int64_t{c[0]}, std::int64_t{c[1]}), std::int64_t{c[2]});
-    }
-    EXPECT_EQ(vokcuda::truediv(std::int64_t{1} << 40, std::int64_t{2}), std::int64_t{1} << 39);
-    EXPECT_EQ(vokcuda::truediv(-(std::int64_t{1} << 40), std::int64_t{2}), -(std::int64_t{1} << 39) - 1);
+    const std::vector<int_case<std::int32_t>> cases = {{7, 2, 3},   {-7, 2, -4}, {7, -2, -4}, {-6, 2, -4},
+                                                       {6, -2, -4}, {0, -5, -1}, {0, 5, 0},   {-7, -2, 3},
+                                                       {5, 0, 0},   {-5, 0, 0}};
+    check_int_table<truediv_body<std::int32_t>>(cases, " / ");
+    std::vector<int_case<std::int64_t>> wide;
+    for (const auto& c : cases) wide.push_back({c.a, c.b, c.expect});
+    wide.push_back({std::int64_t{1} << 40, 2, std::int64_t{1} << 39});
+    wide.push_back({-(std::int64_t{1} << 40), 2, -(std::int64_t{1} << 39) - 1});
+    check_int_table<truediv_body<std::int64_t>>(wide, " / ");
     // The most negative value is outside the domain; it must still not trap.
     (void)vokcuda::truediv(std::numeric_limits<std::int32_t>::min(), std::int32_t{-1});
 }
 
+// -- min, max, abs ------------------------------------------------------------------------------
+
+struct pair_case {
+    double a, b, min, max;
+};
+struct min_max_out {
+    double min, max;
+    float fmin, fmax;
+};
+struct min_max_body {
+    __host__ __device__ min_max_out operator()(const pair_case& c) const {
+        const float a = static_cast<float>(c.a), b = static_cast<float>(c.b);
+        return {vokcuda::min(c.a, c.b), vokcuda::max(c.a, c.b), vokcuda::min(a, b), vokcuda::max(a, b)};
+    }
+};
+
+// NaN operands are passed over; among equal operands min keeps the first and max the second.
 TEST(MinMax, NaNAndSignedZeroOrder) {
-    EXPECT_EQ(vokcuda::min(qnan, 2.0), 2.0);
-    EXPECT_EQ(vokcuda::min(2.0, qnan), 2.0);
-    EXPECT_EQ(vokcuda::max(qnan, 2.0), 2.0);
-    EXPECT_EQ(vokcuda::max(2.0, qnan), 2.0);
-    EXPECT_TRUE(std::isnan(vokcuda::min(qnan, qnan)));
-    EXPECT_EQ(vokcuda::min(1.0f, 2.0f), 1.0f);
-    EXPECT_EQ(vokcuda::max(1.0f, 2.0f), 2.0f);
-    EXPECT_EQ(vokcuda::min(std::nanf(""), -3.0f), -3.0f);
-    // Equal operands: min keeps the first, max the second.
-    EXPECT_FALSE(std::signbit(vokcuda::min(0.0, -0.0)));
-    EXPECT_TRUE(std::signbit(vokcuda::min(-0.0, 0.0)));
-    EXPECT_TRUE(std::signbit(vokcuda::max(0.0, -0.0)));
-    EXPECT_FALSE(std::signbit(vokcuda::max(-0.0, 0.0)));
-    EXPECT_TRUE(std::signbit(vokcuda::max(0.0f, -0.0f)));
+    const std::vector<pair_case> cases = {{qnan, 2.0, 2.0, 2.0}, {2.0, qnan, 2.0, 2.0},  {qnan, qnan, qnan, qnan},
+                                          {1.0, 2.0, 1.0, 2.0},  {qnan, -3.0, -3.0, -3.0}, {0.0, -0.0, 0.0, -0.0},
+                                          {-0.0, 0.0, -0.0, 0.0}};
+    for (const auto& s : on_both_sides<min_max_body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const pair_case& c = cases[k];
+            const min_max_out& o = s.out[k];
+            EXPECT_TRUE(same(o.min, c.min) && same(o.max, c.max)) << s.name << ": " << c.a << ", " << c.b;
+            EXPECT_TRUE(same(o.fmin, static_cast<float>(c.min)) && same(o.fmax, static_cast<float>(c.max)))
+                << s.name << ": " << c.a << ", " << c.b;
+        }
+    }
 }
 
+struct abs_out {
+    double d;
+    float f;
+};
+struct abs_body {
+    __host__ __device__ abs_out operator()(const double& x) const {
+        return {vokcuda::dabs(x), vokcuda::fabs(static_cast<float>(x))};
+    }
+};
+
+// Only values below zero change sign: -0 and a negative NaN stay as they are.
 TEST(Abs, KeepsNegativeZeroAndNaN) {
-    EXPECT_TRUE(std::signbit(vokcuda::dabs(-0.0)));
-    EXPECT_EQ(vokcuda::dabs(-2.5), 2.5);
-    EXPECT_EQ(vokcuda::fabs(-2.5f), 2.5f);
-    const float n = -std::nanf("");
-    EXPECT_EQ(bits(vokcuda::fabs(n)), bits(n));
+    const std::vector<double> cases = {-2.5, 2.5, -0.0, 0.0, -qnan, -dinf};
+    for (const auto& s : on_both_sides<abs_body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const double x = cases[k];
+            const double want = x < 0 ? -x : x;
+            EXPECT_EQ(bits(s.out[k].d), bits(want)) << s.name << ": " << x;
+            EXPECT_EQ(bits(s.out[k].f), bits(static_cast<float>(want))) << s.name << ": " << x;
+        }
+    }
+}
+
+// -- angles -------------------------------------------------------------------------------------
+
+struct angle_case {
+    double x, y, expect;
+};
+struct arg_body {
+    __host__ __device__ double operator()(const angle_case& c) const { return vokcuda::arg(c.x, c.y); }
+};
+struct argf_body {
+    __host__ __device__ double operator()(const angle_case& c) const {
+        return vokcuda::argf(static_cast<float>(c.x), static_cast<float>(c.y));
+    }
+};
+
+template <class Body>
+void check_angles(const std::vector<angle_case>& cases) {
+    for (const auto& s : on_both_sides<Body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            EXPECT_TRUE(angle_matches(s.name, s.out[k], cases[k].expect))
+                << s.name << ": (" << cases[k].x << ", " << cases[k].y << ") gives " << s.out[k];
+        }
+    }
 }
 
 TEST(Arg, WorkedValues) {
-    const double cases[][3] = {{1, 0, 0.0},
-                               {0, 1, 1.5707963267948966},
-                               {-1, 0, 3.141592653589793},
-                               {0, -1, 4.712388980384691},
-                               {1, 1, 0.7853981633974483},
-                               {1, -1, 5.497787143782139},
-                               {0, 0, 0.0},
-                               {qnan, 1, 0.0},
-                               {1e-170, 1e-170, 0.0}};
-    for (const auto& c : cases) EXPECT_EQ(vokcuda::arg(c[0], c[1]), c[2]) << c[0] << ", " << c[1];
-    EXPECT_EQ(bits(vokcuda::arg(1.0, -0.0)), bits(-0.0));
+    check_angles<arg_body>({{1, 0, 0.0},
+                            {0, 1, 1.5707963267948966},
+                            {-1, 0, 3.141592653589793},
+                            {0, -1, 4.712388980384691},
+                            {1, 1, 0.7853981633974483},
+                            {1, -1, 5.497787143782139},
+                            {0, 0, 0.0},
+                            {qnan, 1, 0.0},
+                            {1e-170, 1e-170, 0.0},
+                            {1.0, -0.0, -0.0},
+                            {1.0, -1e-300, 2.0 * vokcuda::pi}});  // a tiny negative angle lands on 2 pi
+    // The float angle of a point below the axis is moved up by the double 2 pi.
+    check_angles<argf_body>({{0, -1, -1.5707963705062866 + 6.283185307179587}, {0, 0, 0.0}});
     EXPECT_EQ(vokcuda::argf(0.0f, -1.0f), static_cast<double>(-static_cast<float>(M_PI_2)) + 6.283185307179587);
-    EXPECT_EQ(vokcuda::argf(0.0f, -1.0f), -1.5707963705062866 + 6.283185307179587);
-    EXPECT_EQ(vokcuda::argf(0.0f, 0.0f), 0.0);
-    // A tiny negative angle lands exactly on 2 * pi.
-    EXPECT_EQ(vokcuda::arg(1.0, -1e-300), 2.0 * vokcuda::pi);
 }
+
+struct azel_case {
+    double x, y, z, az, el;
+};
+struct azel_out {
+    double az, el, el_alone, az_alone;
+};
+struct azel_body {
+    __host__ __device__ azel_out operator()(const azel_case& c) const {
+        azel_out o{-9, -9, -9, -9};
+        vokcuda::get_azel(c.x, c.y, c.z, o.az, o.el);
+        // Either output may be null; the other is still written, on every path.
+        vokcuda::get_azel(c.x, c.y, c.z, nullptr, &o.el_alone);
+        vokcuda::get_azel(c.x, c.y, c.z, &o.az_alone, nullptr);
+        vokcuda::get_azel(c.x, c.y, c.z, static_cast<double*>(nullptr), nullptr);
+        return o;
+    }
+};
+struct azelf_out {
+    float az, el;
+};
+struct azelf_body {
+    __host__ __device__ azelf_out operator()(const azel_case& c) const {
+        azelf_out o{-9, -9};
+        vokcuda::get_azelf(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z), o.az, o.el);
+        return o;
+    }
+};
 
 TEST(Azel, WorkedValuesAndNullOutputs) {
     const double half = 1.5707963267948968;
-    const double cases[][5] = {{0, 0, 0, 0, 0},
-                               {0, 0, 2, 0, half},
-                               {0, 0, -2, 0, -half},
-                               {1, 1, 0, 0.7853981633974483, 0},
-                               {1, 0, 1, 0, 0.7853981633974483},
-                               {qnan, 0, 1, 0, 0}};
-    for (const auto& c : cases) {
-        double az = -9, el = -9;
-        vokcuda::get_azel(c[0], c[1], c[2], az, el);
-        EXPECT_EQ(az, c[3]);
-        EXPECT_EQ(el, c[4]);
-        // Either output may be null; the other is still written, on every path.
-        double only = -9;
-        vokcuda::get_azel(c[0], c[1], c[2], nullptr, &only);
-        EXPECT_EQ(only, c[4]);
-        only = -9;
-        vokcuda::get_azel(c[0], c[1], c[2], &only, nullptr);
-        EXPECT_EQ(only, c[3]);
-        vokcuda::get_azel(c[0], c[1], c[2], static_cast<double*>(nullptr), nullptr);
+    const std::vector<azel_case> cases = {{0, 0, 0, 0, 0},   {0, 0, 2, 0, half}, {0, 0, -2, 0, -half},
+                                          {1, 1, 0, 0.7853981633974483, 0},     {1, 0, 1, 0, 0.7853981633974483},
+                                          {qnan, 0, 1, 0, 0}};
+    for (const auto& s : on_both_sides<azel_body>(cases)) {
+        for (std::size_t k = 0; k < cases.size(); ++k) {
+            const azel_out& o = s.out[k];
+            EXPECT_TRUE(angle_matches(s.name, o.az, cases[k].az) && angle_matches(s.name, o.az_alone, cases[k].az))
+                << s.name << " row " << k;
+            EXPECT_TRUE(angle_matches(s.name, o.el, cases[k].el) && angle_matches(s.name, o.el_alone, cases[k].el))
+                << s.name << " row " << k;
+        }
     }
-    float az = -9, el = -9;
-    vokcuda::get_azelf(0, 0, 2, az, el);
-    EXPECT_EQ(az, 0.0f);
-    EXPECT_EQ(bits(el), 0x3FC90FDBu);
-    vokcuda::get_azelf(0, 0, -2, az, el);
-    EXPECT_EQ(el, -vokcuda::pif / 2);
-    vokcuda::get_azelf(0, -1, 0, az, el);
-    EXPECT_EQ(az, static_cast<float>(vokcuda::argf(0, -1)));
-    EXPECT_EQ(el, 0.0f);
-}
-
-// The same helpers inside a kernel.
-__global__ void math_kf(double* d, float* f, std::int64_t* i) {
-    d[0] = vokcuda::mod(-1.0, 3.0);
-    d[1] = vokcuda::arg(0.0, -1.0);
-    d[2] = vokcuda::argf(1.0f, 1.0f);
-    d[3] = vokcuda::min(vokcuda::nan, 2.0);
-    vokcuda::get_azel(1.0, 0.0, 1.0, &d[4], &d[5]);
-    d[6] = vokcuda::dabs(-3.0);
-    f[0] = vokcuda::mod(7.5f, 2.0f);
-    f[1] = vokcuda::max(1.0f, vokcuda::fnan);
-    vokcuda::get_azelf(0.0f, 0.0f, 2.0f, f[2], f[3]);
-    i[0] = vokcuda::truediv(std::int64_t{-6}, std::int64_t{2});
-    i[1] = vokcuda::mod(std::int64_t{-5}, std::int64_t{1} << 36);
-    i[2] = vokcuda::truediv(std::int32_t{0}, std::int32_t{-5});
-    i[3] = vokcuda::mod(std::int32_t{-7}, std::int32_t{-3});
-}
-
-TEST(ScalarDevice, AgreesWithHost) {
-    VOKCU_REQUIRE_DEVICE();
-    vokcu_test::device_buffer<double> d(7);
-    vokcu_test::device_buffer<float> f(4);
-    vokcu_test::device_buffer<std::int64_t> i(4);
-    vokcuda::launch(math_kf, 1, 1, d.get(), f.get(), i.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const std::vector<double> dv = d.download();
-    const std::vector<float> fv = f.download();
-    const std::vector<std::int64_t> iv = i.download();
-    EXPECT_EQ(dv[0], 2.0);
-    EXPECT_NEAR(dv[1], vokcuda::arg(0.0, -1.0), 1e-15);
-    EXPECT_NEAR(dv[2], vokcuda::argf(1.0f, 1.0f), 1e-6);
-    EXPECT_EQ(dv[3], 2.0);
-    EXPECT_EQ(dv[4], 0.0);
-    EXPECT_NEAR(dv[5], 0.7853981633974483, 1e-15);
-    EXPECT_EQ(dv[6], 3.0);
-    EXPECT_EQ(fv[0], 1.5f);
-    EXPECT_EQ(fv[1], 1.0f);
-    EXPECT_EQ(fv[2], 0.0f);
-    EXPECT_EQ(fv[3], vokcuda::pif / 2);
-    EXPECT_EQ(iv, (std::vector<std::int64_t>{-4, (std::int64_t{1} << 36) - 5, -1, -4}));
+    // On the z axis the float elevation is pif / 2 exactly (0x3FC90FDB); off it, argf narrowed.
+    const std::vector<azel_case> single = {{0, 0, 2, 0, vokcuda::pif / 2}, {0, 0, -2, 0, -vokcuda::pif / 2},
+                                           {0, -1, 0, static_cast<float>(vokcuda::argf(0, -1)), 0}};
+    for (const auto& s : on_both_sides<azelf_body>(single)) {
+        for (std::size_t k = 0; k < single.size(); ++k) {
+            EXPECT_EQ(s.out[k].az, static_cast<float>(single[k].az)) << s.name << " row " << k;
+            EXPECT_EQ(s.out[k].el, static_cast<float>(single[k].el)) << s.name << " row " << k;
+        }
+    }
+    EXPECT_EQ(bits(vokcuda::pif / 2), 0x3FC90FDBu);
 }
 
 }  // namespace

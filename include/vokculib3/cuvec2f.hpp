@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "vokcu_constants.hpp"
-#include "vokcu_entrywise.hpp"
+#include "detail/constants.hpp"
+#include "detail/entrywise.hpp"
 
 namespace vokcuda {
 

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "vokcu_constants.hpp"
-#include "vokcu_entrywise.hpp"
+#include "detail/constants.hpp"
+#include "detail/entrywise.hpp"
 
 namespace vokcuda {
 
@@ -103,33 +103,21 @@ struct cumat4f {
         return *this = copy * b;
     }
 
-    // Leibniz: the 24 signed products, grouped by the last-row entry A(3,0) .. A(3,3), accumulated
-    // from the first product itself.
+    // Leibniz: the 24 signed products, grouped by the last-row entry A(3,0) .. A(3,3), each group
+    // the six products of the minor of rows 0..2 without that column, times the entry, added one
+    // by one to a single running sum. Starting from -0 (which adds nothing to any value, not even
+    // to -0) is the same as starting from the first product.
     __host__ __device__ float det() const {
-        float d = a(0, 1) * a(1, 3) * a(2, 2) * a(3, 0);
-        d = d + a(0, 2) * a(1, 1) * a(2, 3) * a(3, 0);
-        d = d + a(0, 3) * a(1, 2) * a(2, 1) * a(3, 0);
-        d = d - a(0, 1) * a(1, 2) * a(2, 3) * a(3, 0);
-        d = d - a(0, 2) * a(1, 3) * a(2, 1) * a(3, 0);
-        d = d - a(0, 3) * a(1, 1) * a(2, 2) * a(3, 0);
-        d = d + a(0, 0) * a(1, 2) * a(2, 3) * a(3, 1);
-        d = d + a(0, 2) * a(1, 3) * a(2, 0) * a(3, 1);
-        d = d + a(0, 3) * a(1, 0) * a(2, 2) * a(3, 1);
-        d = d - a(0, 0) * a(1, 3) * a(2, 2) * a(3, 1);
-        d = d - a(0, 2) * a(1, 0) * a(2, 3) * a(3, 1);
-        d = d - a(0, 3) * a(1, 2) * a(2, 0) * a(3, 1);
-        d = d + a(0, 0) * a(1, 3) * a(2, 1) * a(3, 2);
-        d = d + a(0, 1) * a(1, 0) * a(2, 3) * a(3, 2);
-        d = d + a(0, 3) * a(1, 1) * a(2, 0) * a(3, 2);
-        d = d - a(0, 0) * a(1, 1) * a(2, 3) * a(3, 2);
-        d = d - a(0, 1) * a(1, 3) * a(2, 0) * a(3, 2);
-        d = d - a(0, 3) * a(1, 0) * a(2, 1) * a(3, 2);
-        d = d + a(0, 0) * a(1, 1) * a(2, 2) * a(3, 3);
-        d = d + a(0, 1) * a(1, 2) * a(2, 0) * a(3, 3);
-        d = d + a(0, 2) * a(1, 0) * a(2, 1) * a(3, 3);
-        d = d - a(0, 0) * a(1, 2) * a(2, 1) * a(3, 3);
-        d = d - a(0, 1) * a(1, 0) * a(2, 2) * a(3, 3);
-        d = d - a(0, 2) * a(1, 1) * a(2, 0) * a(3, 3);
+        float d = -0.0f;
+        for (int c = 0; c < 4; ++c) {
+            const minor_terms t = terms(0, 1, 2, c == 0 ? 1 : 0, c <= 1 ? 2 : 1, c <= 2 ? 3 : 2);
+            const float w = a(3, c);
+            // The cofactor sign of A(3,c) decides which three products are added first.
+            const float* added = c % 2 == 1 ? t.even : t.odd;
+            const float* subtracted = c % 2 == 1 ? t.odd : t.even;
+            for (int k = 0; k < 3; ++k) d = d + added[k] * w;
+            for (int k = 0; k < 3; ++k) d = d - subtracted[k] * w;
+        }
         return d;
     }
     __host__ __device__ cumat4f transpose() const {
@@ -139,35 +127,43 @@ struct cumat4f {
         }
         return c;
     }
-    // Adjugate times 1/d. The threshold is absolute and compared in double: |d| <= 1e-7 (zero
-    // included) or a NaN d gives sixteen +inf entries, even for a well-conditioned small matrix.
+    // Adjugate times 1/d: entry (i,j) is the cofactor of A(j,i). The threshold is absolute and
+    // compared in double: |d| <= 1e-7 (zero included) or a NaN d gives sixteen +inf entries, even
+    // for a well-conditioned small matrix.
     __host__ __device__ cumat4f inverse() const {
         cumat4f R;
         const float d = det();
         const double dd = static_cast<double>(d);
         if (!(dd > 1e-7 || dd < -1e-7)) return detail::entrywise<cumat4f, 16>::filled(finf);
         const float r = 1.0f / d;
-        R.m[0] = (a(1, 1) * a(2, 2) * a(3, 3) + a(1, 2) * a(2, 3) * a(3, 1) + a(1, 3) * a(2, 1) * a(3, 2) - a(1, 1) * a(2, 3) * a(3, 2) - a(1, 2) * a(2, 1) * a(3, 3) - a(1, 3) * a(2, 2) * a(3, 1)) * r;
-        R.m[1] = -(a(1, 0) * a(2, 2) * a(3, 3) + a(1, 2) * a(2, 3) * a(3, 0) + a(1, 3) * a(2, 0) * a(3, 2) - a(1, 0) * a(2, 3) * a(3, 2) - a(1, 2) * a(2, 0) * a(3, 3) - a(1, 3) * a(2, 2) * a(3, 0)) * r;
-        R.m[2] = (a(1, 0) * a(2, 1) * a(3, 3) + a(1, 1) * a(2, 3) * a(3, 0) + a(1, 3) * a(2, 0) * a(3, 1) - a(1, 0) * a(2, 3) * a(3, 1) - a(1, 1) * a(2, 0) * a(3, 3) - a(1, 3) * a(2, 1) * a(3, 0)) * r;
-        R.m[3] = -(a(1, 0) * a(2, 1) * a(3, 2) + a(1, 1) * a(2, 2) * a(3, 0) + a(1, 2) * a(2, 0) * a(3, 1) - a(1, 0) * a(2, 2) * a(3, 1) - a(1, 1) * a(2, 0) * a(3, 2) - a(1, 2) * a(2, 1) * a(3, 0)) * r;
-        R.m[4] = -(a(0, 1) * a(2, 2) * a(3, 3) + a(0, 2) * a(2, 3) * a(3, 1) + a(0, 3) * a(2, 1) * a(3, 2) - a(0, 1) * a(2, 3) * a(3, 2) - a(0, 2) * a(2, 1) * a(3, 3) - a(0, 3) * a(2, 2) * a(3, 1)) * r;
-        R.m[5] = (a(0, 0) * a(2, 2) * a(3, 3) + a(0, 2) * a(2, 3) * a(3, 0) + a(0, 3) * a(2, 0) * a(3, 2) - a(0, 0) * a(2, 3) * a(3, 2) - a(0, 2) * a(2, 0) * a(3, 3) - a(0, 3) * a(2, 2) * a(3, 0)) * r;
-        R.m[6] = -(a(0, 0) * a(2, 1) * a(3, 3) + a(0, 1) * a(2, 3) * a(3, 0) + a(0, 3) * a(2, 0) * a(3, 1) - a(0, 0) * a(2, 3) * a(3, 1) - a(0, 1) * a(2, 0) * a(3, 3) - a(0, 3) * a(2, 1) * a(3, 0)) * r;
-        R.m[7] = (a(0, 0) * a(2, 1) * a(3, 2) + a(0, 1) * a(2, 2) * a(3, 0) + a(0, 2) * a(2, 0) * a(3, 1) - a(0, 0) * a(2, 2) * a(3, 1) - a(0, 1) * a(2, 0) * a(3, 2) - a(0, 2) * a(2, 1) * a(3, 0)) * r;
-        R.m[8] = (a(0, 1) * a(1, 2) * a(3, 3) + a(0, 2) * a(1, 3) * a(3, 1) + a(0, 3) * a(1, 1) * a(3, 2) - a(0, 1) * a(1, 3) * a(3, 2) - a(0, 2) * a(1, 1) * a(3, 3) - a(0, 3) * a(1, 2) * a(3, 1)) * r;
-        R.m[9] = -(a(0, 0) * a(1, 2) * a(3, 3) + a(0, 2) * a(1, 3) * a(3, 0) + a(0, 3) * a(1, 0) * a(3, 2) - a(0, 0) * a(1, 3) * a(3, 2) - a(0, 2) * a(1, 0) * a(3, 3) - a(0, 3) * a(1, 2) * a(3, 0)) * r;
-        R.m[10] = (a(0, 0) * a(1, 1) * a(3, 3) + a(0, 1) * a(1, 3) * a(3, 0) + a(0, 3) * a(1, 0) * a(3, 1) - a(0, 0) * a(1, 3) * a(3, 1) - a(0, 1) * a(1, 0) * a(3, 3) - a(0, 3) * a(1, 1) * a(3, 0)) * r;
-        R.m[11] = -(a(0, 0) * a(1, 1) * a(3, 2) + a(0, 1) * a(1, 2) * a(3, 0) + a(0, 2) * a(1, 0) * a(3, 1) - a(0, 0) * a(1, 2) * a(3, 1) - a(0, 1) * a(1, 0) * a(3, 2) - a(0, 2) * a(1, 1) * a(3, 0)) * r;
-        R.m[12] = -(a(0, 1) * a(1, 2) * a(2, 3) + a(0, 2) * a(1, 3) * a(2, 1) + a(0, 3) * a(1, 1) * a(2, 2) - a(0, 1) * a(1, 3) * a(2, 2) - a(0, 2) * a(1, 1) * a(2, 3) - a(0, 3) * a(1, 2) * a(2, 1)) * r;
-        R.m[13] = (a(0, 0) * a(1, 2) * a(2, 3) + a(0, 2) * a(1, 3) * a(2, 0) + a(0, 3) * a(1, 0) * a(2, 2) - a(0, 0) * a(1, 3) * a(2, 2) - a(0, 2) * a(1, 0) * a(2, 3) - a(0, 3) * a(1, 2) * a(2, 0)) * r;
-        R.m[14] = -(a(0, 0) * a(1, 1) * a(2, 3) + a(0, 1) * a(1, 3) * a(2, 0) + a(0, 3) * a(1, 0) * a(2, 1) - a(0, 0) * a(1, 3) * a(2, 1) - a(0, 1) * a(1, 0) * a(2, 3) - a(0, 3) * a(1, 1) * a(2, 0)) * r;
-        R.m[15] = (a(0, 0) * a(1, 1) * a(2, 2) + a(0, 1) * a(1, 2) * a(2, 0) + a(0, 2) * a(1, 0) * a(2, 1) - a(0, 0) * a(1, 2) * a(2, 1) - a(0, 1) * a(1, 0) * a(2, 2) - a(0, 2) * a(1, 1) * a(2, 0)) * r;
+        for (int j = 0; j < 4; ++j) {
+            for (int i = 0; i < 4; ++i) R.m[i + 4 * j] = cofactor(j, i) * r;
+        }
         return R;
     }
 
 private:
     __host__ __device__ float a(int i, int j) const { return m[i + 4 * j]; }
+
+    // The six products of the 3x3 minor with rows r0 < r1 < r2 and columns c0 < c1 < c2, each
+    // taken along the rows from left to right: the even permutations of the columns, then the odd.
+    struct minor_terms {
+        float even[3];
+        float odd[3];
+    };
+    __host__ __device__ minor_terms terms(int r0, int r1, int r2, int c0, int c1, int c2) const {
+        return {{a(r0, c0) * a(r1, c1) * a(r2, c2), a(r0, c1) * a(r1, c2) * a(r2, c0), a(r0, c2) * a(r1, c0) * a(r2, c1)},
+                {a(r0, c0) * a(r1, c2) * a(r2, c1), a(r0, c1) * a(r1, c0) * a(r2, c2), a(r0, c2) * a(r1, c1) * a(r2, c0)}};
+    }
+    // The minor without row `row` and column `col`, its even products added and its odd ones
+    // subtracted in order, negated when row + col is odd.
+    __host__ __device__ float cofactor(int row, int col) const {
+        const int r0 = row == 0 ? 1 : 0, r1 = row <= 1 ? 2 : 1, r2 = row <= 2 ? 3 : 2;
+        const int c0 = col == 0 ? 1 : 0, c1 = col <= 1 ? 2 : 1, c2 = col <= 2 ? 3 : 2;
+        const minor_terms t = terms(r0, r1, r2, c0, c1, c2);
+        const float minor = ((((t.even[0] + t.even[1]) + t.even[2]) - t.odd[0]) - t.odd[1]) - t.odd[2];
+        return (row + col) % 2 == 1 ? -minor : minor;
+    }
     __host__ __device__ static int flat(const int& k) { return k >= 0 && k <= 15 ? k : 0; }
     __host__ __device__ static int flat(const int& i, const int& j) {
         const long long k = static_cast<long long>(i) + 4LL * static_cast<long long>(j);

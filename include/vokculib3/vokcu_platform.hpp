@@ -32,11 +32,9 @@
 
 #if defined(VOKCU_BACKEND_CUDA)
 #include <cuda_runtime.h>
-#define VOKCU_KERNEL_CODE __device__
 #else  // host backend
 #define VOKCU_BACKEND_HOST 1
 #include <vokcuemu/runtime.hpp>
-#define VOKCU_KERNEL_CODE
 #endif  // VOKCU_BACKEND_CUDA
 
 // VOKCU_WIDE_KERNEL: on x86-64 host backends built by GCC, a kernel marked with it is also built
@@ -192,7 +190,7 @@ inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&
 #if defined(__CUDACC__) || defined(VOKCU_BACKEND_HOST)
 // The stateless form: body(i) for each element of the calling thread's share.
 template <class Body>
-VOKCU_KERNEL_CODE inline void grid_stride(int n, Body&& body) {
+__device__ inline void grid_stride(int n, Body&& body) {
     grid_stride(
         n, [](int) { return detail::no_state{}; }, [&](detail::no_state&, int i) { body(i); },
         [](detail::no_state&, int) {});
@@ -200,7 +198,7 @@ VOKCU_KERNEL_CODE inline void grid_stride(int n, Body&& body) {
 
 // The stateless form of grid_stride_store: out[i] = value(i).
 template <class T, class Value>
-VOKCU_KERNEL_CODE inline void grid_stride_store(int n, T* out, Value&& value) {
+__device__ inline void grid_stride_store(int n, T* out, Value&& value) {
     grid_stride_store(
         n, out, [](int) { return detail::no_state{}; }, [&](detail::no_state&, int i) { return value(i); },
         [](detail::no_state&, int) {});

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vokcu_constants.hpp"
-#include "vokcu_rounded_math.hpp"
+#include "detail/constants.hpp"
+#include "detail/rounded_math.hpp"
 
 namespace vokcuda {
 
@@ -46,7 +46,7 @@ __host__ __device__ inline float uniform32(std::int32_t& s) {
     return static_cast<float>(s) * two_pow_m29;
 }
 
-// The host takes the correctly rounded logarithm and cosine of vokcu_rounded_math.hpp, which
+// The host takes the correctly rounded logarithm and cosine of detail/rounded_math.hpp, which
 // vectorise and do not depend on the C library; a GPU takes its own logf and cosf.
 __host__ __device__ inline float normal32(std::int32_t& s) {
     const float u1 = uniform32(s);

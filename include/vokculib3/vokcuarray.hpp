@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "vokcu_constants.hpp"
+#include "detail/constants.hpp"
 
 namespace vokcuda {
 
@@ -137,7 +137,8 @@ private:
 __global__ void test_cuarray_sum_kf(cuarray<float>* a, float* sum);
 
 // Sends a to the device, sums it there with one thread and returns the sum; prints
-// "error: res=<send result>" and, on a GPU error, "test_cuarray_sum Error: <text>".
+// "error: res=<send result>" and, on a GPU error, "test_cuarray_sum Error: <text>". An error the
+// caller left pending is printed with the same message first and does not cost the sum.
 float test_cuarray_sum(const cuarray<float>& a);
 
 // Sums 0, 1, ..., 99 on the device: prints q1.length=100, error: res=1 and sum of array: 4950.

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "vokcu_constants.hpp"
+#include "detail/constants.hpp"
 
 namespace vokcuda {
 
@@ -112,22 +112,6 @@ int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data);
 // ("Error: <fill> failed: its record and any after it are not written."): the file then holds
 // only the records of the passes before it.
 void test_dbuff_rand_dpr32();
-
-namespace detail {
-
-// The random fills, telling whether the fill ran without an error of its own.
-enum class rand_values { uniform, normal };
-bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
-
-struct launch_shape {
-    int blocks;
-    int threads;
-};
-// Launch shapes of the reductions, from the element count.
-launch_shape sum_shape(int n);
-launch_shape minmax_shape(int n);
-
-}  // namespace detail
 }  // namespace vokcuda
 
 #endif  // VOKCULIB3_VOKCUARRAY_DOPS_HPP

@@ -3,7 +3,7 @@
 #define VOKCULIB3_VOKCULIB3_HPP
 
 #include "vokcu_platform.hpp"
-#include "vokcu_constants.hpp"
+#include "detail/constants.hpp"
 #include "vokcu_cudafunctions.hpp"
 #include "vokcumath.hpp"
 #include "vokcu_random.hpp"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "vokcu_constants.hpp"
+#include "detail/constants.hpp"
 
 namespace vokcuda {
 

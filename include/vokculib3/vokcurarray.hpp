@@ -14,7 +14,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "vokcu_constants.hpp"
+#include "detail/constants.hpp"
 
 namespace vokcuda {
 

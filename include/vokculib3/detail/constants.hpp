@@ -1,10 +1,10 @@
 // The library constants. Every translation unit that includes this header carries its own copy,
 // usable as compile-time constants in host code and, from GPU constant memory, in device code
 // (also where a function takes them by reference).
-#ifndef VOKCULIB3_VOKCU_CONSTANTS_HPP
-#define VOKCULIB3_VOKCU_CONSTANTS_HPP
+#ifndef VOKCULIB3_DETAIL_CONSTANTS_HPP
+#define VOKCULIB3_DETAIL_CONSTANTS_HPP
 
-#include "vokcu_platform.hpp"
+#include "../vokcu_platform.hpp"
 
 namespace vokcuda {
 
@@ -29,4 +29,4 @@ static constexpr __constant__ float pif = 0x1.921fb6p+1f;  // 3.14159274
 
 }  // namespace vokcuda
 
-#endif  // VOKCULIB3_VOKCU_CONSTANTS_HPP
+#endif  // VOKCULIB3_DETAIL_CONSTANTS_HPP

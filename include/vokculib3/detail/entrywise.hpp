@@ -1,9 +1,9 @@
 // Entry-by-entry operations shared by the square matrices cumat2f, cumat3f and cumat4f, whose
 // one member is an array m of N floats.
-#ifndef VOKCULIB3_VOKCU_ENTRYWISE_HPP
-#define VOKCULIB3_VOKCU_ENTRYWISE_HPP
+#ifndef VOKCULIB3_DETAIL_ENTRYWISE_HPP
+#define VOKCULIB3_DETAIL_ENTRYWISE_HPP
 
-#include "vokcu_platform.hpp"
+#include "../vokcu_platform.hpp"
 
 namespace vokcuda {
 namespace detail {
@@ -47,4 +47,4 @@ struct entrywise {
 }  // namespace detail
 }  // namespace vokcuda
 
-#endif  // VOKCULIB3_VOKCU_ENTRYWISE_HPP
+#endif  // VOKCULIB3_DETAIL_ENTRYWISE_HPP

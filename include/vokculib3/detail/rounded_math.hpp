@@ -8,8 +8,8 @@
 // miss that on about one input in a hundred, and differently from one library to the next, so
 // the host's normal values are now the same wherever the library runs. GPUs keep the device
 // logf and cosf, whose results differ from these by at most a few units in the last place.
-#ifndef VOKCULIB3_VOKCU_ROUNDED_MATH_HPP
-#define VOKCULIB3_VOKCU_ROUNDED_MATH_HPP
+#ifndef VOKCULIB3_DETAIL_ROUNDED_MATH_HPP
+#define VOKCULIB3_DETAIL_ROUNDED_MATH_HPP
 
 #include <cstdint>
 #include <cstring>
@@ -91,4 +91,4 @@ inline float rounded_cosf(float xf) {
 }  // namespace detail
 }  // namespace vokcuda
 
-#endif  // VOKCULIB3_VOKCU_ROUNDED_MATH_HPP
+#endif  // VOKCULIB3_DETAIL_ROUNDED_MATH_HPP
