@@ -1373,11 +1373,10 @@ TEST_F(DeviceFunctions, SpinningOnAnAtomicLetsTheBlockProceed) {
 }
 
 #ifdef VOKCU_BACKEND_HOST
-// A trap ends the launch as on a GPU (where it would also leave the context unusable, so this runs
-// on the host backend only).
+// A trap ends the launch as on a GPU, and the fault stays with the device until it is reset (on a
+// GPU too, which is why this runs on the host backend only).
 __global__ void trap_kf(int* out) {
     if (threadIdx.x == 5) __trap();
-    __syncthreads();
     out[threadIdx.x] = 1;
 }
 
@@ -1386,11 +1385,13 @@ TEST_F(DeviceFunctions, TrapStopsTheLaunch) {
     ASSERT_EQ(cudaMalloc(&out, 32 * sizeof(int)), cudaSuccess);
     testing::internal::CaptureStderr();
     vokcuda::launch(trap_kf, 1, 32, out);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaMemcpy(out, out + 1, sizeof(int), cudaMemcpyDeviceToDevice), cudaErrorLaunchFailure);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("__trap() called"), std::string::npos) << err;
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "the failure stays with the device";
+    EXPECT_NE(err.find("thread (5,0,0)"), std::string::npos) << err;
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    cudaGetLastError();
 }
 #endif  // VOKCU_BACKEND_HOST
 
