@@ -409,9 +409,6 @@ __global__ void coalesced_branch_kf(coalesced_view* out) {
 }
 
 TEST_F(CooperativeGroups, CoalescedThreadsOfABranch) {
-#ifdef VOKCU_BACKEND_HOST
-    GTEST_SKIP() << "__activemask in divergent code names every lane that has not exited, not those of the branch";
-#endif  // VOKCU_BACKEND_HOST
     device_buffer<coalesced_view> out(std::vector<coalesced_view>(64, coalesced_view{0, 0, 0, 0, 0, 0, 0}));
     vokcuda::launch(coalesced_branch_kf, 1, 64, out.get());
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);

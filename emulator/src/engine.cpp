@@ -402,6 +402,8 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, unsign
     }
 }
 
+bool settle_active_mask(worker& w, unsigned int base, int current);
+
 // A lane of warp `base` exited: collectives that waited only for it may complete now.
 void recheck_warp(worker& w, unsigned int base) {
     const unsigned int exists = warp_lanes(base);
@@ -410,8 +412,40 @@ void recheck_warp(worker& w, unsigned int base) {
         const lane_record& q = w.lanes[base + p];
         if (q.state != lane_warp) continue;
         const unsigned int participants = q.mask & exists;
-        if (warp_ready(w, base, participants, q.mask)) finish_warp(w, base, participants, q.mask, -1);
+        if (q.mask != 0 && warp_ready(w, base, participants, q.mask)) finish_warp(w, base, participants, q.mask, -1);
     }
+    settle_active_mask(w, base, -1);
+}
+
+// Answers the lanes of warp `base` that wait at __activemask once no other lane of the warp can
+// still join them; true when the calling lane `current` was among those answered.
+bool settle_active_mask(worker& w, unsigned int base, int current) {
+    const unsigned int exists = warp_lanes(base);
+    unsigned int asking = 0;
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((exists >> p) & 1u) == 0) continue;
+        const lane_record& q = w.lanes[base + p];
+        const bool asks = q.state == lane_warp && q.mask == 0;
+        const bool elsewhere = q.state == lane_exited || q.state == lane_barrier || (q.state == lane_warp && q.mask != 0);
+        if (asks) {
+            asking |= 1u << p;
+        } else if (!elsewhere) {
+            return false;  // it may still come here
+        }
+    }
+    if (asking == 0) return false;
+    for (unsigned int p = 0; p < 32; ++p) {
+        if (((asking >> p) & 1u) == 0) continue;
+        lane_record& q = w.lanes[base + p];
+        q.result = asking;
+        if (static_cast<int>(base + p) == current) {
+            q.state = lane_running;
+        } else {
+            q.state = lane_runnable;
+            push(w, base + p);
+        }
+    }
+    return current >= 0 && ((asking >> (static_cast<unsigned int>(current) - base)) & 1u) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -717,6 +751,7 @@ int block_barrier(barrier_op op, int predicate) {
         complete_barrier(w, static_cast<int>(c));
         w.lanes[c].state = lane_running;
     } else {
+        settle_active_mask(w, c & ~31u, -1);
         suspend(w, c);
     }
     return static_cast<int>(static_cast<unsigned int>(w.lanes[c].result));
@@ -756,23 +791,30 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
         finish_warp(w, base, participants, mask, static_cast<int>(c));
         me.state = lane_running;
     } else {
+        settle_active_mask(w, base, -1);
         suspend(w, c);
     }
     return w.lanes[c].result;
 }
 
+// __activemask: the lanes of the warp that are at this point together. A lane asks, then waits
+// until every other lane of its warp has exited, asked too, or waits at something else (a barrier
+// or another collective): the answer is the lanes that asked. In converged code that is every
+// lane that has not exited; in a branch, the lanes of the branch, as on a GPU.
 unsigned int active_mask() {
     if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread()) return 1u;
+    worker& w = *this_worker;
     const unsigned int c = current_lane();
     const unsigned int l = c & 31u;
     const unsigned int base = c - l;
-    const unsigned int exists = warp_lanes(base);
-    if (vokcuemu_thread.fibered == 0) return exists & ~((1u << l) - 1u);  // the lanes before it have exited
-    unsigned int m = 0;
-    for (unsigned int p = 0; p < 32; ++p) {
-        if (((exists >> p) & 1u) && this_worker->lanes[base + p].state != lane_exited) m |= 1u << p;
-    }
-    return m;
+    if (warp_lanes(base) == (1u << l)) return 1u << l;
+    if (vokcuemu_thread.fibered == 0) become_fibered(w);
+    lane_record& me = w.lanes[c];
+    me.op = warp_sync;
+    me.mask = 0;  // no collective has an empty mask: this marks the question
+    me.state = lane_warp;
+    if (!settle_active_mask(w, base, static_cast<int>(c))) suspend(w, c);
+    return static_cast<unsigned int>(w.lanes[c].result);
 }
 
 void* dynamic_shared() {
