@@ -107,6 +107,21 @@ std::uint64_t bits(const T& v) {
     return b;
 }
 
+// Runs fn with one worker and with all of them where the backend has workers.
+template <class Fn>
+void on_each_worker_count(Fn&& fn) {
+#ifdef VOKCU_BACKEND_HOST
+    for (int workers : {1, 0}) {
+        vokcuemu::set_worker_count(workers);
+        SCOPED_TRACE(workers == 1 ? "one worker" : "all workers");
+        fn();
+    }
+    vokcuemu::set_worker_count(0);
+#else   // VOKCU_BACKEND_CUDA
+    fn();
+#endif  // VOKCU_BACKEND_HOST
+}
+
 // Live device allocations, where the backend can count them.
 inline long live_allocations() {
 #ifdef VOKCU_BACKEND_HOST

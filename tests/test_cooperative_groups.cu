@@ -14,21 +14,7 @@ namespace cg = cooperative_groups;
 namespace {
 
 using vokcu_test::device_buffer;
-
-// Runs fn with one worker and with all of them where the backend has workers.
-template <class Fn>
-void on_each_worker_count(Fn&& fn) {
-#ifdef VOKCU_BACKEND_HOST
-    for (int workers : {1, 0}) {
-        vokcuemu::set_worker_count(workers);
-        SCOPED_TRACE(workers == 1 ? "one worker" : "all workers");
-        fn();
-    }
-    vokcuemu::set_worker_count(0);
-#else   // VOKCU_BACKEND_CUDA
-    fn();
-#endif  // VOKCU_BACKEND_HOST
-}
+using vokcu_test::on_each_worker_count;
 
 class CooperativeGroups : public vokcu_test::emulator_test {
 protected:

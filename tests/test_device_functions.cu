@@ -19,6 +19,7 @@ namespace {
 
 using vokcu_test::bits;
 using vokcu_test::device_buffer;
+using vokcu_test::on_each_worker_count;
 
 constexpr float fnan = std::numeric_limits<float>::quiet_NaN();
 constexpr float finf = std::numeric_limits<float>::infinity();
@@ -33,21 +34,6 @@ std::vector<Out> run_rows(void (*kernel)(const In*, int, Out*), const std::vecto
     vokcuda::launch(kernel, 1, static_cast<int>(in.size()), din.get(), din.size(), dout.get());
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     return dout.download();
-}
-
-// Runs fn with one worker and with all of them where the backend has workers.
-template <class Fn>
-void on_each_worker_count(Fn&& fn) {
-#ifdef VOKCU_BACKEND_HOST
-    for (int workers : {1, 0}) {
-        vokcuemu::set_worker_count(workers);
-        SCOPED_TRACE(workers == 1 ? "one worker" : "all workers");
-        fn();
-    }
-    vokcuemu::set_worker_count(0);
-#else   // VOKCU_BACKEND_CUDA
-    fn();
-#endif  // VOKCU_BACKEND_HOST
 }
 
 class DeviceFunctions : public vokcu_test::emulator_test {

@@ -14,21 +14,7 @@
 namespace {
 
 using vokcu_test::device_buffer;
-
-// Runs fn once per worker setting: one worker and all of them.
-template <class F>
-void each_worker_count(F&& fn) {
-#if defined(VOKCU_BACKEND_HOST)
-    for (int w : {1, 0}) {
-        vokcuemu::set_worker_count(w);
-        SCOPED_TRACE(w == 1 ? "one worker" : "all workers");
-        fn();
-    }
-    vokcuemu::set_worker_count(0);
-#else   // cuda backend
-    fn();
-#endif  // VOKCU_BACKEND_HOST
-}
+using vokcu_test::on_each_worker_count;
 
 std::vector<float> random_floats(std::size_t n, unsigned seed) {
     std::mt19937 g(seed);
@@ -72,7 +58,7 @@ TEST(Engine, TiledMatrixMultiplyWithSharedMemory) {
                 want[i * n + j] = acc;
             }
         device_buffer<float> da(a), db(b), dc(want.size());
-        each_worker_count([&] {
+        on_each_worker_count([&] {
             const unsigned int g = static_cast<unsigned int>((n + tile_width - 1) / tile_width);
             vokcuda::launch(matmul_kf, dim3(g, g), dim3(tile_width, tile_width), da.get(), db.get(), dc.get(), n);
             ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -108,7 +94,7 @@ TEST(Engine, BlockReductionWithBarriersAndShuffleTail) {
     std::vector<int> in(n);
     for (int i = 0; i < n; ++i) in[i] = (i * 7919) % 1001 - 500;
     device_buffer<int> din(in), dp(blocks);
-    each_worker_count([&] {
+    on_each_worker_count([&] {
         vokcuda::launch(reduce_kf, vokcuda::launch_shape{dim3(blocks), dim3(threads), threads * sizeof(int), 0}, din.get(), n, dp.get());
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         const auto p = dp.download();
@@ -150,7 +136,7 @@ TEST(Engine, InclusiveScanWithShuffles) {
     for (int i = 0; i < n; ++i) in[i] = i % 13 - 6;
     for (int b = 0; b < n; b += threads) std::partial_sum(in.begin() + b, in.begin() + std::min(n, b + threads), want.begin() + b);
     device_buffer<int> din(in), dout(n);
-    each_worker_count([&] {
+    on_each_worker_count([&] {
         vokcuda::launch(scan_kf, 3, threads, din.get(), dout.get(), n);
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(dout.download(), want);
@@ -189,7 +175,7 @@ TEST(Engine, BitonicSortOfOneBlock) {
     for (auto& x : v) x = static_cast<int>(g() % 100000);
     auto want = v;
     std::sort(want.begin(), want.end());
-    each_worker_count([&] {
+    on_each_worker_count([&] {
         device_buffer<int> d(v);
         vokcuda::launch(bitonic_kf, 1, 1024, d.get());
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -226,7 +212,7 @@ __global__ void vote_kf(unsigned int* out) {
 TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
     VOKCU_REQUIRE_DEVICE();
     const unsigned int threads = 40;  // one whole warp and one of 8 lanes
-    each_worker_count([&] {
+    on_each_worker_count([&] {
         device_buffer<unsigned int> d(threads * 6);
         vokcuda::launch(vote_kf, 1, static_cast<int>(threads), d.get());
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -275,7 +261,7 @@ __global__ void exit_then_barrier_kf(const int* in, int* out, int n) {
 
 TEST(Engine, EarlyExits) {
     VOKCU_REQUIRE_DEVICE();
-    each_worker_count([&] {
+    on_each_worker_count([&] {
         device_buffer<int> hits(std::vector<int>(1000, 0));
         vokcuda::launch(early_return_kf, 4, 64, hits.get(), 1000);
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
@@ -310,7 +296,7 @@ TEST(Engine, MultiDimensionalGridsAndPredicateBarriers) {
     VOKCU_REQUIRE_DEVICE();
     const dim3 grid(3, 2, 2), block(4, 3, 2);
     const unsigned int per_block = 24, total = 12 * per_block;
-    each_worker_count([&] {
+    on_each_worker_count([&] {
         device_buffer<unsigned int> d(total * 4);
         vokcuda::launch(coords_kf, grid, block, d.get());
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
