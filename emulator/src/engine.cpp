@@ -110,6 +110,8 @@ struct worker {
     unsigned int queue[max_block_threads];  // runnable, in order
     unsigned int qhead = 0, qsize = 0;
     unsigned int spins = 0;
+    unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
+    unsigned int asking = 0;   // of those, the ones at __activemask
     // Dynamic shared memory.
     void* shared = nullptr;
     std::size_t shared_size = 0;
@@ -214,6 +216,7 @@ bool start_block(worker& w) {
     w.nwaiters = 0;
     w.qhead = w.qsize = 0;
     w.spins = 0;
+    w.at_warp = w.asking = 0;
     return true;
 }
 
@@ -394,6 +397,7 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, unsign
     for (unsigned int p = 0; p < 32; ++p) {
         if (((arrived >> p) & 1u) == 0) continue;
         lane_record& q = w.lanes[base + p];
+        --w.at_warp;
         q.result = collective_result(q.op, p, arrived, values, q.arg, q.width);
         if (static_cast<int>(base + p) != current) {
             q.state = lane_runnable;
@@ -406,6 +410,7 @@ bool settle_active_mask(worker& w, unsigned int base, int current);
 
 // A lane of warp `base` exited: collectives that waited only for it may complete now.
 void recheck_warp(worker& w, unsigned int base) {
+    if (w.at_warp == 0) return;
     const unsigned int exists = warp_lanes(base);
     for (unsigned int p = 0; p < 32; ++p) {
         if (((exists >> p) & 1u) == 0) continue;
@@ -420,6 +425,7 @@ void recheck_warp(worker& w, unsigned int base) {
 // Answers the lanes of warp `base` that wait at __activemask once no other lane of the warp can
 // still join them; true when the calling lane `current` was among those answered.
 bool settle_active_mask(worker& w, unsigned int base, int current) {
+    if (w.asking == 0) return false;
     const unsigned int exists = warp_lanes(base);
     unsigned int asking = 0;
     for (unsigned int p = 0; p < 32; ++p) {
@@ -437,6 +443,8 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
     for (unsigned int p = 0; p < 32; ++p) {
         if (((asking >> p) & 1u) == 0) continue;
         lane_record& q = w.lanes[base + p];
+        --w.at_warp;
+        --w.asking;
         q.result = asking;
         if (static_cast<int>(base + p) == current) {
             q.state = lane_running;
@@ -787,6 +795,7 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
     me.arg = arg;
     me.width = width;
     me.state = lane_warp;
+    ++w.at_warp;
     if (warp_ready(w, base, participants, mask)) {
         finish_warp(w, base, participants, mask, static_cast<int>(c));
         me.state = lane_running;
@@ -813,6 +822,8 @@ unsigned int active_mask() {
     me.op = warp_sync;
     me.mask = 0;  // no collective has an empty mask: this marks the question
     me.state = lane_warp;
+    ++w.at_warp;
+    ++w.asking;
     if (!settle_active_mask(w, base, static_cast<int>(c))) suspend(w, c);
     return static_cast<unsigned int>(w.lanes[c].result);
 }
