@@ -404,6 +404,31 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     EXPECT_EQ(d.download(), std::vector<int>(64, 1));
 }
 
+#if defined(_OPENMP)
+// A program's own parallel region launching: the nested launch gets fewer workers than it asks
+// for, and every thread must still run once.
+__global__ void count_kf(int* hits, int n) {
+    vokcuda::grid_stride(n, [&](int i) { hits[i] += 1; });
+}
+
+TEST(Engine, LaunchesFromTheProgramsParallelRegionRunEveryThread) {
+    constexpr int n = 20000, copies = 3;
+    std::vector<int*> hits(copies, nullptr);
+    for (int*& h : hits) {
+        ASSERT_EQ(cudaMalloc(&h, n * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMemset(h, 0, n * sizeof(int)), cudaSuccess);
+    }
+#pragma omp parallel for num_threads(copies)
+    for (int c = 0; c < copies; ++c) vokcuda::launch_grid_stride(count_kf, 64, 128, hits[c], n);
+    for (int* h : hits) {
+        std::vector<int> v(n);
+        ASSERT_EQ(cudaMemcpy(v.data(), h, n * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+        EXPECT_EQ(v, std::vector<int>(n, 1));
+        cudaFree(h);
+    }
+}
+#endif  // _OPENMP
+
 __global__ void trap_first_kf() {
     if (blockIdx.x == 0 && blockIdx.y == 0 && blockIdx.z == 0 && threadIdx.x == 0) __trap();
 }

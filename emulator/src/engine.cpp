@@ -97,6 +97,7 @@ struct worker {
     fiber_stack* current_stack = nullptr;
     launch_state* launch = nullptr;
     int index = 0;
+    int team = 1;
     bool in_kernel = false;
     std::uint64_t block_next = 0, block_end = 0;
     bool in_block = false;
@@ -497,7 +498,9 @@ void run_tiles(worker& w) {
             run_tile(w, k);
         }
     }
-    const std::uint64_t team = static_cast<std::uint64_t>(L.team);
+    // The team that really runs: a launch from inside a parallel region of the program may get
+    // fewer threads than it asked for.
+    const std::uint64_t team = static_cast<std::uint64_t>(w.team);
     const std::uint64_t i = static_cast<std::uint64_t>(w.index);
     const std::uint64_t begin = L.tile_count * i / team, end = L.tile_count * (i + 1) / team;
     for (std::uint64_t k = begin; k < end; ++k) run_tile(w, k);
@@ -598,11 +601,12 @@ void ensure_signal_stack(worker& w) {
 // Running a grid
 // ---------------------------------------------------------------------------------------------
 
-void worker_main(launch_state& L, int index) {
+void worker_main(launch_state& L, int index, int team) {
     worker& w = get_worker();
     ensure_signal_stack(w);
     w.launch = &L;
     w.index = index;
+    w.team = team;
     w.block_next = w.block_end = 0;
     w.in_block = false;
     if (w.shared_size < L.job->config.shared_bytes || w.shared == nullptr) {
@@ -905,10 +909,10 @@ void run_grid(const grid_job& job) {
         L.chunk = chunk > 0 ? chunk : 1;
     }
     if (team <= 1) {
-        worker_main(L, 0);
+        worker_main(L, 0, 1);
     } else {
 #pragma omp parallel num_threads(team)
-        worker_main(L, omp_get_thread_num());
+        worker_main(L, omp_get_thread_num(), omp_get_num_threads());
     }
     // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
     // could not get the memory it runs on leaves the device usable.
