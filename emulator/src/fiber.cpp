@@ -14,6 +14,12 @@
 #define VOKCUEMU_ASAN 1
 #endif  // __SANITIZE_ADDRESS__
 
+#if __has_include(<valgrind/valgrind.h>)
+// Tells valgrind, when the program runs under it, that the contexts' stacks are stacks.
+#include <valgrind/valgrind.h>
+#define VOKCUEMU_VALGRIND 1
+#endif  // valgrind
+
 #if defined(VOKCUEMU_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
@@ -89,6 +95,9 @@ void set_stack_bytes(std::size_t bytes) {
 std::size_t stack_bytes() { return requested_stack_bytes.load(); }
 
 fiber_stack::~fiber_stack() {
+#if defined(VOKCUEMU_VALGRIND)
+    if (mapping != nullptr) VALGRIND_STACK_DEREGISTER(valgrind_id);
+#endif  // VOKCUEMU_VALGRIND
     if (mapping != nullptr) munmap(mapping, mapped);
 }
 
@@ -130,6 +139,9 @@ fiber_stack* stack_pool::take() {
     // block's contexts switch through hundreds of them: each stack starts at its own offset.
     const std::size_t k = all_.size();
     s->colour = ((k * 17u) % 64u) * 64u + (k % 8u) * page;
+#if defined(VOKCUEMU_VALGRIND)
+    s->valgrind_id = VALGRIND_STACK_REGISTER(s->bottom, s->bottom + s->size);
+#endif  // VOKCUEMU_VALGRIND
     all_.push_back(std::move(s));
     return all_.back().get();
 }

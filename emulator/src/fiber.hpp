@@ -36,6 +36,7 @@ struct fiber_stack {
     char* bottom = nullptr;   // lowest usable address
     std::size_t size = 0;     // usable bytes
     std::size_t colour = 0;   // bytes left unused at the top
+    unsigned valgrind_id = 0;
     ~fiber_stack();
     bool contains_guard(const void* p) const;
 };
