@@ -1,5 +1,6 @@
 // Emulated devices: the current device of each host thread, and per device its sticky error,
 // flags, limits and cache preference.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -165,6 +166,9 @@ cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value) {
     std::size_t* slot = limit_slot(settings[vokcuemu::detail::current_device()], limit);
     if (slot == nullptr) return record(limit_error(limit));
     *slot = value;
+    // A kernel thread's host stack holds more than its GPU stack (host calls, unoptimised frames):
+    // it is at least the engine's default and never less than the limit asked for.
+    if (static_cast<int>(limit) == cudaLimitStackSize) vokcuemu::set_stack_bytes(std::max<std::size_t>(value, 256u << 10));
     return cudaSuccess;
 }
 
