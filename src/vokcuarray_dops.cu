@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -37,12 +38,26 @@ struct extremes {
     T min;
 };
 
+// The element counts up to which the reductions run as a single thread (their 1 x 1 shape).
+constexpr int small_sum = 100;
+constexpr int small_minmax = 25;
+
+// A reduction of one thread adds or compares its elements in index order, which the host does
+// with the same bits from a copy of them: a short reduction then costs one small copy instead of
+// scratch memory, a launch and a copy back. True when the n elements arrived (else it printed).
+template <class T>
+bool fetch_small(const char* message, T* to, const T* buff, int n) {
+    detail::report_pending(message);
+    const cudaError_t copied = cudaMemcpy(to, buff, static_cast<std::size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
+    return !detail::report_failure(message, copied);
+}
+
 }  // namespace
 
 namespace detail {
 
-launch_shape sum_shape(int n) { return reduction_shape(n, 100, 10); }
-launch_shape minmax_shape(int n) { return reduction_shape(n, 25, 25); }
+launch_shape sum_shape(int n) { return reduction_shape(n, small_sum, 10); }
+launch_shape minmax_shape(int n) { return reduction_shape(n, small_minmax, 25); }
 
 }  // namespace detail
 
@@ -101,10 +116,14 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
+    // Every thread writes the same value, so blocks with no element to write are not launched: a
+    // short fill then runs as one block, on the calling thread of the host backend, instead of
+    // waking every worker. A shape the launch rejects still reaches it unchanged.
+    const int blocks = nblocks > 0 && nthreads > 0 ? std::min(nblocks, (n - 1) / nthreads + 1) : nblocks;
     std::array<detail::scratch<T>, 0> none{};
     detail::run_buffer_operation(setall_message, none, detail::always_ready{}, detail::always_ready{},
                                  [&](const std::array<T*, 0>&) {
-                                     launch_grid_stride(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
+                                     launch_grid_stride(dbuff_setall_kf<T>, blocks, nthreads, buff, n, value);
                                  });
 }
 
@@ -113,6 +132,13 @@ T dbuff_sum(T* buff, int n) {
     if (buff == nullptr || n <= 0) return T(0);
     const detail::launch_shape shape = detail::sum_shape(n);
     const std::size_t slots = shape.slots();
+    if (slots == 1) {
+        T v[small_sum];
+        if (!fetch_small(sum_message, v, buff, n)) return T(0);
+        T acc = T(0);
+        for (int i = 0; i < n; ++i) acc = acc + v[i];
+        return T(0) + acc;
+    }
     const std::unique_ptr<T[]> partials(new T[slots]());
     std::array<detail::scratch<T>, 1> arrays{{{partials.get(), slots, detail::scratch<T>::result}}};
     detail::run_buffer_operation(sum_message, arrays, detail::always_ready{}, detail::always_ready{},
@@ -131,6 +157,21 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
     if (buff != nullptr && n > 0) {
         const detail::launch_shape shape = detail::minmax_shape(n);
         const std::size_t slots = shape.slots();
+        if (slots == 1) {
+            T v[small_minmax];
+            if (fetch_small(minmax_message, v, buff, n)) {
+                extremes<T> e{v[0], v[0]};
+                for (int i = 0; i < n; ++i) {
+                    e.max = v[i] > e.max ? v[i] : e.max;
+                    e.min = v[i] < e.min ? v[i] : e.min;
+                }
+                hi = e.max;
+                lo = e.min;
+            }
+            if (min != nullptr) *min = lo;
+            if (max != nullptr) *max = hi;
+            return;
+        }
         const std::unique_ptr<T[]> maxima(new T[slots]());
         const std::unique_ptr<T[]> minima(new T[slots]());
         std::array<detail::scratch<T>, 2> arrays{{{maxima.get(), slots, detail::scratch<T>::result},

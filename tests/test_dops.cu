@@ -414,6 +414,26 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";
     }
 }
+// Short reductions read their elements with one copy instead of a launch: its failure is reported
+// once and gives the empty reduction's results.
+TEST_F(Dops, ShortReductionCopyFailingIsReportedOnce) {
+    const leak_check leaks;
+    device_buffer<float> d(std::vector<float>(25, 2.0f));
+    for (const int n : {1, 25}) {
+        float sum = 1;
+        EXPECT_EQ(with_failure(vokcuemu::call::memcpy, 1, [&] { sum = vokcuda::dbuff_sum(d.get(), n); }),
+                  "vokcu::dbuff_sum error: invalid argument\n");
+        EXPECT_EQ(sum, 0.0f);
+        float lo = 1, hi = 1;
+        EXPECT_EQ(with_failure(vokcuemu::call::memcpy, 1, [&] { vokcuda::dbuff_minmax(d.get(), n, &lo, &hi); }),
+                  "vokcu::dbuff_minmax error: invalid argument\n");
+        EXPECT_EQ(lo, 0.0f);
+        EXPECT_EQ(hi, 0.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";
+        EXPECT_EQ(vokcuda::dbuff_sum(d.get(), n), 2.0f * static_cast<float>(n));
+    }
+}
+
 // A failed copy whose result the caller ignored leaves its error pending; each operation prints
 // it with its own message and still gives its full result.
 TEST_F(Dops, StaleCallerErrorIsPrintedAndResultsKept) {
