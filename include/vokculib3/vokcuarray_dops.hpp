@@ -73,6 +73,7 @@ void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int 
 // Does nothing: touches neither the buffer nor the seed, launches and prints nothing.
 void dbuff_rand_dpr64(float* buff, int n, std::int64_t* seed, int nblocks, int nthreads);
 
+// seeds holds the chain's first min(n, N) entries: threads past the last element have none.
 __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds);
 __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds);
 
