@@ -172,6 +172,85 @@ void plain_rand(benchmark::State& st) {
     set_bytes(st, 4.0 * n);
 }
 
+// -- small calls: the fixed cost of one call ------------------------------------------------------
+//
+// No cache flush: these buffers stay cached, and what is measured is the work around the elements
+// (the launch, scratch memory, waking workers) against an OpenMP region of the same size.
+
+template <int N>
+void small_setall(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    for (auto _ : st) vokcuda::dbuff_setall(b, N, 1.5f, nblocks, nthreads);
+}
+
+template <int N>
+void small_omp_fill(benchmark::State& st) {
+    const int w = workers(st);
+    float* b = device_buffer();
+    for (auto _ : st) {
+#pragma omp parallel for simd schedule(static) num_threads(w)
+        for (int i = 0; i < N; ++i) b[i] = 1.5f;
+        benchmark::ClobberMemory();
+    }
+}
+
+template <int N>
+void small_sum(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    for (auto _ : st) benchmark::DoNotOptimize(vokcuda::dbuff_sum(b, N));
+}
+
+template <int N>
+void small_omp_sum(benchmark::State& st) {
+    const int w = workers(st);
+    const float* b = device_buffer();
+    for (auto _ : st) {
+        float s = 0.0f;
+#pragma omp parallel for simd schedule(static) reduction(+ : s) num_threads(w)
+        for (int i = 0; i < N; ++i) s += b[i];
+        benchmark::DoNotOptimize(s);
+    }
+}
+
+template <int N>
+void small_rand(benchmark::State& st) {
+    workers(st);
+    float* b = device_buffer();
+    std::int32_t seed = 15;
+    for (auto _ : st) vokcuda::dbuff_rand_dpr32(b, N, &seed, nblocks, nthreads);
+}
+
+// The fastest plain way to the same kind of numbers: 64 independent LCG lanes per worker, held in
+// registers, no seed chain.
+template <int N>
+void small_lcg64(benchmark::State& st) {
+    const int w = workers(st);
+    float* b = device_buffer();
+    std::int32_t seed = 15;
+    for (auto _ : st) {
+        constexpr int lanes = 64;
+        const int rows = (N + lanes - 1) / lanes;
+#pragma omp parallel num_threads(w)
+        {
+            const int nw = omp_get_num_threads(), me = omp_get_thread_num();
+            const int r0 = static_cast<int>(static_cast<long long>(rows) * me / nw);
+            const int r1 = static_cast<int>(static_cast<long long>(rows) * (me + 1) / nw);
+            std::int32_t s[lanes];
+            for (int k = 0; k < lanes; ++k) s[k] = seed + me * lanes + k;
+            for (int r = r0; r < r1; ++r) {
+                const int base = r * lanes;
+                const int active = std::min(lanes, N - base);
+#pragma omp simd
+                for (int k = 0; k < active; ++k) b[base + k] = plain_uniform(s[k]);
+            }
+        }
+        ++seed;
+        benchmark::ClobberMemory();
+    }
+}
+
 // -- the array file ----------------------------------------------------------------------------------
 
 FILE* scratch_file() {
@@ -433,7 +512,9 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
     {"dbuff_rand_dpr32n", "plain_rand_normal"}, {"fwrite_ndarray", "aligned_fwrite"},
     {"value_complex", "plain_complex"},     {"value_matvec", "plain_matvec"},
     {"value_randf", "plain_randf"},         {"kernel_saxpy", "plain_saxpy"},
-    {"chevron_saxpy", "plain_saxpy"},       {"kernel_matmul", "plain_matmul"}};
+    {"chevron_saxpy", "plain_saxpy"},       {"kernel_matmul", "plain_matmul"},
+    {"small_setall_10", "small_omp_fill_10"}, {"small_sum_10", "small_omp_sum_10"},
+    {"small_rand_1e4", "small_lcg64_1e4"},  {"small_rand_1e6", "small_lcg64_1e6"}};
 
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -467,7 +548,11 @@ public:
     }
     static std::vector<int> worker_counts() {
         const int all = omp_get_max_threads();
-        return all > 1 ? std::vector<int>{1, all} : std::vector<int>{1};
+        // One worker, two (a small machine) and all of them.
+        std::vector<int> counts{1};
+        if (all > 2) counts.push_back(2);
+        if (all > 1) counts.push_back(all);
+        return counts;
     }
 
 private:
@@ -488,9 +573,14 @@ void register_all() {
         {"plain_randf", plain_randf},         {"kernel_saxpy", kernel_saxpy},
         {"chevron_saxpy", chevron_saxpy},     {"plain_saxpy", plain_saxpy},
         {"kernel_matmul", kernel_matmul},     {"plain_matmul", plain_matmul},
-        {"kernel_barriers", kernel_barriers}};
+        {"kernel_barriers", kernel_barriers},
+        {"small_setall_10", small_setall<10>}, {"small_omp_fill_10", small_omp_fill<10>},
+        {"small_sum_10", small_sum<10>},       {"small_omp_sum_10", small_omp_sum<10>},
+        {"small_rand_1e4", small_rand<10000>}, {"small_lcg64_1e4", small_lcg64<10000>},
+        {"small_rand_1e6", small_rand<1000000>}, {"small_lcg64_1e6", small_lcg64<1000000>}};
     for (const auto& b : all) {
-        auto* reg = benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(benchmark::kMillisecond);
+        const bool small = std::string(b.first).rfind("small_", 0) == 0;
+        auto* reg = benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond);
         for (const int w : ratio_reporter::worker_counts()) reg->Arg(w);
     }
 }

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -37,12 +38,26 @@ struct extremes {
     T min;
 };
 
+// The element counts up to which the reductions run as a single thread (their 1 x 1 shape).
+constexpr int small_sum = 100;
+constexpr int small_minmax = 25;
+
+// A reduction of one thread adds or compares its elements in index order, which the host does
+// with the same bits from a copy of them: a short reduction then costs one small copy instead of
+// scratch memory, a launch and a copy back. True when the n elements arrived (else it printed).
+template <class T>
+bool fetch_small(const char* message, T* to, const T* buff, int n) {
+    detail::report_pending(message);
+    const cudaError_t copied = cudaMemcpy(to, buff, static_cast<std::size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
+    return !detail::report_failure(message, copied);
+}
+
 }  // namespace
 
 namespace detail {
 
-launch_shape sum_shape(int n) { return reduction_shape(n, 100, 10); }
-launch_shape minmax_shape(int n) { return reduction_shape(n, 25, 25); }
+launch_shape sum_shape(int n) { return reduction_shape(n, small_sum, 10); }
+launch_shape minmax_shape(int n) { return reduction_shape(n, small_minmax, 25); }
 
 }  // namespace detail
 
@@ -86,13 +101,13 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* 
 
 VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {
     grid_stride_store(
-        n, buff, [&](int i0) { return seeds[i0]; }, [](std::int32_t& s, int) { return dpr32_randf(&s); },
+        n, buff, [&](int i0) { return i0 < n ? seeds[i0] : 0; }, [](std::int32_t& s, int) { return dpr32_randf(&s); },
         [](std::int32_t&, int) {});
 }
 
 VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds) {
     grid_stride_store(
-        n, buff, [&](int i0) { return seeds[i0]; }, [](std::int32_t& s, int) { return dpr32_randnf(&s); },
+        n, buff, [&](int i0) { return i0 < n ? seeds[i0] : 0; }, [](std::int32_t& s, int) { return dpr32_randnf(&s); },
         [](std::int32_t&, int) {});
 }
 
@@ -101,10 +116,14 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return;
+    // Every thread writes the same value, so blocks with no element to write are not launched: a
+    // short fill then runs as one block, on the calling thread of the host backend, instead of
+    // waking every worker. A shape the launch rejects still reaches it unchanged.
+    const int blocks = nblocks > 0 && nthreads > 0 ? std::min(nblocks, (n - 1) / nthreads + 1) : nblocks;
     std::array<detail::scratch<T>, 0> none{};
     detail::run_buffer_operation(setall_message, none, detail::always_ready{}, detail::always_ready{},
                                  [&](const std::array<T*, 0>&) {
-                                     launch_grid_stride(dbuff_setall_kf<T>, nblocks, nthreads, buff, n, value);
+                                     launch_grid_stride(dbuff_setall_kf<T>, blocks, nthreads, buff, n, value);
                                  });
 }
 
@@ -113,6 +132,13 @@ T dbuff_sum(T* buff, int n) {
     if (buff == nullptr || n <= 0) return T(0);
     const detail::launch_shape shape = detail::sum_shape(n);
     const std::size_t slots = shape.slots();
+    if (slots == 1) {
+        T v[small_sum];
+        if (!fetch_small(sum_message, v, buff, n)) return T(0);
+        T acc = T(0);
+        for (int i = 0; i < n; ++i) acc = acc + v[i];
+        return T(0) + acc;
+    }
     const std::unique_ptr<T[]> partials(new T[slots]());
     std::array<detail::scratch<T>, 1> arrays{{{partials.get(), slots, detail::scratch<T>::result}}};
     detail::run_buffer_operation(sum_message, arrays, detail::always_ready{}, detail::always_ready{},
@@ -131,6 +157,21 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
     if (buff != nullptr && n > 0) {
         const detail::launch_shape shape = detail::minmax_shape(n);
         const std::size_t slots = shape.slots();
+        if (slots == 1) {
+            T v[small_minmax];
+            if (fetch_small(minmax_message, v, buff, n)) {
+                extremes<T> e{v[0], v[0]};
+                for (int i = 0; i < n; ++i) {
+                    e.max = v[i] > e.max ? v[i] : e.max;
+                    e.min = v[i] < e.min ? v[i] : e.min;
+                }
+                hi = e.max;
+                lo = e.min;
+            }
+            if (min != nullptr) *min = lo;
+            if (max != nullptr) *max = hi;
+            return;
+        }
         const std::unique_ptr<T[]> maxima(new T[slots]());
         const std::unique_ptr<T[]> minima(new T[slots]());
         std::array<detail::scratch<T>, 2> arrays{{{maxima.get(), slots, detail::scratch<T>::result},
@@ -171,16 +212,66 @@ bool rand_shape_ok(int nblocks, int nthreads) {
     return static_cast<std::int64_t>(nblocks) * nthreads <= INT32_MAX;
 }
 
-// The seed chain: thread j starts from s_j = next(s_{j-1} + j + 1), s_{-1} = *seed (1 for null),
-// and *seed receives the last entry.
-void seed_chain(std::int32_t* seeds, std::int32_t count, std::int32_t* seed) {
-    std::int32_t s = seed != nullptr ? *seed : 1;
-    for (std::int32_t j = 0; j < count; ++j) {
-        s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) + static_cast<std::uint32_t>(j) + 1u);
-        dpr32_nextseed(&s);
-        seeds[j] = s;
+// The chain is made by rows of P consecutive entries: the first row serially, then logical
+// thread k steps from entry k by P entries at a time (one affine map, see chain_then), so that
+// each row is a contiguous store. At least this many rows keep the serial row short.
+constexpr int chain_rows = 32;
+constexpr int chain_threads = 256;
+constexpr int chain_max_blocks = 16;
+
+struct chain_state {
+    std::uint32_t s;  // the entry of the row in hand
+    std::uint32_t c;  // what the step after it adds
+};
+
+}  // namespace
+
+// seeds[0 .. P-1] hold the first row already; the kernel writes the rest of the count entries.
+__global__ void seed_chain_kf(std::int32_t* seeds, int count, detail::chain_map row_step) {
+    grid_stride(
+        count,
+        [&](int i0) {
+            const std::uint32_t j = static_cast<std::uint32_t>(i0);
+            return chain_state{i0 < count ? static_cast<std::uint32_t>(seeds[i0]) : 0u, j + 2u};
+        },
+        [&](chain_state& st, int i) {
+            seeds[i] = static_cast<std::int32_t>(st.s);
+            const std::uint32_t next = row_step.p * st.s + row_step.q * st.c + row_step.r;
+            st.s = next & static_cast<std::uint32_t>(dpr32_mod - 1);
+            st.c += row_step.d;
+        },
+        [](chain_state&, int) {});
+}
+
+namespace {
+
+// The seed chain: thread j starts from s_j = next(s_{j-1} + j + 1), s_{-1} = *seed (1 for null).
+// Makes the first `count` (> 0) entries, those of the threads that have an element; *seed
+// receives entry `length` - 1, the last of the whole chain.
+void seed_chain(std::int32_t* seeds, std::int32_t count, std::int32_t length, std::int32_t* seed) {
+    const std::int32_t start = seed != nullptr ? *seed : 1;
+    const detail::chain_powers powers = detail::make_chain_powers();
+    const auto n = static_cast<std::uint32_t>(count);
+    bool made = false;
+#if defined(VOKCU_BACKEND_HOST)
+    // Kernels of the host backend run on host threads, so the engine's workers can make this host
+    // array. A launch that did not run (the device has a fault to report, or an earlier step of
+    // the operation failed) leaves the serial chain to make it.
+    const int per_row = std::max(1, count / chain_rows);
+    const int blocks = std::min(chain_max_blocks, (per_row - 1) / chain_threads + 1);
+    const int row = blocks * chain_threads;
+    if (count > row && cudaPeekAtLastError() == cudaSuccess) {
+        detail::chain_map step{1u, 0u, 0u, 0u};  // row steps, from the powers of 2 in it
+        for (int b = 0; b < 31; ++b) {
+            if (((static_cast<std::uint32_t>(row) >> b) & 1u) != 0) step = detail::chain_then(step, powers.powers[b]);
+        }
+        detail::seed_chain_piece(seeds, 0, static_cast<std::uint32_t>(row), start, powers);
+        launch_grid_stride(seed_chain_kf, blocks, chain_threads, seeds, count, step);
+        made = cudaPeekAtLastError() == cudaSuccess;
     }
-    if (seed != nullptr) *seed = s;
+#endif  // VOKCU_BACKEND_HOST
+    if (!made) detail::seed_chain_piece(seeds, 0, n, start, powers);
+    if (seed != nullptr) *seed = detail::chain_entry(powers, start, static_cast<std::uint32_t>(length) - 1u);
 }
 
 }  // namespace
@@ -190,6 +281,7 @@ namespace detail {
 bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads) {
     if (buff == nullptr || n <= 0) return true;
     std::unique_ptr<std::int32_t[]> seeds;
+    std::int32_t length = 0;  // entries in the whole chain, one per thread
     std::array<scratch<std::int32_t>, 1> arrays{{{nullptr, 0, scratch<std::int32_t>::input}}};
     auto prepare = [&] {
         // Checked before anything is allocated or computed: a wrapped or oversized shape would
@@ -204,11 +296,15 @@ bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int n
             std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
             return false;
         }
-        arrays[0] = scratch<std::int32_t>{seeds.get(), count, scratch<std::int32_t>::input};
+        // Threads past the last element never use their seeds: only those before it are made
+        // and sent.
+        const std::size_t used = std::min(count, static_cast<std::size_t>(n));
+        arrays[0] = scratch<std::int32_t>{seeds.get(), used, scratch<std::int32_t>::input};
+        length = static_cast<std::int32_t>(count);
         return true;
     };
     auto chain = [&] {
-        seed_chain(seeds.get(), static_cast<std::int32_t>(arrays[0].count), seed);
+        seed_chain(seeds.get(), static_cast<std::int32_t>(arrays[0].count), length, seed);
         return true;
     };
     const bool normal = values == rand_values::normal;

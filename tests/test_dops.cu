@@ -251,6 +251,39 @@ TEST_F(Dops, SeedChainFromFifteen) {
     EXPECT_EQ(seed, 18022415);
 }
 
+// The chain is made in pieces on several workers: every entry and the seed left behind are those
+// of the serial chain, for short chains, for one piece and a few, and for counts that are no
+// multiple of the pieces or of the worker count.
+TEST_F(Dops, SeedChainInPiecesMatchesTheSerialChain) {
+    VOKCU_REQUIRE_DEVICE();
+    const leak_check leaks;
+    const std::pair<int, int> shapes[] = {{1, 1}, {1, 2}, {1, 3}, {2, 256}, {7, 97}, {3, 1000}, {1000, 97}, {256, 512}, {131071, 1}};
+    device_buffer<float> d(131072);
+#ifdef VOKCU_BACKEND_HOST
+    const int worker_counts[] = {1, 2, 3, 7, 0};
+#else   // the GPU's own threads
+    const int worker_counts[] = {0};
+#endif  // VOKCU_BACKEND_HOST
+    for (const int w : worker_counts) {
+#ifdef VOKCU_BACKEND_HOST
+        vokcuemu::set_worker_count(w);
+#endif  // VOKCU_BACKEND_HOST
+        for (const auto& shape : shapes) {
+            const int count = shape.first * shape.second;
+            const std::vector<std::int32_t> seeds = chain(-12345, count);
+            std::int32_t seed = -12345;
+            vokcuda::dbuff_rand_dpr32(d.get(), count, &seed, shape.first, shape.second);
+            ASSERT_EQ(seed, seeds.back()) << count << " entries, " << w << " workers";
+            const std::vector<float> out = d.download();
+            for (int j = 0; j < count; ++j) {
+                std::int32_t s = seeds[static_cast<std::size_t>(j)];
+                ASSERT_EQ(bits(out[static_cast<std::size_t>(j)]), bits(vokcuda::dpr32_randf(&s)))
+                    << "entry " << j << " of " << count << ", " << w << " workers";
+            }
+        }
+    }
+}
+
 TEST_F(Dops, UniformFillWorkedValuesAndLayout) {
     VOKCU_REQUIRE_DEVICE();
     const leak_check leaks;
@@ -414,6 +447,26 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";
     }
 }
+// Short reductions read their elements with one copy instead of a launch: its failure is reported
+// once and gives the empty reduction's results.
+TEST_F(Dops, ShortReductionCopyFailingIsReportedOnce) {
+    const leak_check leaks;
+    device_buffer<float> d(std::vector<float>(25, 2.0f));
+    for (const int n : {1, 25}) {
+        float sum = 1;
+        EXPECT_EQ(with_failure(vokcuemu::call::memcpy, 1, [&] { sum = vokcuda::dbuff_sum(d.get(), n); }),
+                  "vokcu::dbuff_sum error: invalid argument\n");
+        EXPECT_EQ(sum, 0.0f);
+        float lo = 1, hi = 1;
+        EXPECT_EQ(with_failure(vokcuemu::call::memcpy, 1, [&] { vokcuda::dbuff_minmax(d.get(), n, &lo, &hi); }),
+                  "vokcu::dbuff_minmax error: invalid argument\n");
+        EXPECT_EQ(lo, 0.0f);
+        EXPECT_EQ(hi, 0.0f);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";
+        EXPECT_EQ(vokcuda::dbuff_sum(d.get(), n), 2.0f * static_cast<float>(n));
+    }
+}
+
 // A failed copy whose result the caller ignored leaves its error pending; each operation prints
 // it with its own message and still gives its full result.
 TEST_F(Dops, StaleCallerErrorIsPrintedAndResultsKept) {

@@ -85,6 +85,29 @@ void check_draws(const std::vector<draw_case32>& cases, float tol) {
 
 // A uniform draw is the next seed scaled by 2^-29: the first six from 1, zero, and the seeds at
 // the top of the range.
+// Entries reached by jumping ahead are those of the serial chain, from any start seed (negative
+// and extreme ones included), at the ends of pieces and past 2^16 and 2^20 steps.
+TEST(Dpr32, SeedChainJumpsToTheSerialEntries) {
+    const vokcuda::detail::chain_powers powers = vokcuda::detail::make_chain_powers();
+    for (const std::int32_t start : {15, 1, 0, -1, INT32_MIN, INT32_MAX, 536870911}) {
+        constexpr std::uint32_t length = (1u << 20) + 3;
+        std::vector<std::int32_t> serial(length);
+        std::int32_t s = start;
+        for (std::uint32_t j = 0; j < length; ++j) {
+            s = static_cast<std::int32_t>(static_cast<std::uint32_t>(s) + j + 1u);
+            vokcuda::dpr32_nextseed(&s);
+            serial[j] = s;
+        }
+        for (const std::uint32_t first : {0u, 1u, 2u, 3u, 63u, 64u, 65u, 511u, 65536u, 131071u, 1u << 20}) {
+            std::vector<std::int32_t> out(first + 3, -7);
+            vokcuda::detail::seed_chain_piece(out.data(), first, first + 3, start, powers);
+            for (std::uint32_t j = 0; j < first + 3; ++j) {
+                ASSERT_EQ(out[j], j < first ? -7 : serial[j]) << start << " at " << j;
+            }
+        }
+    }
+}
+
 TEST(Dpr32, UniformValues) {
     check_draws<false>({{1, 4.68231737613678e-5f, 25138},
                         {25138, 0.17699411511421204f, 95022995},

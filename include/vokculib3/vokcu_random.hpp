@@ -30,6 +30,64 @@ __host__ __device__ inline std::int32_t step32(std::int32_t seed) {
     return static_cast<std::int32_t>(wrapped & static_cast<std::uint32_t>(dpr32_mod - 1));
 }
 
+// The random fills' seed chain, s_j = step32(s_{j-1} + j + 1), seen as a map of the pair (s, c),
+// c being what the next step adds: s' = a (s + c) + 1, c' = c + 1. The map is affine, and so is
+// any number of its steps: s' = p s + q c + r, c' = c + d, exact in wrapping 32-bit arithmetic and
+// hence modulo 2^29, the seeds' modulus. Composing the maps of 2^b steps reaches entry j in at
+// most 31 compositions, so that pieces of a long chain can be made independently, with the values
+// of the serial chain.
+struct chain_map {
+    std::uint32_t p, q, r, d;
+};
+
+// The map of x's steps followed by y's.
+__host__ __device__ inline chain_map chain_then(const chain_map& x, const chain_map& y) {
+    return {y.p * x.p, y.p * x.q + y.q, y.p * x.r + y.q * x.d + y.r, x.d + y.d};
+}
+
+// powers[b] makes 2^b steps of the chain.
+struct chain_powers {
+    chain_map powers[31];
+};
+
+__host__ __device__ inline chain_powers make_chain_powers() {
+    const std::uint32_t a = static_cast<std::uint32_t>(dpr32_mult);
+    chain_powers t{};
+    t.powers[0] = chain_map{a, a, 1u, 1u};
+    for (int b = 1; b < 31; ++b) t.powers[b] = chain_then(t.powers[b - 1], t.powers[b - 1]);
+    return t;
+}
+
+// Entry j - 1 of the chain that starts from `start` (the start itself for j = 0), congruent to it
+// modulo 2^29 and not yet reduced. Powers of one map commute, so their order does not matter.
+__host__ __device__ inline std::uint32_t chain_before(const chain_powers& t, std::int32_t start, std::uint32_t j) {
+    std::uint32_t s = static_cast<std::uint32_t>(start);
+    std::uint32_t c = 1u;
+    for (int b = 0; j != 0; ++b, j >>= 1) {
+        if ((j & 1u) == 0) continue;
+        const chain_map& m = t.powers[b];
+        s = m.p * s + m.q * c + m.r;
+        c += m.d;
+    }
+    return s;
+}
+
+// Entry j of the chain that starts from `start`.
+__host__ __device__ inline std::int32_t chain_entry(const chain_powers& t, std::int32_t start, std::uint32_t j) {
+    return step32(static_cast<std::int32_t>(chain_before(t, start, j) + j + 1u));
+}
+
+// Entries first .. last - 1 of the chain that starts from `start`.
+__host__ __device__ inline void seed_chain_piece(std::int32_t* seeds, std::uint32_t first, std::uint32_t last,
+                                                 std::int32_t start, const chain_powers& t) {
+    std::uint32_t s = chain_before(t, start, first);
+    for (std::uint32_t j = first; j < last; ++j) {
+        const std::int32_t next = step32(static_cast<std::int32_t>(s + j + 1u));
+        seeds[j] = next;
+        s = static_cast<std::uint32_t>(next);
+    }
+}
+
 __host__ __device__ inline std::int64_t step64(std::int64_t seed) {
     const std::uint64_t wrapped =
         static_cast<std::uint64_t>(seed) * static_cast<std::uint64_t>(random_dpr64_mult) + 1u;

@@ -24,20 +24,23 @@ class cuarray;
 
 // -- fill, sum, min/max (provided for T = float) -------------------------------------------------
 
-// Writes value into buff[0 .. n-1] with nblocks x nthreads threads, whatever the shape. Null buff
+// Writes value into buff[0 .. n-1] with nblocks x nthreads threads, whatever the shape (blocks
+// that would find no element are left out of the launch). Null buff
 // or n <= 0: nothing happens. A rejected shape prints "vokcu::dbuff_setall error: ...".
 template <class T>
 void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads);
 
 // The sum of the n elements, reproducible bit for bit: each of P threads adds its grid-stride
 // share in index order from +0, and the host adds the P partial sums in slot order. Launch:
-// 1 x 1 for n <= 100, else 10 blocks of t = clamp(int(sqrtf(n / 10)), 1, 512) threads.
+// 1 x 1 for n <= 100, else 10 blocks of t = clamp(int(sqrtf(n / 10)), 1, 512) threads. The 1 x 1
+// shape is not launched: the elements are copied to the host and added there in the same order.
 // Null buff or n <= 0 returns 0.
 template <class T>
 T dbuff_sum(T* buff, int n);
 
 // Minimum into *min and maximum into *max (either may be null). Launch: 1 x 1 for n <= 25, else
-// 25 blocks of t = clamp(int(sqrtf(n / 25)), 1, 512) threads. NaN rules follow the ordered
+// 25 blocks of t = clamp(int(sqrtf(n / 25)), 1, 512) threads; the 1 x 1 shape runs on the host
+// from a copy of the elements, as the sum's does. NaN rules follow the ordered
 // comparisons: a NaN first in a thread's share makes that share's results NaN (in slot 0, the
 // final result), later NaNs are passed over; among equal values the first met wins.
 // Null buff or n <= 0 stores 0 into the non-null outputs.
@@ -70,6 +73,7 @@ void dbuff_rand_dpr32n(float* buff, int n, std::int32_t* seed, int nblocks, int 
 // Does nothing: touches neither the buffer nor the seed, launches and prints nothing.
 void dbuff_rand_dpr64(float* buff, int n, std::int64_t* seed, int nblocks, int nthreads);
 
+// seeds holds the chain's first min(n, N) entries: threads past the last element have none.
 __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds);
 __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds);
 
