@@ -419,28 +419,28 @@ float* filled_array(float value) {
     return p;
 }
 
-void kernel_saxpy(benchmark::State& st) {
+// The common-style kernel with a launch given by Launch(x, y).
+template <class Launch>
+void saxpy_with(benchmark::State& st, Launch&& launch) {
     workers(st);
     float* x = filled_array<saxpy_n>(1.0f);
     float* y = filled_array<saxpy_n + 1>(2.0f);
     for (auto _ : st) {
         flush_caches(st);
-        vokcuda::launch(saxpy_kf, (saxpy_n + 255) / 256, 256, saxpy_n, 0.5f, x, y);
+        launch(x, y);
     }
     set_bytes(st, 12.0 * saxpy_n);
 }
 
+void kernel_saxpy(benchmark::State& st) {
+    saxpy_with(st, [](float* x, float* y) { vokcuda::launch(saxpy_kf, (saxpy_n + 255) / 256, 256, saxpy_n, 0.5f, x, y); });
+}
+
 // The form a triple-chevron launch of a .cu file takes on the host backend.
 void chevron_saxpy(benchmark::State& st) {
-    workers(st);
-    float* x = filled_array<saxpy_n>(1.0f);
-    float* y = filled_array<saxpy_n + 1>(2.0f);
-    for (auto _ : st) {
-        flush_caches(st);
-        vokcuemu::detail::chevron((saxpy_n + 255) / 256, 256)
-            .run([&](auto&... a) { saxpy_kf(a...); }, saxpy_n, 0.5f, x, y);
-    }
-    set_bytes(st, 12.0 * saxpy_n);
+    saxpy_with(st, [](float* x, float* y) {
+        vokcuemu::detail::chevron((saxpy_n + 255) / 256, 256).run([&](auto&... a) { saxpy_kf(a...); }, saxpy_n, 0.5f, x, y);
+    });
 }
 
 void plain_saxpy(benchmark::State& st) {

@@ -245,8 +245,8 @@ private:
                               rparen, std::string(), std::string()});
     }
 
-    // Whether token i of ordinary code lies in a brace that is not a namespace's or a linkage
-    // specification's, that is in a function (a class cannot hold an extern declaration).
+    // Whether token i of ordinary code lies in a brace that is not a namespace's or an
+    // `extern "C" {`'s, that is in a function (a class cannot hold an extern declaration).
     bool in_function(std::size_t i) const {
         std::vector<bool> braces;  // true: a namespace-like brace
         for (std::size_t k = 0; k < i; ++k) {
