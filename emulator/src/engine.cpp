@@ -76,6 +76,8 @@ struct launch_state {
 
 enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_barrier, lane_warp, lane_exited };
 
+// A thread of a block whose threads wait for one another. Its index and its stack are set when it
+// starts; its context is saved whenever it waits.
 struct lane_record {
     fcontext_t context;
     fiber_stack* stack;
@@ -93,7 +95,7 @@ struct lane_record {
 struct worker {
     stack_pool stacks;
     fcontext_t native = nullptr;      // the host thread's own context, where the worker ends
-    fcontext_t* save_to = nullptr;    // where the next context to run stores the one it left
+    fcontext_t abandoned = nullptr;   // where a context left for good is "saved"
     fiber_stack* current_stack = nullptr;
     launch_state* launch = nullptr;
     int index = 0;
@@ -104,11 +106,17 @@ struct worker {
     // The block in flight, once its threads wait for one another.
     lane_record lanes[max_block_threads];
     unsigned int exited = 0;
-    unsigned int waiters[max_block_threads];  // at the barrier, in arrival order
+    // The lanes at the barrier in arrival order, and the runnable ones in order (a ring). The two
+    // arrays trade places when a barrier completes with nothing else runnable, which is the
+    // common case: the arrival order becomes the run order without a copy.
+    unsigned int lists[2][max_block_threads];
+    unsigned int* waiters = lists[0];
+    unsigned int* queue = lists[1];
     unsigned int nwaiters = 0;
-    barrier_op bar_op = barrier_plain;
-    int bar_acc = 0;
-    unsigned int queue[max_block_threads];  // runnable, in order
+    // The predicates of the barrier being reached, and those of the last one completed: every
+    // waiter of a barrier resumes before the next one can complete, so one copy serves them all.
+    unsigned int bar_count = 0, bar_and = 1, bar_or = 0;
+    unsigned int done_count = 0, done_and = 1, done_or = 0;
     unsigned int qhead = 0, qsize = 0;
     unsigned int spins = 0;
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
@@ -147,12 +155,9 @@ unsigned int pop(worker& w) {
     return lane;
 }
 
-void after_switch(worker& w, const transfer_t& t) {
-    if (w.save_to != nullptr) {
-        *w.save_to = t.fctx;
-        w.save_to = nullptr;
-    }
-}
+// Every switch passes, as its data, the place where the context it leaves is to be kept; the
+// context that resumes stores it there.
+inline void keep_left_context(const transfer_t& t) { *static_cast<fcontext_t*>(t.data) = t.fctx; }
 
 // Stops the launch: the first failure is the one reported. The calling kernel thread and its
 // block are abandoned (their contexts never run again) and the worker ends; other workers stop
@@ -160,8 +165,7 @@ void after_switch(worker& w, const transfer_t& t) {
 [[noreturn]] void fail_launch(worker& w, cudaError_t e) {
     int expected = 0;
     w.launch->error.compare_exchange_strong(expected, static_cast<int>(e));
-    w.save_to = nullptr;
-    switch_to(w.native, nullptr, &w, true);
+    switch_to(w.native, nullptr, &w.abandoned, true);
     std::abort();  // the host thread's context never switches back to an abandoned one
 }
 
@@ -196,6 +200,16 @@ void set_thread_index(unsigned int t) {
     vokcuemu_thread.tz = t / (vokcuemu_thread.bdx * vokcuemu_thread.bdy);
 }
 
+// Lane t starts on the running context.
+void start_lane(worker& w, unsigned int t) {
+    lane_record& r = w.lanes[t];
+    r.state = lane_running;
+    r.stack = w.current_stack;
+    r.tx = vokcuemu_thread.tx;
+    r.ty = vokcuemu_thread.ty;
+    r.tz = vokcuemu_thread.tz;
+}
+
 bool start_block(worker& w) {
     launch_state& L = *w.launch;
     if (L.error.load(std::memory_order_relaxed) != 0) return false;
@@ -215,6 +229,8 @@ bool start_block(worker& w) {
     vokcuemu_thread.mode = mode_thread;
     w.exited = 0;
     w.nwaiters = 0;
+    w.bar_count = w.bar_or = 0;
+    w.bar_and = 1;
     w.qhead = w.qsize = 0;
     w.spins = 0;
     w.at_warp = w.asking = 0;
@@ -229,7 +245,7 @@ void become_fibered(worker& w) {
     vokcuemu_thread.lane = c;
     vokcuemu_thread.next = c + 1;
     for (unsigned int i = 0; i < c; ++i) w.lanes[i].state = lane_exited;
-    w.lanes[c].state = lane_running;
+    start_lane(w, c);
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
 }
@@ -249,27 +265,38 @@ void runner_entry(transfer_t t);
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
+// Lane c waits while the block goes on with a thread that has not started, on a new context.
+__attribute__((noinline)) void suspend_for_new_lane(worker& w, lane_record& me) {
+    fiber_stack* st = w.stacks.take();
+    if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
+    const fcontext_t f = make_context(st, &runner_entry);
+    w.current_stack = st;
+    keep_left_context(switch_to(f, st, &me.context, false));
+}
+
 // The calling thread waits: its context is kept, and the block goes on with a thread that has
-// not started (on a new context) or with the next runnable one. Returns once it is resumed.
-void suspend(worker& w, unsigned int c) {
+// not started or with the next runnable one. Returns once it is resumed. This is the path of every
+// thread at every barrier, so it does no more than it must.
+inline void suspend(worker& w, unsigned int c) {
     lane_record& me = w.lanes[c];
-    me.stack = w.current_stack;
-    me.tx = vokcuemu_thread.tx;
-    me.ty = vokcuemu_thread.ty;
-    me.tz = vokcuemu_thread.tz;
-    if (vokcuemu_thread.next < vokcuemu_thread.count) {
-        fiber_stack* st = w.stacks.take();
-        if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
-        const fcontext_t f = make_context(st, &runner_entry);
-        w.save_to = &me.context;
-        w.current_stack = st;
-        after_switch(w, switch_to(f, st, &w, false));
-    } else if (w.qsize > 0) {
+    if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
+        suspend_for_new_lane(w, me);
+    } else if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop(w);
+        if (w.qsize > 0) {
+            // The lane after this one resumes at the next switch: its saved registers and the
+            // frames above them are likely out of the first-level cache by now (a block's
+            // suspended stacks are many), and loading them is what a switch waits for.
+            const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + 128);
+            __builtin_prefetch(next + 192);
+        }
         if (n != c) {
-            w.save_to = &me.context;
-            w.current_stack = w.lanes[n].stack;
-            after_switch(w, switch_to(w.lanes[n].context, w.lanes[n].stack, &w, false));
+            const lane_record& to = w.lanes[n];
+            w.current_stack = to.stack;
+            keep_left_context(switch_to(to.context, to.stack, &me.context, false));
         }
     } else {
         deadlock(w);
@@ -285,20 +312,28 @@ void suspend(worker& w, unsigned int c) {
 // The calling context has no thread left to run: it hands its stack back and resumes lane n.
 [[noreturn]] void retire_to(worker& w, unsigned int n) {
     w.stacks.give_back(w.current_stack);
-    w.save_to = nullptr;
     w.current_stack = w.lanes[n].stack;
-    switch_to(w.lanes[n].context, w.lanes[n].stack, &w, true);
+    switch_to(w.lanes[n].context, w.lanes[n].stack, &w.abandoned, true);
     std::abort();
 }
 
+// Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
 void complete_barrier(worker& w, int current) {
-    const int result = w.bar_acc;
-    for (unsigned int k = 0; k < w.nwaiters; ++k) {
-        const unsigned int i = w.waiters[k];
-        w.lanes[i].result = static_cast<unsigned long long>(static_cast<unsigned int>(result));
-        if (static_cast<int>(i) != current) {
-            w.lanes[i].state = lane_runnable;
-            push(w, i);
+    w.done_count = w.bar_count;
+    w.done_and = w.bar_and;
+    w.done_or = w.bar_or;
+    w.bar_count = w.bar_or = 0;
+    w.bar_and = 1;
+    const unsigned int n = w.nwaiters;
+    for (unsigned int k = 0; k < n; ++k) w.lanes[w.waiters[k]].state = lane_runnable;
+    if (w.qsize == 0) {
+        // The current lane arrived last, so the others keep their arrival order as the run order.
+        std::swap(w.waiters, w.queue);
+        w.qhead = 0;
+        w.qsize = current >= 0 ? n - 1 : n;
+    } else {
+        for (unsigned int k = 0; k < n; ++k) {
+            if (static_cast<int>(w.waiters[k]) != current) push(w, w.waiters[k]);
         }
     }
     w.nwaiters = 0;
@@ -512,15 +547,14 @@ void run_tiles(worker& w) {
 
 void runner_entry(transfer_t t) {
     context_started();
-    worker& w = *static_cast<worker*>(t.data);
-    after_switch(w, t);
+    keep_left_context(t);
+    worker& w = *this_worker;
     if (w.launch->tiles) {
         run_tiles(w);
     } else {
         w.launch->job->run_threads(w.launch->job->call);
     }
-    w.save_to = nullptr;
-    switch_to(w.native, nullptr, &w, true);
+    switch_to(w.native, nullptr, &w.abandoned, true);
     std::abort();
 }
 
@@ -630,9 +664,8 @@ void worker_main(launch_state& L, int index, int team) {
         L.error.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources));
     } else {
         w.current_stack = st;
-        w.save_to = &w.native;
         w.in_kernel = true;
-        switch_to(make_context(st, &runner_entry), st, &w, false);
+        keep_left_context(switch_to(make_context(st, &runner_entry), st, &w.native, false));
         w.in_kernel = false;
     }
     w.stacks.give_back_all();
@@ -712,8 +745,8 @@ bool next_thread_slow() {
     if (vokcuemu_thread.fibered != 0) {
         if (vokcuemu_thread.next < vokcuemu_thread.count) {
             const unsigned int t = vokcuemu_thread.next++;
-            w.lanes[t].state = lane_running;
             set_thread_index(t);
+            start_lane(w, t);
             return true;
         }
         if (w.qsize > 0) retire_to(w, pop(w));
@@ -736,37 +769,46 @@ void thread_exit_slow() {
     recheck_warp(w, c & ~31u);
 }
 
+// A barrier where a kernel thread is not running, or in a block of one thread.
+[[noreturn]] __attribute__((noinline)) void misplaced_barrier() {
+    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__syncthreads in a kernel launched with launch_grid_stride");
+    std::fprintf(stderr, "vokcuemu: __syncthreads called outside a kernel\n");
+    std::abort();
+}
+
 int block_barrier(barrier_op op, int predicate) {
     const int p = predicate != 0;
-    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
-        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__syncthreads in a kernel launched with launch_grid_stride");
-        std::fprintf(stderr, "vokcuemu: __syncthreads called outside a kernel\n");
-        std::abort();
+    // Only the engine sets mode_thread, and only on a worker running a kernel.
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread, 0)) misplaced_barrier();
+    if (__builtin_expect(vokcuemu_thread.count == 1, 0)) {
+        if (this_worker->launch->tiles) misplaced_barrier();
+        return op == barrier_plain ? 0 : p;
     }
-    if (vokcuemu_thread.count == 1) return op == barrier_plain ? 0 : p;
     worker& w = *this_worker;
-    if (vokcuemu_thread.fibered == 0) become_fibered(w);
+    if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
     const unsigned int c = vokcuemu_thread.lane;
-    if (w.nwaiters == 0) {
-        w.bar_op = op;
-        w.bar_acc = op == barrier_and ? 1 : 0;
-    }
-    switch (w.bar_op) {
-        case barrier_plain: break;
-        case barrier_count: w.bar_acc += p; break;
-        case barrier_and: w.bar_acc &= p; break;
-        case barrier_or: w.bar_acc |= p; break;
-    }
+    const unsigned int up = static_cast<unsigned int>(p);
+    w.bar_count += up;
+    w.bar_and &= up;
+    w.bar_or |= up;
     w.lanes[c].state = lane_barrier;
-    w.waiters[w.nwaiters++] = c;
-    if (w.nwaiters + w.exited == vokcuemu_thread.count) {
+    const unsigned int arrived = w.nwaiters + 1;
+    w.waiters[w.nwaiters] = c;
+    w.nwaiters = arrived;
+    if (arrived + w.exited == vokcuemu_thread.count) {
         complete_barrier(w, static_cast<int>(c));
         w.lanes[c].state = lane_running;
     } else {
-        settle_active_mask(w, c & ~31u, -1);
+        if (w.asking != 0) settle_active_mask(w, c & ~31u, -1);
         suspend(w, c);
     }
-    return static_cast<int>(static_cast<unsigned int>(w.lanes[c].result));
+    switch (op) {
+        case barrier_plain: break;
+        case barrier_count: return static_cast<int>(w.done_count);
+        case barrier_and: return static_cast<int>(w.done_and);
+        case barrier_or: return static_cast<int>(w.done_or);
+    }
+    return 0;
 }
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
