@@ -265,6 +265,18 @@ void runner_entry(transfer_t t);
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
+// Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
+// resumed lane finds the host thread's state already its own and does nothing after the switch.
+inline void enter_lane(worker& w, unsigned int n) {
+    lane_record& r = w.lanes[n];
+    vokcuemu_thread.lane = n;
+    vokcuemu_thread.tx = r.tx;
+    vokcuemu_thread.ty = r.ty;
+    vokcuemu_thread.tz = r.tz;
+    w.current_stack = r.stack;
+    r.state = lane_running;
+}
+
 // Lane c waits while the block goes on with a thread that has not started, on a new context.
 __attribute__((noinline)) void suspend_for_new_lane(worker& w, lane_record& me) {
     fiber_stack* st = w.stacks.take();
@@ -293,26 +305,20 @@ inline void suspend(worker& w, unsigned int c) {
             __builtin_prefetch(next + 128);
             __builtin_prefetch(next + 192);
         }
+        enter_lane(w, n);
         if (n != c) {
             const lane_record& to = w.lanes[n];
-            w.current_stack = to.stack;
             keep_left_context(switch_to(to.context, to.stack, &me.context, false));
         }
     } else {
         deadlock(w);
     }
-    vokcuemu_thread.lane = c;
-    vokcuemu_thread.tx = me.tx;
-    vokcuemu_thread.ty = me.ty;
-    vokcuemu_thread.tz = me.tz;
-    w.current_stack = me.stack;
-    me.state = lane_running;
 }
 
 // The calling context has no thread left to run: it hands its stack back and resumes lane n.
 [[noreturn]] void retire_to(worker& w, unsigned int n) {
     w.stacks.give_back(w.current_stack);
-    w.current_stack = w.lanes[n].stack;
+    enter_lane(w, n);
     switch_to(w.lanes[n].context, w.lanes[n].stack, &w.abandoned, true);
     std::abort();
 }
@@ -802,13 +808,9 @@ int block_barrier(barrier_op op, int predicate) {
         if (w.asking != 0) settle_active_mask(w, c & ~31u, -1);
         suspend(w, c);
     }
-    switch (op) {
-        case barrier_plain: break;
-        case barrier_count: return static_cast<int>(w.done_count);
-        case barrier_and: return static_cast<int>(w.done_and);
-        case barrier_or: return static_cast<int>(w.done_or);
-    }
-    return 0;
+    if (op == barrier_plain) return 0;
+    const worker& after = *this_worker;
+    return static_cast<int>(op == barrier_count ? after.done_count : op == barrier_and ? after.done_and : after.done_or);
 }
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
