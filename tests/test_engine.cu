@@ -317,6 +317,29 @@ TEST(Engine, MultiDimensionalGridsAndPredicateBarriers) {
     });
 }
 
+// Predicate barriers one after another, with threads that exited before them: each barrier
+// counts its own predicates, over the threads that reach it.
+__global__ void predicate_rounds_kf(int* out) {
+    const int t = static_cast<int>(threadIdx.x);
+    if (t >= 200) return;
+    const int evens = __syncthreads_count(t % 2 == 0);
+    const int thirds = __syncthreads_count(t % 3 == 0);
+    const int all_small = __syncthreads_and(t < 150);
+    const int any_last = __syncthreads_or(t == 199);
+    out[t] = evens + 1000 * thirds + 1000000 * all_small + 10000000 * any_last;
+}
+
+TEST(Engine, ConsecutivePredicateBarriersCountOnlyTheirOwnArrivals) {
+    VOKCU_REQUIRE_DEVICE();
+    on_each_worker_count([] {
+        device_buffer<int> d(std::vector<int>(256, -1));
+        vokcuda::launch(predicate_rounds_kf, 2, 256, d.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const auto o = d.download();
+        for (int t = 0; t < 256; ++t) EXPECT_EQ(o[t], t < 200 ? 100 + 1000 * 67 + 10000000 : -1) << t;
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // What a GPU rejects or reports
 // ---------------------------------------------------------------------------------------------
