@@ -265,6 +265,22 @@ void runner_entry(transfer_t t);
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
+// The next runnable lane, out of the queue.
+inline unsigned int pop_next(worker& w) {
+    const unsigned int n = pop(w);
+    if (w.qsize > 0) {
+        // The lane after this one resumes at the next switch: its saved registers and the frames
+        // above them are likely out of the first-level cache by now (a block's suspended stacks
+        // are many), and loading them is what a switch waits for.
+        const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+        __builtin_prefetch(next + 128);
+        __builtin_prefetch(next + 192);
+    }
+    return n;
+}
+
 // Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
 // resumed lane finds the host thread's state already its own and does nothing after the switch.
 inline void enter_lane(worker& w, unsigned int n) {
@@ -294,17 +310,7 @@ inline void suspend(worker& w, unsigned int c) {
     if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
         suspend_for_new_lane(w, me);
     } else if (__builtin_expect(w.qsize > 0, 1)) {
-        const unsigned int n = pop(w);
-        if (w.qsize > 0) {
-            // The lane after this one resumes at the next switch: its saved registers and the
-            // frames above them are likely out of the first-level cache by now (a block's
-            // suspended stacks are many), and loading them is what a switch waits for.
-            const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
-            __builtin_prefetch(next);
-            __builtin_prefetch(next + 64);
-            __builtin_prefetch(next + 128);
-            __builtin_prefetch(next + 192);
-        }
+        const unsigned int n = pop_next(w);
         enter_lane(w, n);
         if (n != c) {
             const lane_record& to = w.lanes[n];
@@ -793,10 +799,12 @@ int block_barrier(barrier_op op, int predicate) {
     worker& w = *this_worker;
     if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
     const unsigned int c = vokcuemu_thread.lane;
-    const unsigned int up = static_cast<unsigned int>(p);
-    w.bar_count += up;
-    w.bar_and &= up;
-    w.bar_or |= up;
+    if (op != barrier_plain) {
+        const unsigned int up = static_cast<unsigned int>(p);
+        w.bar_count += up;
+        w.bar_and &= up;
+        w.bar_or |= up;
+    }
     w.lanes[c].state = lane_barrier;
     const unsigned int arrived = w.nwaiters + 1;
     w.waiters[w.nwaiters] = c;
@@ -811,6 +819,32 @@ int block_barrier(barrier_op op, int predicate) {
     if (op == barrier_plain) return 0;
     const worker& after = *this_worker;
     return static_cast<int>(op == barrier_count ? after.done_count : op == barrier_and ? after.done_and : after.done_or);
+}
+
+// __syncthreads, which every thread of a barrier-heavy kernel calls over and over. Its common case
+// is a thread of a block that already takes turns, not the last to arrive, with a thread waiting
+// to resume; that case keeps nothing across the switch, so it saves no registers of its own.
+void block_sync() {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread || vokcuemu_thread.fibered == 0 ||
+                             vokcuemu_thread.next < vokcuemu_thread.count,
+                         0)) {
+        block_barrier(barrier_plain, 0);
+        return;
+    }
+    worker& w = *this_worker;
+    const unsigned int arrived = w.nwaiters + 1;
+    if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.qsize == 0 || w.asking != 0, 0)) {
+        block_barrier(barrier_plain, 0);
+        return;
+    }
+    const unsigned int c = vokcuemu_thread.lane;
+    w.lanes[c].state = lane_barrier;
+    w.waiters[w.nwaiters] = c;
+    w.nwaiters = arrived;
+    const unsigned int n = pop_next(w);
+    enter_lane(w, n);
+    const lane_record& to = w.lanes[n];
+    keep_left_context(switch_to(to.context, to.stack, &w.lanes[c].context, false));
 }
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,

@@ -23,6 +23,7 @@ enum barrier_op : int { barrier_plain = 0, barrier_count = 1, barrier_and = 2, b
 // Waits until every thread of the block that has not exited reaches a barrier; returns the
 // combination of the predicates of the threads that arrived.
 int block_barrier(barrier_op op, int predicate);
+void block_sync();  // block_barrier(barrier_plain, 0)
 
 // The block's dynamic shared memory (the third part of a launch configuration), aligned to 256.
 void* dynamic_shared();
@@ -40,7 +41,7 @@ void atomic_point();
 }  // namespace detail
 }  // namespace vokcuemu
 
-inline void __syncthreads() { vokcuemu::detail::block_barrier(vokcuemu::detail::barrier_plain, 0); }
+inline void __syncthreads() { vokcuemu::detail::block_sync(); }
 inline int __syncthreads_count(int predicate) {
     return vokcuemu::detail::block_barrier(vokcuemu::detail::barrier_count, predicate);
 }
