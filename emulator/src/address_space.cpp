@@ -46,7 +46,9 @@ struct space {
 };
 
 space& the_space() {
-    static space s;
+    // Never destroyed: device memory may still be freed from static destructors at exit, and the
+    // records stay reachable for leak checkers.
+    static space& s = *new space;
     return s;
 }
 

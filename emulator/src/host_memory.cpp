@@ -28,7 +28,9 @@ struct host_state {
 };
 
 host_state& state() {
-    static host_state s;
+    // Never destroyed: host memory may still be freed from static destructors at exit, and the
+    // records stay reachable for leak checkers.
+    static host_state& s = *new host_state;
     return s;
 }
 

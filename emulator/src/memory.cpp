@@ -96,7 +96,10 @@ struct memory_state {
 };
 
 memory_state& state() {
-    static memory_state s;
+    // Never destroyed: a program may free device memory from static destructors at exit, and a
+    // leak checker must not take the records of memory a program never freed (which a GPU
+    // driver reclaims at exit) for the runtime's own leaks.
+    static memory_state& s = *new memory_state;
     return s;
 }
 
