@@ -123,7 +123,10 @@ function(vokculib3_cuda_sources target)
                            DEPENDS ${tool} ${abs}
                            COMMENT "Rewriting the kernel launches of ${shown}"
                            VERBATIM)
-        set_source_files_properties(${replacement} PROPERTIES COMPILE_OPTIONS "-iquote;${own_dir}")
+        # CUDA's own pragmas (#pragma unroll, nv_diag_suppress, ...) mean nothing to the host
+        # compiler; valid CUDA must not warn for them under -Wall. These options come after the
+        # target's own.
+        set_source_files_properties(${replacement} PROPERTIES COMPILE_OPTIONS "-iquote;${own_dir};-Wno-unknown-pragmas")
       endif()
     endif()
     list(APPEND rewritten_sources ${replacement})

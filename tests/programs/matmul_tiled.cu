@@ -19,6 +19,7 @@ __global__ void matmul(const float* A, const float* B, float* C, int M, int K, i
         As[threadIdx.y][threadIdx.x] = (row < M && ka < K) ? A[row * K + ka] : 0.0f;
         Bs[threadIdx.y][threadIdx.x] = (kb < K && col < N) ? B[kb * N + col] : 0.0f;
         __syncthreads();
+#pragma unroll
         for (int k = 0; k < TILE; ++k) sum += As[threadIdx.y][k] * Bs[k][threadIdx.x];
         __syncthreads();
     }
