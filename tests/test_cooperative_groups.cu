@@ -449,6 +449,7 @@ TEST_F(CooperativeGroups, MisuseStopsTheLaunchWithAMessage) {
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << c.message;
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(err.find("__trap"), std::string::npos) << "the program never called __trap: " << err;
         EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
     }
 }

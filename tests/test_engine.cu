@@ -390,6 +390,17 @@ __global__ void bad_pointer_kf(int* p, const volatile int* bad) {
     if (threadIdx.x == 5) p[0] = *bad;
 }
 
+#if defined(__x86_64__)
+// The processor's own division, which the compiler's sanitizers do not see: thread 3 divides by
+// zero.
+__global__ void divide_kf(int* p, int by) {
+    int q = 0;
+    const int den = by - static_cast<int>(threadIdx.x);
+    asm volatile("cltd\n\tidivl %2" : "=a"(q) : "a"(100), "r"(den) : "rdx", "cc");
+    p[threadIdx.x] = q;
+}
+#endif  // __x86_64__
+
 // A fault stays with the device until it is reset, as on a GPU: each case resets it.
 template <class Launch>
 std::string fault_of(cudaError_t want, Launch&& launch) {
@@ -420,6 +431,14 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
         cudaFree(gone);
         vokcuda::launch(bad_pointer_kf, 1, 32, d, gone);
     });
+#if defined(__x86_64__)
+    // A GPU's division does not trap; the processor's stops the launch with a message, not the
+    // program.
+    err = fault_of(cudaErrorLaunchFailure, [](int* d) { vokcuda::launch(divide_kf, 1, 8, d, 3); });
+    EXPECT_NE(err.find("integer division by zero or overflow (INT_MIN / -1) in a kernel thread (block (0,0,0), thread (3,0,0))"),
+              std::string::npos)
+        << err;
+#endif  // __x86_64__
     // The engine is sound after abandoned blocks.
     device_buffer<int> d(std::vector<int>(64, 0));
     vokcuda::launch(store_kf, 1, 64, d.get());

@@ -48,10 +48,7 @@ inline unsigned int pack(unsigned int bits, unsigned int mask) {
     return out;
 }
 
-[[noreturn]] inline void fail(const char* what) {
-    std::fprintf(stderr, "vokcuemu: %s\n", what);
-    vokcuemu::detail::device_trap();
-}
+[[noreturn]] inline void fail(const char* what) { vokcuemu::detail::device_fail(what); }
 
 // A shuffle of any trivially copyable value: the warp functions' own types directly, others one
 // 32-bit word at a time.

@@ -124,8 +124,10 @@ struct worker {
     // Dynamic shared memory.
     void* shared = nullptr;
     std::size_t shared_size = 0;
-    // Signal stack for faults of kernel threads.
+    // Signal stack for faults of kernel threads (ours), and the one in use (ours or the program's).
     void* signal_stack = nullptr;
+    const char* alt_low = nullptr;
+    std::size_t alt_size = 0;
 
     ~worker() {
         ::operator delete(shared, std::align_val_t{256});
@@ -576,6 +578,7 @@ void runner_entry(transfer_t t) {
 
 struct sigaction previous_segv;
 struct sigaction previous_bus;
+struct sigaction previous_fpe;
 
 void write_message(const char* text) {
     const std::size_t n = std::strlen(text);
@@ -586,9 +589,22 @@ void write_message(const char* text) {
 void on_fault(int sig, siginfo_t* info, void* context) {
     if (in_kernel_thread()) {
         worker& w = *this_worker;
+        const char* here = static_cast<const char*>(__builtin_frame_address(0));
+        if (here > w.alt_low && here <= w.alt_low + w.alt_size) forget_frames(w.alt_low, here);
         char where[128];
         describe_thread(where, sizeof where);
         char text[320];
+        if (sig == SIGFPE) {
+            // A GPU's integer division never traps (its result is undefined); the processor's does.
+            const bool integer = info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF;
+            std::snprintf(text, sizeof text,
+                          "vokcuemu: %s in a kernel thread (%s): a GPU goes on with an undefined value; the "
+                          "launch is stopped\n",
+                          integer ? "integer division by zero or overflow (INT_MIN / -1)" : "floating-point exception",
+                          where);
+            write_message(text);
+            fail_launch(w, cudaErrorLaunchFailure);
+        }
         if (w.stacks.in_guard(info->si_addr)) {
             std::snprintf(text, sizeof text,
                           "vokcuemu: stack overflow of a kernel thread (%s): each thread has %zu KiB of stack "
@@ -600,7 +616,7 @@ void on_fault(int sig, siginfo_t* info, void* context) {
         write_message(text);
         fail_launch(w, cudaErrorIllegalAddress);
     }
-    const struct sigaction& prev = sig == SIGSEGV ? previous_segv : previous_bus;
+    const struct sigaction& prev = sig == SIGSEGV ? previous_segv : sig == SIGBUS ? previous_bus : previous_fpe;
     if ((prev.sa_flags & SA_SIGINFO) != 0 && prev.sa_sigaction != nullptr) {
         prev.sa_sigaction(sig, info, context);
     } else if (prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN && prev.sa_handler != nullptr) {
@@ -622,6 +638,7 @@ void install_fault_handler() {
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
         sigaction(SIGSEGV, &sa, &previous_segv);
         sigaction(SIGBUS, &sa, &previous_bus);
+        sigaction(SIGFPE, &sa, &previous_fpe);
     });
 }
 
@@ -629,7 +646,11 @@ void install_fault_handler() {
 void ensure_signal_stack(worker& w) {
     if (w.signal_stack != nullptr) return;
     stack_t current;
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;  // the program's own
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {  // the program's own
+        w.alt_low = static_cast<const char*>(current.ss_sp);
+        w.alt_size = current.ss_size;
+        return;
+    }
     const std::size_t size = 64u << 10;
     w.signal_stack = std::malloc(size);
     if (w.signal_stack == nullptr) return;
@@ -640,7 +661,10 @@ void ensure_signal_stack(worker& w) {
     if (sigaltstack(&st, nullptr) != 0) {
         std::free(w.signal_stack);
         w.signal_stack = nullptr;
+        return;
     }
+    w.alt_low = static_cast<const char*>(w.signal_stack);
+    w.alt_size = size;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -932,9 +956,11 @@ void yield_point() {
 
 void atomic_point() { yield_point(); }
 
-void device_trap() {
-    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__trap() called");
-    std::fprintf(stderr, "vokcuemu: __trap() called outside a kernel\n");
+void device_trap() { device_fail("__trap() called"); }
+
+void device_fail(const char* what) {
+    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, what);
+    std::fprintf(stderr, "vokcuemu: %s, outside a kernel\n", what);
     std::abort();
 }
 

@@ -203,6 +203,17 @@ transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, boo
 #endif  // VOKCUEMU_ASAN
 }
 
+void forget_frames(const void* low, const void* high) {
+#if defined(VOKCUEMU_ASAN)
+    const char* lo = static_cast<const char*>(low);
+    const char* hi = static_cast<const char*>(high);
+    if (lo != nullptr && hi > lo) __asan_unpoison_memory_region(lo, static_cast<std::size_t>(hi - lo));
+#else   // no sanitizer
+    (void)low;
+    (void)high;
+#endif  // VOKCUEMU_ASAN
+}
+
 void context_started() {
 #if defined(VOKCUEMU_ASAN)
     const void* old_bottom = nullptr;

@@ -70,6 +70,11 @@ transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, boo
 // Called first thing by a new context's entry function.
 void context_started();
 
+// Tells an address sanitizer that [low, high) holds no live frames: a signal handler that leaves
+// by switching contexts never returns, and the frames it abandons on the signal stack would stay
+// poisoned for the next handler there.
+void forget_frames(const void* low, const void* high);
+
 }  // namespace detail
 }  // namespace vokcuemu
 

@@ -37,6 +37,9 @@ void yield_point();
 #define VOKCUEMU_ENGINE_HAS_ATOMIC_POINT 1
 void atomic_point();
 [[noreturn]] void device_trap();
+// Stops the launch with "unspecified launch failure" after reporting `what` and the thread, for
+// device code the host backend cannot run; outside a kernel it reports and aborts.
+[[noreturn]] void device_fail(const char* what);
 
 }  // namespace detail
 }  // namespace vokcuemu
