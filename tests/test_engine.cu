@@ -416,6 +416,36 @@ std::string fault_of(cudaError_t want, Launch&& launch) {
     return err;
 }
 
+// Each block waits for the next one to hand it a ticket; the last block starts the chain. A GPU
+// with all blocks resident finishes; here the first blocks hold the workers and wait forever.
+__global__ void ticket_from_the_last_kf(int* seq) {
+    if (threadIdx.x != 0) return;
+    const int turn = static_cast<int>(gridDim.x - 1 - blockIdx.x);
+    while (atomicCAS(seq, turn, turn) != turn) {
+    }
+    atomicAdd(seq, 1);
+}
+
+TEST(Engine, BlocksWaitingForLaterBlocksTimeOut) {
+    vokcuemu::set_spin_timeout(0.2);
+    vokcuemu::set_worker_count(2);
+    const std::string err = fault_of(cudaErrorLaunchTimeout, [](int* d) {
+        cudaMemset(d, 0, sizeof(int));
+        vokcuda::launch(ticket_from_the_last_kf, 8, 32, d);
+    });
+    EXPECT_NE(err.find("has spun at atomics"), std::string::npos) << err;
+    // With as many workers as blocks (and a grid large enough to be worth them), every block is
+    // in flight and the chain completes.
+    vokcuemu::set_worker_count(8);
+    vokcuemu::set_spin_timeout(30.0);  // a loaded machine may start a worker late
+    device_buffer<int> seq(std::vector<int>{0});
+    vokcuda::launch(ticket_from_the_last_kf, 8, 512, seq.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(seq.download(), std::vector<int>{8});
+    vokcuemu::set_worker_count(0);
+    vokcuemu::set_spin_timeout(60.0);
+}
+
 TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     std::string err = fault_of(cudaErrorLaunchTimeout, [](int* d) { vokcuda::launch(divergent_barrier_kf, 2, 64, d); });
     EXPECT_NE(err.find("cannot go on"), std::string::npos) << err;

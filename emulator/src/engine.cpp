@@ -12,6 +12,7 @@
 // where every remaining thread waits for something that cannot happen is reported and stopped.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -46,6 +47,8 @@ constexpr unsigned int yield_period = 64;            // yield points between two
 
 std::atomic<bool> tiled{true};
 std::atomic<int> workers{0};
+std::atomic<double> spin_timeout{60.0};  // seconds
+constexpr unsigned int spin_check_period = 1024;  // real yields between two looks at the clock
 
 // ---------------------------------------------------------------------------------------------
 // A launch as all of its workers see it
@@ -119,6 +122,13 @@ struct worker {
     unsigned int done_count = 0, done_and = 1, done_or = 0;
     unsigned int qhead = 0, qsize = 0;
     unsigned int spins = 0;
+    // What a block spinning at yield points compares, now and then, to know whether its launch
+    // still moves: blocks started, threads ended and barriers completed by this worker, and
+    // blocks handed out to all workers.
+    std::uint64_t progress = 0;
+    std::uint64_t spin_seen = ~std::uint64_t{0};
+    unsigned int spin_checks = 0;
+    std::chrono::steady_clock::time_point spin_since{};
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
     // Dynamic shared memory.
@@ -222,6 +232,7 @@ bool start_block(worker& w) {
         w.block_end = std::min(b + L.chunk, L.blocks);
     }
     const std::uint64_t b = w.block_next++;
+    ++w.progress;
     vokcuemu_thread.bx = static_cast<unsigned int>(b % L.grid.x);
     vokcuemu_thread.by = static_cast<unsigned int>((b / L.grid.x) % L.grid.y);
     vokcuemu_thread.bz = static_cast<unsigned int>(b / (std::uint64_t{L.grid.x} * L.grid.y));
@@ -333,6 +344,7 @@ inline void suspend(worker& w, unsigned int c) {
 
 // Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
 void complete_barrier(worker& w, int current) {
+    ++w.progress;
     w.done_count = w.bar_count;
     w.done_and = w.bar_and;
     w.done_or = w.bar_or;
@@ -679,6 +691,8 @@ void worker_main(launch_state& L, int index, int team) {
     w.team = team;
     w.block_next = w.block_end = 0;
     w.in_block = false;
+    w.spin_seen = ~std::uint64_t{0};
+    w.spin_checks = 0;
     if (w.shared_size < L.job->config.shared_bytes || w.shared == nullptr) {
         ::operator delete(w.shared, std::align_val_t{256});
         w.shared_size = std::max<std::size_t>(L.job->config.shared_bytes, 256);
@@ -801,6 +815,7 @@ void thread_exit_slow() {
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
     ++w.exited;
+    ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
     recheck_warp(w, c & ~31u);
 }
@@ -942,11 +957,36 @@ void* dynamic_shared() {
     return this_worker->shared;
 }
 
+// A block that spins while nothing in its launch moves for longer than the spin timeout is
+// stopped: it waits for something that cannot happen while it holds its worker.
+void check_spinning(worker& w) {
+    if (++w.spin_checks < spin_check_period) return;
+    w.spin_checks = 0;
+    const double limit = spin_timeout.load(std::memory_order_relaxed);
+    const std::uint64_t seen = w.progress + w.launch->next_block.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != w.spin_seen || limit <= 0.0) {
+        w.spin_seen = seen;
+        w.spin_since = now;
+        return;
+    }
+    const double waited = std::chrono::duration<double>(now - w.spin_since).count();
+    if (waited < limit) return;
+    std::fprintf(stderr,
+                 "vokcuemu: block (%u,%u,%u) has spun at atomics for %.1f s while no thread of its launch made "
+                 "progress; blocks run a few at a time (one per worker) in increasing order, so a block waiting "
+                 "for a later one waits forever; the launch is stopped\n",
+                 vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, waited);
+    fail_launch(w, cudaErrorLaunchTimeout);
+}
+
 void yield_point() {
-    if (vokcuemu_thread.mode != mode_thread || vokcuemu_thread.count <= 1 || !in_kernel_thread()) return;
+    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread()) return;
     worker& w = *this_worker;
     if (++w.spins < yield_period) return;
     w.spins = 0;
+    check_spinning(w);
+    if (vokcuemu_thread.count <= 1) return;
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_runnable;
@@ -1039,6 +1079,7 @@ void set_tiled_execution(bool on) { detail::tiled.store(on); }
 bool tiled_execution() { return detail::tiled.load(); }
 void set_worker_count(int count) { detail::workers.store(count < 0 ? 0 : count); }
 void set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
+void set_spin_timeout(double seconds) { detail::spin_timeout.store(seconds); }
 
 }  // namespace vokcuemu
 

@@ -57,6 +57,12 @@ void set_worker_count(int workers);
 // start, at least 64 KiB). A thread that overflows it stops its launch with an illegal address.
 void set_stack_bytes(std::size_t bytes);
 
+// How long a block may spin at atomics, fences or __nanosleep while no thread of its launch makes
+// progress (no thread ends, no barrier completes, no block starts) before the launch is stopped
+// with "the launch timed out and was terminated" (60 s at start; 0 never stops it). Such a block
+// most likely waits for a block that cannot start until a worker is free.
+void set_spin_timeout(double seconds);
+
 }  // namespace vokcuemu
 
 #endif  // VOKCUEMU_DETAIL_CONTROLS_HPP
