@@ -914,7 +914,7 @@ void run_grid(const grid_job& job) {
     // sleeps at once, active never does). Spinning is the default because a sleeping thread is slow
     // to come back on a loaded machine: waking seven measured 0.1 ms in the median and up to 6 ms,
     // while a spinning one starts at once; a pool of the engine's own threads, parked between
-    // launches, ran the buffer operations 1.2 to 2 times slower than the program's OpenMP threads,
+    // launches, ran the buffer operations 1.2 to 2.2 times slower than the program's OpenMP threads,
     // which come to a launch still spinning from the program's last parallel region.
     if (team <= 1) {
         worker_main(L, 0, 1);
@@ -944,7 +944,7 @@ bool tiled_execution() { return detail::tiled.load(); }
 // A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it.
 // libgomp sizes a thread's pool to its last region: with launches on w workers between the
 // program's own regions on all cores, every launch ended the pool's surplus threads and the next
-// region created them again, which made launches 1.3 to 2 times slower than with
+// region created them again, which made launches 1.2 to 2.3 times slower than with
 // OMP_NUM_THREADS=w. 0 gives the thread back the default it had before.
 void set_worker_count(int count) {
     thread_local int default_team = 0;  // the calling thread's default before its first count
