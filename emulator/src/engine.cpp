@@ -1052,6 +1052,14 @@ void run_grid(const grid_job& job) {
         const std::uint64_t chunk = L.blocks / (static_cast<std::uint64_t>(team) * 16u);
         L.chunk = chunk > 0 ? chunk : 1;
     }
+    // The team is an OpenMP team of the calling thread's pool, and the waiting policy is the
+    // OpenMP runtime's: between launches idle workers spin for a while, then sleep (libgomp:
+    // GOMP_SPINCOUNT pause loops, about 3 ms on a 2 GHz Xeon, then a futex; OMP_WAIT_POLICY=passive
+    // sleeps at once, active never does). Spinning is the default because a sleeping thread is slow
+    // to come back on a loaded machine: waking seven measured 0.1 ms in the median and up to 6 ms,
+    // while a spinning one starts at once; a pool of the engine's own threads, parked between
+    // launches, ran the buffer operations 1.2 to 2.2 times slower than the program's OpenMP threads,
+    // which come to a launch still spinning from the program's last parallel region.
     if (team <= 1) {
         worker_main(L, 0, 1);
     } else {
@@ -1077,7 +1085,23 @@ int multiprocessor_count() {
 
 void set_tiled_execution(bool on) { detail::tiled.store(on); }
 bool tiled_execution() { return detail::tiled.load(); }
-void set_worker_count(int count) { detail::workers.store(count < 0 ? 0 : count); }
+// A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it.
+// libgomp sizes a thread's pool to its last region: with launches on w workers between the
+// program's own regions on all cores, every launch ended the pool's surplus threads and the next
+// region created them again, which made launches 1.2 to 2.3 times slower than with
+// OMP_NUM_THREADS=w. 0 gives the thread back the default it had before.
+void set_worker_count(int count) {
+    thread_local int default_team = 0;  // the calling thread's default before its first count
+    const int c = count < 0 ? 0 : count;
+    if (c > 0) {
+        if (default_team == 0) default_team = omp_get_max_threads();
+        omp_set_num_threads(c);
+    } else if (default_team != 0) {
+        omp_set_num_threads(default_team);
+        default_team = 0;
+    }
+    detail::workers.store(c);
+}
 void set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
 void set_spin_timeout(double seconds) { detail::spin_timeout.store(seconds); }
 

@@ -50,7 +50,9 @@ void set_guard_bytes(std::size_t bytes);
 void set_tiled_execution(bool on);
 bool tiled_execution();
 
-// Worker threads used to run a grid (0: the OpenMP default).
+// Worker threads used to run a grid (0: the OpenMP default). The count also becomes the calling
+// thread's default OpenMP team size, as with omp_set_num_threads, so that launches and the
+// program's own parallel regions share one pool of threads; 0 gives the thread its default back.
 void set_worker_count(int workers);
 
 // Stack size of each logical thread that waits at a barrier or a warp collective (256 KiB at
