@@ -9,6 +9,10 @@
 #include <random>
 #include <vector>
 
+#if defined(_OPENMP)
+#include <omp.h>
+#endif  // _OPENMP
+
 #include "support.hpp"
 
 namespace {
@@ -498,6 +502,18 @@ TEST(Engine, LaunchesFromTheProgramsParallelRegionRunEveryThread) {
         EXPECT_EQ(v, std::vector<int>(n, 1));
         cudaFree(h);
     }
+}
+
+// A worker count is also the calling thread's default OpenMP team, as OMP_NUM_THREADS makes it,
+// and 0 gives back the default it had.
+TEST(Engine, WorkerCountSetsTheCallersDefaultTeam) {
+    const int before = omp_get_max_threads();
+    vokcuemu::set_worker_count(3);
+    EXPECT_EQ(omp_get_max_threads(), 3);
+    vokcuemu::set_worker_count(2);
+    EXPECT_EQ(omp_get_max_threads(), 2);
+    vokcuemu::set_worker_count(0);
+    EXPECT_EQ(omp_get_max_threads(), before);
 }
 #endif  // _OPENMP
 
