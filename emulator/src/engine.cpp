@@ -491,9 +491,19 @@ void run_tiles(worker& w) {
     launch_state& L = *w.launch;
     vokcuemu_thread.count = 1;  // barriers and warp collectives have no place in these kernels
     if (L.dynamic_tiles) {
+        // Most tiles go to the same worker at every launch of the grid, so that a buffer that
+        // stays cached stays in that worker's cache; the rest are handed out as workers finish.
+        const std::uint64_t team = static_cast<std::uint64_t>(w.team);
+        const std::uint64_t own = L.tile_count * 3 / 4 / team;
+        const std::uint64_t i = static_cast<std::uint64_t>(w.index);
+        for (std::uint64_t k = i * own; k < (i + 1) * own; ++k) {
+            if (L.error.load(std::memory_order_relaxed) != 0) return;
+            run_tile(w, k);
+        }
+        const std::uint64_t shared = own * team;
         for (;;) {
             if (L.error.load(std::memory_order_relaxed) != 0) return;
-            const std::uint64_t k = L.next_tile.fetch_add(1, std::memory_order_relaxed);
+            const std::uint64_t k = shared + L.next_tile.fetch_add(1, std::memory_order_relaxed);
             if (k >= L.tile_count) return;
             run_tile(w, k);
         }
@@ -651,16 +661,20 @@ bool valid_configuration(const dim3& grid, const dim3& block) {
     return per_block <= max_block_threads;
 }
 
-// Long tiles keep a row's memory access contiguous. A launch large enough for about four tiles
-// of at least 1024 threads per worker is cut that way and handed out dynamically, so that a
-// worker slowed by other load on the machine does not hold up the whole launch. A smaller one
-// gets one tile per worker with a static schedule: every worker equally busy, and the same
-// memory for each worker at every launch.
+// Long tiles keep a row's memory access contiguous. One worker runs the whole grid as one tile:
+// its rows then sweep the buffer in order. A launch large enough for about four tiles of at
+// least 1024 threads per worker is cut that way, most of them owned by a worker and the rest
+// handed out dynamically, so that a worker slowed by other load on the machine does not hold up
+// the whole launch. A smaller one gets one tile per worker with a static schedule: every worker
+// equally busy, and the same memory for each worker at every launch.
 void plan_tiles(launch_state& L) {
     const std::uint64_t team = static_cast<std::uint64_t>(L.team);
     constexpr std::uint64_t per_worker = 4;
     constexpr std::uint64_t shared_minimum = 1024;
-    if (L.total >= team * per_worker * shared_minimum) {
+    if (team == 1) {
+        L.tile_length = L.total > 0 ? L.total : 1;
+        L.dynamic_tiles = false;
+    } else if (L.total >= team * per_worker * shared_minimum) {
         const std::uint64_t length = (L.total + team * per_worker - 1) / (team * per_worker);
         L.tile_length = std::min<std::uint64_t>(length, tile_threads);
         L.dynamic_tiles = true;
