@@ -279,33 +279,29 @@ template <class T>
 constexpr bool streamable = std::is_trivial<T>::value && sizeof(T) <= 16 && 16 % sizeof(T) == 0;
 
 #if defined(__SSE2__)
-// One row of a tile into dst[0 .. active-1]: chunks of up to 256 bytes are computed into a
-// buffer that stays in the first-level cache, then streamed out; an unaligned head and the bytes
-// after the last whole 16 are stored directly.
+// One row of a tile into dst[0 .. active-1]: chunks of 256 bytes are computed into a buffer
+// that stays in the first-level cache, then streamed out; an unaligned head and what follows
+// the last whole chunk are stored directly. Chunks have a fixed length, so that their loops are
+// vectorised and unrolled without tests of the length.
 template <class T, class State, class Value>
-inline void stream_row(T* dst, State* __restrict states, unsigned int active, int base, Value& value) {
-    constexpr unsigned int chunk = 256 / sizeof(T);
-    constexpr unsigned int per_store = 16 / sizeof(T);
-    unsigned int k = 0;
-    for (; k < active && (reinterpret_cast<std::uintptr_t>(dst + k) & 15u) != 0; ++k) {
-        dst[k] = value(states[k], base + static_cast<int>(k));
-    }
+inline void stream_row(T* dst, State* __restrict states, int active, int base, Value& value) {
+    constexpr int chunk = 256 / sizeof(T);
+    int k = 0;
+    for (; k < active && (reinterpret_cast<std::uintptr_t>(dst + k) & 15u) != 0; ++k) dst[k] = value(states[k], base + k);
     alignas(16) T buffer[chunk];
-    while (k < active) {
-        const unsigned int len = active - k < chunk ? active - k : chunk;
+    for (; active - k >= chunk; k += chunk) {
         State* const s = states + k;
-        const int first = base + static_cast<int>(k);
+        const int first = base + k;
         VOKCUEMU_INDEPENDENT_ITERATIONS
-        for (unsigned int j = 0; j < len; ++j) buffer[j] = value(s[j], first + static_cast<int>(j));
-        const unsigned int whole = len - len % per_store;
+        for (int j = 0; j < chunk; ++j) buffer[j] = value(s[j], first + j);
         char* const to = reinterpret_cast<char*>(dst + k);
         const char* const from = reinterpret_cast<const char*>(buffer);
-        for (unsigned int b = 0; b < whole * sizeof(T); b += 16) {
+        for (int b = 0; b < 256; b += 16) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + b), _mm_load_si128(reinterpret_cast<const __m128i*>(from + b)));
         }
-        for (unsigned int j = whole; j < len; ++j) dst[k + j] = buffer[j];
-        k += len;
     }
+    VOKCUEMU_INDEPENDENT_ITERATIONS
+    for (; k < active; ++k) dst[k] = value(states[k], base + k);
 }
 #endif  // __SSE2__
 
@@ -319,7 +315,7 @@ inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&
                            static_cast<unsigned long long>(n) * sizeof(T) >= detail::streaming_bytes;
     if (streaming) {
         detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int, unsigned int active, unsigned long long row) {
-            detail::stream_row(out + row, states, active, static_cast<int>(row), value);
+            detail::stream_row(out + row, states, static_cast<int>(active), static_cast<int>(row), value);
         });
         _mm_sfence();  // streaming stores are weakly ordered: complete them before the launch ends
         return;
