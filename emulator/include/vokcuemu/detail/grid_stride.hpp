@@ -270,9 +270,11 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Addres
 
 namespace detail {
 
-// Outputs at least this large are written around the caches, as memset does for large buffers:
-// they cannot stay cached anyway, and a streaming store saves reading each line before it is
-// overwritten.
+// Outputs at least this large are written around the caches, as memset does for large buffers,
+// when several workers share the memory bandwidth: they cannot stay cached anyway, and a
+// streaming store saves reading each line before it is overwritten. One worker, whose tile is the
+// whole grid, writes faster with ordinary stores, which also let a row's values be computed with
+// the states held in registers.
 constexpr unsigned long long streaming_bytes = uncached_bytes;
 
 template <class T>
@@ -311,7 +313,8 @@ template <class T, class Init, class Value, class Finish>
 inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&& finish) {
     auto body = [&](auto& state, int i) { out[i] = value(state, i); };
 #if defined(__SSE2__)
-    const bool streaming = detail::streamable<T> && vokcuemu_offered_tile != nullptr && n > 0 &&
+    const detail::tile* const tile = vokcuemu_offered_tile;
+    const bool streaming = detail::streamable<T> && tile != nullptr && tile->count != tile->stride && n > 0 &&
                            static_cast<unsigned long long>(n) * sizeof(T) >= detail::streaming_bytes;
     if (streaming) {
         detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int, unsigned int active, unsigned long long row) {
