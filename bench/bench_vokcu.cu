@@ -514,7 +514,8 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
     {"value_randf", "plain_randf"},         {"kernel_saxpy", "plain_saxpy"},
     {"chevron_saxpy", "plain_saxpy"},       {"kernel_matmul", "plain_matmul"},
     {"small_setall_10", "small_omp_fill_10"}, {"small_sum_10", "small_omp_sum_10"},
-    {"small_rand_1e4", "small_lcg64_1e4"},  {"small_rand_1e6", "small_lcg64_1e6"}};
+    {"small_rand_1e4", "small_lcg64_1e4"},  {"small_rand_1e6", "small_lcg64_1e6"},
+    {"small_setall_1e6", "small_omp_fill_1e6"}, {"small_sum_1e6", "small_omp_sum_1e6"}};
 
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
@@ -537,7 +538,7 @@ public:
         ConsoleReporter::Finalize();
         std::printf("\n%-22s %-20s %8s %8s\n", "operation", "baseline", "workers", "ratio");
         for (const auto& p : pairs) {
-            for (const int w : worker_counts()) {
+            for (const int w : table_worker_counts()) {
                 const std::string suffix = "/" + std::to_string(w) + "/real_time";
                 const auto a = times_.find(std::string(p.first) + suffix);
                 const auto b = times_.find(std::string(p.second) + suffix);
@@ -552,6 +553,17 @@ public:
         std::vector<int> counts{1};
         if (all > 2) counts.push_back(2);
         if (all > 1) counts.push_back(all);
+        return counts;
+    }
+    // Calls on a buffer of 1e6 elements also run on 8 workers, where the whole buffer stays in
+    // the workers' caches from one call to the next.
+    static int cached_workers() {
+        const int all = omp_get_max_threads();
+        return all > 8 ? 8 : 0;
+    }
+    static std::vector<int> table_worker_counts() {
+        std::vector<int> counts = worker_counts();
+        if (cached_workers() > 0) counts.insert(counts.end() - 1, cached_workers());
         return counts;
     }
 
@@ -577,11 +589,15 @@ void register_all() {
         {"small_setall_10", small_setall<10>}, {"small_omp_fill_10", small_omp_fill<10>},
         {"small_sum_10", small_sum<10>},       {"small_omp_sum_10", small_omp_sum<10>},
         {"small_rand_1e4", small_rand<10000>}, {"small_lcg64_1e4", small_lcg64<10000>},
-        {"small_rand_1e6", small_rand<1000000>}, {"small_lcg64_1e6", small_lcg64<1000000>}};
+        {"small_rand_1e6", small_rand<1000000>}, {"small_lcg64_1e6", small_lcg64<1000000>},
+        {"small_setall_1e6", small_setall<1000000>}, {"small_omp_fill_1e6", small_omp_fill<1000000>},
+        {"small_sum_1e6", small_sum<1000000>},       {"small_omp_sum_1e6", small_omp_sum<1000000>}};
     for (const auto& b : all) {
-        const bool small = std::string(b.first).rfind("small_", 0) == 0;
+        const std::string name = b.first;
+        const bool small = name.rfind("small_", 0) == 0;
         auto* reg = benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond);
-        for (const int w : ratio_reporter::worker_counts()) reg->Arg(w);
+        const bool million = name.size() > 4 && name.compare(name.size() - 4, 4, "_1e6") == 0;
+        for (const int w : million ? ratio_reporter::table_worker_counts() : ratio_reporter::worker_counts()) reg->Arg(w);
     }
 }
 

@@ -68,8 +68,12 @@ TEST_P(TilingSizes, FastPathGivesTheSameBytesAsThreadByThread) {
     ASSERT_EQ(fast.size(), slow.size());
     EXPECT_TRUE(fast == slow);
     vokcuemu::set_tiled_execution(true);
-    vokcuemu::set_worker_count(3);
-    EXPECT_TRUE(run_library_kernels(n) == slow);
+    // Three workers own most tiles and share the rest; one worker runs the whole grid as one
+    // tile, in parts where the threads keep states.
+    for (const int workers : {3, 1}) {
+        vokcuemu::set_worker_count(workers);
+        EXPECT_TRUE(run_library_kernels(n) == slow) << workers << " workers";
+    }
     vokcuemu::set_worker_count(0);
 }
 

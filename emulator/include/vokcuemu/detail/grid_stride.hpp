@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <new>
 #include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>  // streaming stores of grid_stride_store
 #endif  // __SSE2__
@@ -36,6 +37,16 @@
 #define VOKCUEMU_INDEPENDENT_ITERATIONS _Pragma("GCC ivdep")
 #else  // other compilers
 #define VOKCUEMU_INDEPENDENT_ITERATIONS
+#endif  // __clang__ / __GNUC__
+
+// The rows of a group are unrolled first, so that the loop over a row's threads is the one that
+// becomes vector lanes.
+#if defined(__clang__)
+#define VOKCUEMU_UNROLL_ROWS _Pragma("unroll")
+#elif defined(__GNUC__)
+#define VOKCUEMU_UNROLL_ROWS _Pragma("GCC unroll 16")
+#else  // other compilers
+#define VOKCUEMU_UNROLL_ROWS
 #endif  // __clang__ / __GNUC__
 
 namespace vokcuemu {
@@ -82,11 +93,35 @@ inline void grid_stride_share(int n, unsigned long long first, unsigned long lon
     }
 }
 
-// One row of a tile: element base + k of logical thread k, for k < active.
+// One row of a tile: element base + k of logical thread k, for k < active. Indices are formed
+// in int arithmetic (none reaches n), which lets the compiler see the row's elements as
+// consecutive.
 template <class State, class Body>
-inline void grid_stride_row(State* __restrict states, unsigned int active, int base, Body& body) {
+inline void grid_stride_row(State* __restrict states, int active, int base, Body& body) {
     VOKCUEMU_INDEPENDENT_ITERATIONS
-    for (unsigned int k = 0; k < active; ++k) body(states[k], base + static_cast<int>(k));
+    for (int k = 0; k < active; ++k) body(states[k], base + k);
+}
+
+// Threads whose states may be held in registers: small and trivially copyable. Stateless loops
+// gain nothing from it.
+template <class State>
+constexpr bool grouped_rows = std::is_trivially_copyable<State>::value && !std::is_empty<State>::value && sizeof(State) <= 16;
+
+// Rows grouped by this many: each thread's state is loaded once, takes the group's elements in
+// their order, and is stored once, instead of a load and a store for every element.
+constexpr unsigned int row_group = 4;
+
+// A group of row_group whole rows of a tile of `count` threads: elements base + r * stride + k
+// of logical thread k, rows r in order. Every element of the group lies below n.
+template <class State, class Body>
+inline void grid_stride_group(State* __restrict states, int count, int base, int stride, Body& body) {
+    VOKCUEMU_INDEPENDENT_ITERATIONS
+    for (int k = 0; k < count; ++k) {
+        State s = states[k];
+        VOKCUEMU_UNROLL_ROWS
+        for (int r = 0; r < static_cast<int>(row_group); ++r) body(s, base + r * stride + k);
+        states[k] = s;
+    }
 }
 
 // A hint to bring the cache line at p close. GCC 12 drops __builtin_prefetch whose address comes
@@ -97,6 +132,20 @@ inline void prefetch(const void* p) {
 #else   // other processors
     __builtin_prefetch(p);
 #endif  // __x86_64__ || __i386__
+}
+
+// Buffers at least this large cannot stay cached between launches.
+constexpr unsigned long long uncached_bytes = 16ull << 20;
+
+// True when the `end` elements at address(0) are a buffer too large to stay cached.
+template <class Address>
+inline bool uncached(Address&, unsigned long long end) {
+    if constexpr (std::is_same<std::decay_t<Address>, no_address>::value) {
+        return false;
+    } else {
+        using element_t = std::remove_pointer_t<decltype(std::declval<Address&>()(0))>;
+        return end * sizeof(element_t) >= uncached_bytes;
+    }
 }
 
 // Prefetches the part of row `row` that a tile of `count` threads will touch.
@@ -115,10 +164,43 @@ inline void prefetch_row(Address& address, unsigned long long row, unsigned int 
 
 namespace detail {
 
-// The host's grid-stride loop. run_row(states, active, row) runs one row of a tile: element
-// row + k of logical thread k, for k < active.
-template <class Init, class Body, class Finish, class RowRunner>
-inline void grid_stride_host(int n, Init& init, Body& body, Finish& finish, RowRunner&& run_row) {
+struct no_groups {};
+
+// One run of `count` consecutive logical threads from `first`, their states in `states`.
+template <class Init, class Body, class Finish, class RowRunner, class GroupRunner>
+inline void grid_stride_part(int n, unsigned long long first, unsigned int count, unsigned long long stride,
+                             Init& init, Finish& finish, RowRunner& run_row, GroupRunner& run_group) {
+    using state_t = decltype(init(0));
+    static_assert(alignof(state_t) <= 64, "tile storage is aligned to 64");
+    state_t* const states = static_cast<state_t*>(tile_storage(count * sizeof(state_t)));
+    for (unsigned int k = 0; k < count; ++k) new (states + k) state_t(init(static_cast<int>(first + k)));
+    const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
+    unsigned long long row = first;
+    if constexpr (!std::is_same<std::decay_t<GroupRunner>, no_groups>::value) {
+        // Whole groups while the group's last row is whole.
+        const unsigned long long span = (row_group - 1) * stride + count;
+        for (; row < end && end - row >= span; row += row_group * stride) run_group(states, count, row);
+    }
+    for (; row < end; row += stride) {
+        const unsigned long long left = end - row;
+        run_row(states, count, left < count ? static_cast<unsigned int>(left) : count, row);
+    }
+    for (unsigned int k = 0; k < count; ++k) {
+        finish(states[k], static_cast<int>(first + k));
+        states[k].~state_t();
+    }
+}
+
+// The host's grid-stride loop. run_row(states, count, active, row) runs one row of a run of
+// `count` threads: element row + k of logical thread k, for k < active. run_group(states, count,
+// row), unless it is no_groups, runs row_group whole rows from row.
+//
+// The engine may offer a tile longer than the states kept at once: it is then run in parts of at
+// most tile_threads threads, one after another. Stateless threads keep nothing, so their tile is
+// one part however long it is, and each row is one contiguous run of memory.
+template <class Init, class Body, class Finish, class RowRunner, class GroupRunner = no_groups>
+inline void grid_stride_host(int n, Init& init, Body& body, Finish& finish, RowRunner&& run_row,
+                             GroupRunner&& run_group = GroupRunner()) {
     using state_t = decltype(init(0));
     tile* const tile = vokcuemu_offered_tile;
     if (tile == nullptr) {
@@ -134,8 +216,7 @@ inline void grid_stride_host(int n, Init& init, Body& body, Finish& finish, RowR
     const unsigned long long stride = tile->stride;
     const unsigned int count = tile->count;
     const unsigned long long first = tile->first;
-    constexpr unsigned int capacity = tile_threads;
-    if (sizeof(state_t) > 64 || count > capacity) {  // large states: one logical thread after another
+    if (sizeof(state_t) > 64) {  // large states: one logical thread after another
         for (unsigned int k = 0; k < count; ++k) {
             const int i0 = static_cast<int>(first + k);
             state_t state = init(i0);
@@ -144,17 +225,15 @@ inline void grid_stride_host(int n, Init& init, Body& body, Finish& finish, RowR
         }
         return;
     }
-    static_assert(alignof(state_t) <= 64, "tile storage is aligned to 64");
-    state_t* const states = static_cast<state_t*>(tile_storage(count * sizeof(state_t)));
-    for (unsigned int k = 0; k < count; ++k) new (states + k) state_t(init(static_cast<int>(first + k)));
-    const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
-    for (unsigned long long row = first; row < end; row += stride) {
-        const unsigned long long left = end - row;
-        run_row(states, left < count ? static_cast<unsigned int>(left) : count, row);
+    if (std::is_empty<state_t>::value || count <= tile_threads) {
+        grid_stride_part<Init, Body>(n, first, count, stride, init, finish, run_row, run_group);
+        return;
     }
-    for (unsigned int k = 0; k < count; ++k) {
-        finish(states[k], static_cast<int>(first + k));
-        states[k].~state_t();
+    const unsigned int parts = (count - 1) / tile_threads + 1;
+    const unsigned int length = (count - 1) / parts + 1;
+    for (unsigned int done = 0; done < count; done += length) {
+        const unsigned int part = count - done < length ? count - done : length;
+        grid_stride_part<Init, Body>(n, first + done, part, stride, init, finish, run_row, run_group);
     }
 }
 
@@ -166,55 +245,65 @@ inline void grid_stride(int n, Init&& init, Body&& body, Finish&& finish, Addres
     const unsigned int count = tile != nullptr ? tile->count : 1u;
     const unsigned long long stride = tile != nullptr ? tile->stride : 1u;
     const unsigned long long end = n > 0 ? static_cast<unsigned long long>(n) : 0;
-    // Short rows of a tile lie far apart, which hardware prefetchers do not follow: those are
-    // prefetched about 24 KB ahead. Long rows stream well on their own.
-    const bool short_rows = tile != nullptr && count < 1024;
+    // Short rows of a tile lie far apart, which hardware prefetchers do not follow: those of a
+    // buffer too large to stay cached are prefetched about 24 KB ahead. Long rows stream well on
+    // their own, and in a cached buffer the prefetches would only cost instructions.
+    const bool short_rows = tile != nullptr && count < 1024 && detail::uncached(address, end);
     const unsigned long long rows_ahead = short_rows ? 24576ull / (count * 4ull) : 0;
     const unsigned long long ahead = (rows_ahead < 64 ? rows_ahead : 64) * stride;
-    detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int active, unsigned long long row) {
-        if (short_rows) detail::prefetch_row(address, row + ahead, count, end);
-        detail::grid_stride_row(states, active, static_cast<int>(row), body);
-    });
+    auto run_row = [&](auto* states, unsigned int part, unsigned int active, unsigned long long row) {
+        if (short_rows) detail::prefetch_row(address, row + ahead, part, end);
+        detail::grid_stride_row(states, static_cast<int>(active), static_cast<int>(row), body);
+    };
+    using state_t = decltype(init(0));
+    if constexpr (detail::grouped_rows<state_t>) {
+        detail::grid_stride_host(n, init, body, finish, run_row, [&](state_t* states, unsigned int part, unsigned long long row) {
+            if (short_rows) {
+                for (unsigned int r = 0; r < detail::row_group; ++r) detail::prefetch_row(address, row + ahead + r * stride, part, end);
+            }
+            detail::grid_stride_group(states, static_cast<int>(part), static_cast<int>(row), static_cast<int>(stride), body);
+        });
+    } else {
+        detail::grid_stride_host(n, init, body, finish, run_row);
+    }
 }
 
 namespace detail {
 
-// Outputs at least this large are written around the caches, as memset does for large buffers:
-// they cannot stay cached anyway, and a streaming store saves reading each line before it is
-// overwritten.
-constexpr unsigned long long streaming_bytes = 16ull << 20;
+// Outputs at least this large are written around the caches, as memset does for large buffers,
+// when several workers share the memory bandwidth: they cannot stay cached anyway, and a
+// streaming store saves reading each line before it is overwritten. One worker, whose tile is the
+// whole grid, writes faster with ordinary stores, which also let a row's values be computed with
+// the states held in registers.
+constexpr unsigned long long streaming_bytes = uncached_bytes;
 
 template <class T>
 constexpr bool streamable = std::is_trivial<T>::value && sizeof(T) <= 16 && 16 % sizeof(T) == 0;
 
 #if defined(__SSE2__)
-// One row of a tile into dst[0 .. active-1]: chunks of up to 256 bytes are computed into a
-// buffer that stays in the first-level cache, then streamed out; an unaligned head and the bytes
-// after the last whole 16 are stored directly.
+// One row of a tile into dst[0 .. active-1]: chunks of 256 bytes are computed into a buffer
+// that stays in the first-level cache, then streamed out; an unaligned head and what follows
+// the last whole chunk are stored directly. Chunks have a fixed length, so that their loops are
+// vectorised and unrolled without tests of the length.
 template <class T, class State, class Value>
-inline void stream_row(T* dst, State* __restrict states, unsigned int active, int base, Value& value) {
-    constexpr unsigned int chunk = 256 / sizeof(T);
-    constexpr unsigned int per_store = 16 / sizeof(T);
-    unsigned int k = 0;
-    for (; k < active && (reinterpret_cast<std::uintptr_t>(dst + k) & 15u) != 0; ++k) {
-        dst[k] = value(states[k], base + static_cast<int>(k));
-    }
+inline void stream_row(T* dst, State* __restrict states, int active, int base, Value& value) {
+    constexpr int chunk = 256 / sizeof(T);
+    int k = 0;
+    for (; k < active && (reinterpret_cast<std::uintptr_t>(dst + k) & 15u) != 0; ++k) dst[k] = value(states[k], base + k);
     alignas(16) T buffer[chunk];
-    while (k < active) {
-        const unsigned int len = active - k < chunk ? active - k : chunk;
+    for (; active - k >= chunk; k += chunk) {
         State* const s = states + k;
-        const int first = base + static_cast<int>(k);
+        const int first = base + k;
         VOKCUEMU_INDEPENDENT_ITERATIONS
-        for (unsigned int j = 0; j < len; ++j) buffer[j] = value(s[j], first + static_cast<int>(j));
-        const unsigned int whole = len - len % per_store;
+        for (int j = 0; j < chunk; ++j) buffer[j] = value(s[j], first + j);
         char* const to = reinterpret_cast<char*>(dst + k);
         const char* const from = reinterpret_cast<const char*>(buffer);
-        for (unsigned int b = 0; b < whole * sizeof(T); b += 16) {
+        for (int b = 0; b < 256; b += 16) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + b), _mm_load_si128(reinterpret_cast<const __m128i*>(from + b)));
         }
-        for (unsigned int j = whole; j < len; ++j) dst[k + j] = buffer[j];
-        k += len;
     }
+    VOKCUEMU_INDEPENDENT_ITERATIONS
+    for (; k < active; ++k) dst[k] = value(states[k], base + k);
 }
 #endif  // __SSE2__
 
@@ -224,11 +313,12 @@ template <class T, class Init, class Value, class Finish>
 inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&& finish) {
     auto body = [&](auto& state, int i) { out[i] = value(state, i); };
 #if defined(__SSE2__)
-    const bool streaming = detail::streamable<T> && vokcuemu_offered_tile != nullptr && n > 0 &&
+    const detail::tile* const tile = vokcuemu_offered_tile;
+    const bool streaming = detail::streamable<T> && tile != nullptr && tile->count != tile->stride && n > 0 &&
                            static_cast<unsigned long long>(n) * sizeof(T) >= detail::streaming_bytes;
     if (streaming) {
-        detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int active, unsigned long long row) {
-            detail::stream_row(out + row, states, active, static_cast<int>(row), value);
+        detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int, unsigned int active, unsigned long long row) {
+            detail::stream_row(out + row, states, static_cast<int>(active), static_cast<int>(row), value);
         });
         _mm_sfence();  // streaming stores are weakly ordered: complete them before the launch ends
         return;
