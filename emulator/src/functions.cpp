@@ -97,6 +97,37 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const 
     return cudaSuccess;
 }
 
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func, int blockSize,
+                                                                   std::size_t dynamicSMemSize, unsigned int flags) {
+    if (flags != cudaOccupancyDefault && flags != cudaOccupancyDisableCachingOverride) {
+        if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+        return record(cudaErrorInvalidValue);
+    }
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, func, blockSize, dynamicSMemSize);
+}
+
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, const void* func, int numBlocks,
+                                                      int blockSize) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (dynamicSmemSize == nullptr || numBlocks <= 0 || blockSize <= 0) return record(cudaErrorInvalidValue);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const function_settings f = settings_of(func);
+    *dynamicSmemSize = 0;
+    if (blocks_per_multiprocessor(f, blockSize, 0) < numBlocks) return cudaSuccess;
+    const std::size_t share = static_cast<std::size_t>(sm_shared) / static_cast<std::size_t>(numBlocks);
+    const std::size_t rounded = share / shared_granularity * shared_granularity;
+    *dynamicSmemSize = std::min(rounded, static_cast<std::size_t>(f.max_dynamic_shared));
+    return cudaSuccess;
+}
+
+cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig config) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const int c = static_cast<int>(config);
+    if (c < cudaSharedMemBankSizeDefault || c > cudaSharedMemBankSizeEightByte) return record(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
 namespace vokcuemu {
 namespace detail {
 
