@@ -1,7 +1,11 @@
 // Kernel attributes and occupancy, computed from the limits of a compute-capability-5.2
 // multiprocessor (32 blocks, 64 warps, 64 K registers and 96 KiB of shared memory each), and the
 // profiler calls.
+#include <link.h>
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -159,3 +163,60 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
 // There is no profiler to drive.
 cudaError_t cudaProfilerStart() { return cudaSuccess; }
 cudaError_t cudaProfilerStop() { return cudaSuccess; }
+
+// ---------------------------------------------------------------------------------------------
+// Address spaces of generic pointers (__isShared, __isLocal)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct tls_search {
+    std::uintptr_t p;
+    bool found;
+};
+
+// Whether p lies in the calling thread's copy of some module's thread-local segment.
+int find_in_tls(dl_phdr_info* info, std::size_t, void* data) {
+    auto* search = static_cast<tls_search*>(data);
+    if (info->dlpi_tls_data == nullptr) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_TLS) continue;
+        const auto start = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        if (search->p >= start && search->p - start < h.p_memsz) {
+            search->found = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The engine runs a kernel thread on a stack of at least 64 KiB (256 KiB unless set lower).
+constexpr std::uintptr_t local_reach = std::uintptr_t{64} << 10;
+
+}  // namespace
+
+namespace vokcuemu {
+namespace detail {
+
+bool shared_address(const void* p) {
+    if (p == nullptr || vokcuemu_thread.mode == mode_host) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    void* const dynamic = dynamic_shared();
+    const auto base = reinterpret_cast<std::uintptr_t>(dynamic);
+    if (a >= base && a - base < malloc_usable_size(dynamic)) return true;
+    tls_search search{a, false};
+    dl_iterate_phdr(find_in_tls, &search);
+    return search.found;
+}
+
+// Stacks grow down: every caller's locals lie above this function's own frame.
+__attribute__((noinline)) bool local_address(const void* p) {
+    if (p == nullptr || vokcuemu_thread.mode == mode_host) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto f = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return a >= f && a - f < local_reach;
+}
+
+}  // namespace detail
+}  // namespace vokcuemu
