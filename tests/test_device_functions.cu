@@ -1551,13 +1551,14 @@ TEST_F(DeviceFunctions, InverseErrorFunctionsInvertTheErrorFunctions) {
 TEST_F(DeviceFunctions, InverseErrorFunctionsAtKnownPointsAndEdges) {
     const std::vector<erfinv_row> r =
         erfinv_rows({0.5, 1e-10, 0.975, 1e-300, 1.0, -1.0, 0.0, 2.0, -0.1, 2.5, 30.0, 1e10, -1.0, dinf, -dinf, dnan,
-                     -0.0, -30.0});
+                     -0.0, -30.0, 5e-324});
     auto near = [](double got, double expect) { return std::fabs(got - expect) <= 4 * DBL_EPSILON * std::fabs(expect); };
     EXPECT_PRED2(near, r[0].erfinv, 0.47693627620446987338);
     EXPECT_PRED2(near, r[1].erfcinv, 4.5728249673894852787);
     EXPECT_PRED2(near, r[2].normcdfinv, 1.9599639845400538556);
     EXPECT_PRED2(near, r[3].normcdfinv, -37.047096299361199237);
     EXPECT_PRED2(near, r[3].erfcinv, 26.209469960516123886);
+    EXPECT_PRED2(near, r[18].erfcinv, 27.213293210812949);  // the least subnormal
     EXPECT_PRED2(near, r[4].erfcx, 0.42758357615580700441);
     EXPECT_PRED2(near, r[5].erfcx, 5.0089800807622834663);
     EXPECT_PRED2(near, r[10].erfcx, 0.018795888861416751497);

@@ -767,22 +767,44 @@ inline double halley_erf(double y, double x, bool complement) {
     return y;
 }
 
+// exp(x^2) erfc(x). Below 12, the square is split exactly into hi + lo so that exp(x^2) carries no
+// error beyond its own rounding; from 12 on (where erfc nears underflow) the continued fraction
+// 1/sqrt(pi) / (x + (1/2) / (x + 1 / (x + (3/2) / (x + ...)))) converges in a few dozen terms.
+inline double erfcx_d(double x) {
+    if (std::isnan(x)) return x;
+    if (x < 12) {
+        if (x < -26.7) return std::numeric_limits<double>::infinity();
+        const double hi = x * x;
+        const double lo = std::fma(x, x, -hi);
+        return std::exp(hi) * (1 + lo) * std::erfc(x);
+    }
+    if (std::isinf(x)) return 0;
+    double k = x;
+    for (int n = 40; n >= 1; --n) k = x + (0.5 * n) / k;
+    return 0.56418958354775628695 / k;
+}
+
 // erfc(y) = q for 0 < q < 1/2: y from the leading term of the asymptotic expansion
 // erfc(y) ~ exp(-y^2) / (y sqrt(pi)), Newton steps on log erfc(y) = log q (nearly quadratic in
 // y, so they converge from anywhere in the tail), then Halley steps on erfc(y) = q for the last
-// bits, which the logarithms would blur.
+// bits, which the logarithms would blur. Below the normal range erfc(y) itself has lost bits: the
+// logarithm is then log erfcx(y) - y^2, with y^2 split exactly, to the end.
 inline double erfcinv_tail(double q) {
+    const bool subnormal = q < std::numeric_limits<double>::min();
     const double t = -std::log(q);
     double y = std::sqrt(t);
     for (int i = 0; i < 3; ++i) y = std::sqrt(std::fmax(t - std::log(1.77245385090551602730 * y), 0.05));
-    for (int i = 0; i < 30; ++i) {
-        const double e = std::erfc(y);
-        const double slope = -1.12837916709551257390 * std::exp(-y * y) / e;  // d/dy log erfc(y)
-        const double step = (std::log(e) + t) / slope;
+    for (int i = 0; i < 40; ++i) {
+        const double e = erfcx_d(y);
+        const double hi = y * y;
+        const double lo = std::fma(y, y, -hi);
+        const double h = ((std::log(e) + t) - hi) - lo;  // log erfc(y) - log q
+        const double slope = -1.12837916709551257390 / e;  // d/dy log erfc(y)
+        const double step = h / slope;
         y -= step;
-        if (std::fabs(step) <= 1e-6 * y) break;
+        if (std::fabs(step) <= (subnormal ? 0x1p-54 : 1e-6) * y) break;
     }
-    return halley_erf(y, q, true);
+    return subnormal ? y : halley_erf(y, q, true);
 }
 
 inline double erfinv_d(double x) {
@@ -806,23 +828,6 @@ inline double erfcinv_d(double q) {
     if (q > 1) return -erfcinv_d(2 - q);  // exact: 1 < q < 2
     if (q >= 0.5) return erfinv_d(1 - q);  // exact
     return erfcinv_tail(q);
-}
-
-// exp(x^2) erfc(x). Below 12, the square is split exactly into hi + lo so that exp(x^2) carries no
-// error beyond its own rounding; from 12 on (where erfc nears underflow) the continued fraction
-// 1/sqrt(pi) / (x + (1/2) / (x + 1 / (x + (3/2) / (x + ...)))) converges in a few dozen terms.
-inline double erfcx_d(double x) {
-    if (std::isnan(x)) return x;
-    if (x < 12) {
-        if (x < -26.7) return std::numeric_limits<double>::infinity();
-        const double hi = x * x;
-        const double lo = std::fma(x, x, -hi);
-        return std::exp(hi) * (1 + lo) * std::erfc(x);
-    }
-    if (std::isinf(x)) return 0;
-    double k = x;
-    for (int n = 40; n >= 1; --n) k = x + (0.5 * n) / k;
-    return 0.56418958354775628695 / k;
 }
 
 }  // namespace detail
