@@ -210,9 +210,10 @@ bool shared_address(const void* p) {
     return search.found;
 }
 
-// Stacks grow down: every caller's locals lie above this function's own frame.
+// Stacks grow down: every caller's locals lie above this function's own frame. A stack may be
+// mapped just below device memory or the block's shared memory, which are never local.
 __attribute__((noinline)) bool local_address(const void* p) {
-    if (p == nullptr || vokcuemu_thread.mode == mode_host) return false;
+    if (p == nullptr || vokcuemu_thread.mode == mode_host || in_device_range(p) || shared_address(p)) return false;
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     const auto f = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     return a >= f && a - f < local_reach;
