@@ -8,6 +8,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <string>
@@ -1356,6 +1357,256 @@ TEST_F(DeviceFunctions, SpinningOnAnAtomicLetsTheBlockProceed) {
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(seen.download()[0], 1);
     });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Dot products and SIMD operations on packed lanes
+// ---------------------------------------------------------------------------------------------
+constexpr int simd_results = 26;
+struct simd_row {
+    unsigned int a, b;
+    unsigned int r[simd_results];
+};
+
+__global__ void simd_kf(const simd_row* in, int n, simd_row* out) {
+    const int i = threadIdx.x;
+    if (i >= n) return;
+    simd_row row = in[i];
+    const unsigned int a = row.a, b = row.b;
+    const unsigned int r[simd_results] = {
+        __vadd2(a, b),      __vadd4(a, b),      __vsub2(a, b),      __vsub4(a, b),
+        __vabsdiffu2(a, b), __vabsdiffu4(a, b), __vcmpeq2(a, b),    __vcmpeq4(a, b),
+        __vcmpgeu2(a, b),   __vcmpgeu4(a, b),   __vmaxu2(a, b),     __vmaxu4(a, b),
+        __vminu2(a, b),     __vminu4(a, b),     __vsads2(a, b),     __vsadu2(a, b),
+        __vsadu4(a, b),     __vavgu2(a, b),     __vavgu4(a, b),     __vaddss2(a, b),
+        __vcmplts4(a, b),   static_cast<unsigned int>(__dp4a(static_cast<int>(a), static_cast<int>(b), -7)),
+        __dp4a(a, b, 5u),   static_cast<unsigned int>(__dp2a_lo(static_cast<int>(a), static_cast<int>(b), 3)),
+        static_cast<unsigned int>(__dp2a_hi(static_cast<int>(a), static_cast<int>(b), -3)), __dp2a_hi(a, b, 1u)};
+    for (int k = 0; k < simd_results; ++k) row.r[k] = r[k];
+    out[i] = row;
+}
+
+// The lanes of a word as separate integers, lane 0 the least significant.
+struct lanes {
+    unsigned int u16[2], u8[4];
+    int s16[2], s8[4];
+    explicit lanes(unsigned int w) {
+        for (int i = 0; i < 2; ++i) {
+            std::uint16_t h;
+            std::memcpy(&h, reinterpret_cast<const char*>(&w) + 2 * i, 2);
+            u16[i] = h;
+            s16[i] = static_cast<std::int16_t>(h);
+        }
+        for (int i = 0; i < 4; ++i) {
+            std::uint8_t c;
+            std::memcpy(&c, reinterpret_cast<const char*>(&w) + i, 1);
+            u8[i] = c;
+            s8[i] = static_cast<std::int8_t>(c);
+        }
+    }
+};
+unsigned int pack16(long long lo, long long hi) {
+    return (static_cast<unsigned int>(lo) & 0xffffu) | (static_cast<unsigned int>(hi) & 0xffffu) << 16;
+}
+template <class F>
+unsigned int per_half(const lanes& x, const lanes& y, F f) {
+    return pack16(f(x.u16[0], y.u16[0], x.s16[0], y.s16[0]), f(x.u16[1], y.u16[1], x.s16[1], y.s16[1]));
+}
+template <class F>
+unsigned int per_byte(const lanes& x, const lanes& y, F f) {
+    unsigned int w = 0;
+    for (int i = 0; i < 4; ++i) w |= (static_cast<unsigned int>(f(x.u8[i], y.u8[i], x.s8[i], y.s8[i])) & 0xffu) << (8 * i);
+    return w;
+}
+
+TEST_F(DeviceFunctions, SimdLanesAndDotProductsOnEdgeWords) {
+    const unsigned int edge[] = {0u, 1u, 0xffffffffu, 0x80008000u, 0x7fff7fffu, 0x80808080u, 0x7f7f7f7fu,
+                                 0x01ff80feu, 0x12345678u, 0xfedcba98u, 0x00ff00ffu, 0xff00ff00u};
+    std::vector<simd_row> rows;
+    for (unsigned int a : edge) {
+        for (unsigned int b : edge) {
+            simd_row r{};
+            r.a = a, r.b = b;
+            rows.push_back(r);
+        }
+    }
+    using L = long long;
+    for (const simd_row& r : run_rows(simd_kf, rows)) {
+        SCOPED_TRACE(testing::Message() << std::hex << "a = " << r.a << ", b = " << r.b);
+        const lanes x(r.a), y(r.b);
+        auto absd = [](L p, L q) { return p > q ? p - q : q - p; };
+        const unsigned int expect[simd_results] = {
+            per_half(x, y, [](L p, L q, L, L) { return p + q; }),
+            per_byte(x, y, [](L p, L q, L, L) { return p + q; }),
+            per_half(x, y, [](L p, L q, L, L) { return p - q; }),
+            per_byte(x, y, [](L p, L q, L, L) { return p - q; }),
+            per_half(x, y, [&](L p, L q, L, L) { return absd(p, q); }),
+            per_byte(x, y, [&](L p, L q, L, L) { return absd(p, q); }),
+            per_half(x, y, [](L p, L q, L, L) { return p == q ? 0xffff : 0; }),
+            per_byte(x, y, [](L p, L q, L, L) { return p == q ? 0xff : 0; }),
+            per_half(x, y, [](L p, L q, L, L) { return p >= q ? 0xffff : 0; }),
+            per_byte(x, y, [](L p, L q, L, L) { return p >= q ? 0xff : 0; }),
+            per_half(x, y, [](L p, L q, L, L) { return std::max(p, q); }),
+            per_byte(x, y, [](L p, L q, L, L) { return std::max(p, q); }),
+            per_half(x, y, [](L p, L q, L, L) { return std::min(p, q); }),
+            per_byte(x, y, [](L p, L q, L, L) { return std::min(p, q); }),
+            static_cast<unsigned int>(absd(x.s16[0], y.s16[0]) + absd(x.s16[1], y.s16[1])),
+            static_cast<unsigned int>(absd(x.u16[0], y.u16[0]) + absd(x.u16[1], y.u16[1])),
+            static_cast<unsigned int>(absd(x.u8[0], y.u8[0]) + absd(x.u8[1], y.u8[1]) + absd(x.u8[2], y.u8[2]) +
+                                      absd(x.u8[3], y.u8[3])),
+            per_half(x, y, [](L p, L q, L, L) { return (p + q + 1) / 2; }),
+            per_byte(x, y, [](L p, L q, L, L) { return (p + q + 1) / 2; }),
+            per_half(x, y, [](L, L, L p, L q) { return std::min<L>(std::max<L>(p + q, -32768), 32767); }),
+            per_byte(x, y, [](L, L, L p, L q) { return p < q ? 0xff : 0; }),
+            static_cast<unsigned int>(static_cast<L>(x.s8[0]) * y.s8[0] + static_cast<L>(x.s8[1]) * y.s8[1] +
+                                      static_cast<L>(x.s8[2]) * y.s8[2] + static_cast<L>(x.s8[3]) * y.s8[3] - 7),
+            static_cast<unsigned int>(static_cast<unsigned long long>(x.u8[0]) * y.u8[0] + x.u8[1] * y.u8[1] +
+                                      x.u8[2] * y.u8[2] + static_cast<unsigned long long>(x.u8[3]) * y.u8[3] + 5),
+            static_cast<unsigned int>(static_cast<L>(x.s16[0]) * y.s8[0] + static_cast<L>(x.s16[1]) * y.s8[1] + 3),
+            static_cast<unsigned int>(static_cast<L>(x.s16[0]) * y.s8[2] + static_cast<L>(x.s16[1]) * y.s8[3] - 3),
+            static_cast<unsigned int>(static_cast<L>(x.u16[0]) * y.u8[2] + static_cast<L>(x.u16[1]) * y.u8[3] + 1),
+        };
+        for (int k = 0; k < simd_results; ++k) EXPECT_EQ(r.r[k], expect[k]) << "result " << k;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Inverse error functions and the scaled complementary error function
+// ---------------------------------------------------------------------------------------------
+struct erfinv_row {
+    double x;
+    double erfinv, erfcinv, normcdfinv, erfcx;
+    float xf;
+    float erfinvf, erfcinvf, normcdfinvf, erfcxf;
+};
+
+__global__ void erfinv_kf(const erfinv_row* in, int n, erfinv_row* out) {
+    const int i = threadIdx.x;
+    if (i >= n) return;
+    erfinv_row r = in[i];
+    r.erfinv = erfinv(r.x);
+    r.erfcinv = erfcinv(r.x);
+    r.normcdfinv = normcdfinv(r.x);
+    r.erfcx = erfcx(r.x);
+    r.erfinvf = erfinvf(r.xf);
+    r.erfcinvf = erfcinvf(r.xf);
+    r.normcdfinvf = normcdfinvf(r.xf);
+    r.erfcxf = erfcxf(r.xf);
+    out[i] = r;
+}
+
+std::vector<erfinv_row> erfinv_rows(const std::vector<double>& xs) {
+    std::vector<erfinv_row> rows;
+    for (double x : xs) {
+        erfinv_row r{};
+        r.x = x;
+        r.xf = static_cast<float>(x);
+        rows.push_back(r);
+    }
+    return run_rows(erfinv_kf, rows);
+}
+
+// Each inverse maps back to its argument, in long double, within a few units of the argument's
+// last place and the spread that one unit of the result causes there (2 y^2 units for erfc in
+// its tail, whose slope is exp(-y^2)); erfcx agrees with exp(x^2) erfc(x) where long double holds
+// both factors.
+TEST_F(DeviceFunctions, InverseErrorFunctionsInvertTheErrorFunctions) {
+    std::vector<double> xs;
+    for (int i = -40; i <= 40; ++i) xs.push_back(i / 40.0 * 0.999);
+    for (double t = 1e-1; t > 1e-300; t *= 1e-7) xs.push_back(t), xs.push_back(1 - t), xs.push_back(-1 + t);
+    xs.push_back(1.5), xs.push_back(1.999999), xs.push_back(5e-324);
+    auto ulps = [](long double got, long double expect, long double eps) {
+        return std::fabs(got - expect) / (eps * std::max<long double>(std::fabs(expect), DBL_MIN));
+    };
+    for (const erfinv_row& r : erfinv_rows(xs)) {
+        SCOPED_TRACE(testing::Message() << "x = " << r.x);
+        const long double x = r.x, xf = r.xf;
+        if (std::fabs(x) < 1) {
+            const long double y = r.erfinv, yf = r.erfinvf;
+            EXPECT_LE(ulps(std::erf(y), x, DBL_EPSILON), 4 + 2 * y * y);
+            if (std::isnormal(r.xf)) {
+                EXPECT_LE(ulps(std::erf(yf), xf, FLT_EPSILON), 2 + 2 * yf * yf);
+            }
+        }
+        if (x > 0 && x < 2) {
+            const long double y = r.erfcinv;
+            EXPECT_LE(ulps(std::erfc(y), x, DBL_EPSILON), 4 + 4 * y * y);
+            if (xf > 0 && xf < 2 && std::isnormal(r.xf)) {
+                const long double yf = r.erfcinvf;
+                EXPECT_LE(ulps(std::erfc(yf), xf, FLT_EPSILON), 2 + 4 * yf * yf);
+            }
+        }
+        if (x > 0 && x < 1) {
+            const long double z = r.normcdfinv;
+            EXPECT_LE(ulps(std::erfc(-z / std::sqrt(2.0L)) / 2, x, DBL_EPSILON), 6 + 4 * z * z);
+        }
+        if (std::fabs(x) < 8) {
+            const long double e = std::exp(x * x) * std::erfc(x);
+            EXPECT_LE(ulps(r.erfcx, e, DBL_EPSILON), 4);
+            EXPECT_LE(ulps(r.erfcxf, std::exp(xf * xf) * std::erfc(xf), FLT_EPSILON), 1);
+        }
+    }
+}
+
+TEST_F(DeviceFunctions, InverseErrorFunctionsAtKnownPointsAndEdges) {
+    const std::vector<erfinv_row> r =
+        erfinv_rows({0.5, 1e-10, 0.975, 1e-300, 1.0, -1.0, 0.0, 2.0, -0.1, 2.5, 30.0, 1e10, -1.0, dinf, -dinf, dnan,
+                     -0.0, -30.0, 5e-324});
+    auto near = [](double got, double expect) { return std::fabs(got - expect) <= 4 * DBL_EPSILON * std::fabs(expect); };
+    EXPECT_PRED2(near, r[0].erfinv, 0.47693627620446987338);
+    EXPECT_PRED2(near, r[1].erfcinv, 4.5728249673894852787);
+    EXPECT_PRED2(near, r[2].normcdfinv, 1.9599639845400538556);
+    EXPECT_PRED2(near, r[3].normcdfinv, -37.047096299361199237);
+    EXPECT_PRED2(near, r[3].erfcinv, 26.209469960516123886);
+    EXPECT_PRED2(near, r[18].erfcinv, 27.213293210812949);  // the least subnormal
+    EXPECT_PRED2(near, r[4].erfcx, 0.42758357615580700441);
+    EXPECT_PRED2(near, r[5].erfcx, 5.0089800807622834663);
+    EXPECT_PRED2(near, r[10].erfcx, 0.018795888861416751497);
+    EXPECT_PRED2(near, r[11].erfcx, 5.6418958354775628695e-11);
+    EXPECT_FLOAT_EQ(r[0].erfinvf, 0.47693627620446987338f);
+    EXPECT_FLOAT_EQ(r[2].normcdfinvf, 1.9599639845400538556f);
+    EXPECT_FLOAT_EQ(r[10].erfcxf, 0.018795888861416751497f);
+    // The ends of each domain are infinite, and outside it NaN.
+    EXPECT_EQ(r[4].erfinv, dinf);
+    EXPECT_EQ(r[5].erfinvf, -finf);
+    EXPECT_EQ(r[6].erfcinv, dinf);
+    EXPECT_EQ(r[6].normcdfinvf, -finf);
+    EXPECT_EQ(r[4].normcdfinv, dinf);
+    EXPECT_EQ(r[7].erfcinvf, -finf);
+    EXPECT_TRUE(std::isnan(r[8].erfcinv) && std::isnan(r[8].normcdfinvf) && std::isnan(r[9].erfinv));
+    EXPECT_TRUE(std::isnan(r[15].erfinv) && std::isnan(r[15].erfcxf));
+    EXPECT_EQ(r[13].erfcx, 0.0);
+    EXPECT_EQ(r[14].erfcxf, finf);
+    EXPECT_EQ(r[17].erfcx, dinf);  // exp(900) overflows
+    EXPECT_EQ(r[6].erfinv, 0.0);
+    EXPECT_TRUE(std::signbit(r[16].erfinv) && std::signbit(r[16].erfinvf));
+    EXPECT_EQ(r[6].erfcx, 1.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Address spaces of generic pointers
+// ---------------------------------------------------------------------------------------------
+__global__ void spaces_kf(const int* global, unsigned int* out) {
+    extern __shared__ int dynamic[];
+    __shared__ int fixed;
+    int local = static_cast<int>(threadIdx.x);
+    fixed = local;
+    dynamic[threadIdx.x] = fixed;
+    volatile int* lp = &local;
+    const unsigned int r[8] = {__isGlobal(global), __isShared(&fixed), __isShared(dynamic + threadIdx.x),
+                               __isLocal(const_cast<int*>(lp)), __isGlobal(&fixed), __isShared(global),
+                               __isLocal(global), __isGlobal(const_cast<int*>(lp))};
+    if (threadIdx.x == 0) {
+        for (int k = 0; k < 8; ++k) out[k] = r[k];
+    }
+}
+
+TEST_F(DeviceFunctions, AddressSpacesOfGenericPointers) {
+    device_buffer<int> g(4);
+    device_buffer<unsigned int> out(8);
+    spaces_kf<<<1, 32, 32 * sizeof(int)>>>(g.get(), out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(out.download(), (std::vector<unsigned int>{1, 1, 1, 1, 0, 0, 0, 0}));
 }
 
 #ifdef VOKCU_BACKEND_HOST

@@ -271,6 +271,104 @@ TEST_F(DeviceMemory, PitchedCopiesMoveRectangles) {
     cudaGetLastError();
 }
 
+// A box of 3-D pitched memory: copied in from a host volume whose slices have a spare row, a
+// smaller box inside filled, then a box at an offset copied out to a tight host volume.
+TEST_F(DeviceMemory, ThreeDimensionalCopiesMoveBoxes) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    constexpr std::size_t w = 13, h = 4, d = 3;  // bytes, rows, slices
+    cudaPitchedPtr dev{};
+    ASSERT_EQ(cudaMalloc3D(&dev, make_cudaExtent(w, h, d)), cudaSuccess);
+    EXPECT_GE(dev.pitch, w);
+    EXPECT_EQ(dev.xsize, w);
+    EXPECT_EQ(dev.ysize, h);
+    // Host: rows 16 bytes apart, slices of 5 rows.
+    std::vector<unsigned char> in(16 * 5 * d);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i);
+    cudaMemcpy3DParms up{};
+    up.srcPtr = make_cudaPitchedPtr(in.data(), 16, w, 5);
+    up.dstPtr = dev;
+    up.extent = make_cudaExtent(w, h, d);
+    up.kind = cudaMemcpyHostToDevice;
+    ASSERT_EQ(cudaMemcpy3D(&up), cudaSuccess);
+    // Bytes 1..2 of rows 1..2 of slices 1..2 become 0xee.
+    cudaPitchedPtr inner = dev;
+    inner.ptr = static_cast<char*>(dev.ptr) + dev.pitch * h + dev.pitch + 1;
+    ASSERT_EQ(cudaMemset3D(inner, 0xee, make_cudaExtent(2, 2, 2)), cudaSuccess);
+    // Out: the box from (1, 1, 1), 6 bytes by 3 rows by 2 slices, at (0, 0, 0) of a tight volume.
+    std::vector<unsigned char> out(6 * 3 * 2, 0);
+    cudaMemcpy3DParms down{};
+    down.srcPtr = dev;
+    down.srcPos = make_cudaPos(1, 1, 1);
+    down.dstPtr = make_cudaPitchedPtr(out.data(), 6, 6, 3);
+    down.extent = make_cudaExtent(6, 3, 2);
+    down.kind = cudaMemcpyDeviceToHost;
+    ASSERT_EQ(cudaMemcpy3DAsync(&down, 0), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (std::size_t z = 0; z < 2; ++z) {
+        for (std::size_t y = 0; y < 3; ++y) {
+            for (std::size_t x = 0; x < 6; ++x) {
+                const std::size_t sx = x + 1, sy = y + 1, sz = z + 1;
+                const bool filled = sx <= 2 && sy <= 2;
+                const unsigned char expect = filled ? 0xee : in[sz * 80 + sy * 16 + sx];
+                ASSERT_EQ(out[(z * 3 + y) * 6 + x], expect) << x << "," << y << "," << z;
+            }
+        }
+    }
+    cudaMemcpy3DParms none{};
+    none.kind = cudaMemcpyDeviceToDevice;
+    EXPECT_EQ(cudaMemcpy3D(&none), cudaSuccess);  // an empty extent moves nothing
+    EXPECT_EQ(cudaMemcpy3D(nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMalloc3D(nullptr, make_cudaExtent(w, h, d)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(dev.ptr), cudaSuccess);
+    cudaGetLastError();
+}
+
+#ifdef VOKCU_BACKEND_HOST
+// Boxes that leave their rows, slices or allocation, arrays and bad kinds are refused before a
+// byte moves.
+TEST_F(DeviceMemory, ThreeDimensionalCopiesCheckTheirBoxes) {
+    const vokcu_test::leak_check leaks;
+    cudaPitchedPtr dev{};
+    ASSERT_EQ(cudaMalloc3D(&dev, make_cudaExtent(16, 4, 3)), cudaSuccess);
+    std::vector<char> host(dev.pitch * 4 * 4);
+    const cudaPitchedPtr h = make_cudaPitchedPtr(host.data(), dev.pitch, 16, 4);
+    const struct {
+        cudaPos src_pos;
+        cudaExtent extent;
+        int kind;
+        bool array;
+        cudaError_t expect;
+    } rows[] = {
+        {{0, 0, 0}, {16, 4, 3}, cudaMemcpyDeviceToHost, false, cudaSuccess},
+        {{0, 0, 2}, {16, 4, 1}, cudaMemcpyDeviceToHost, false, cudaSuccess},
+        {{0, 0, 1}, {16, 4, 3}, cudaMemcpyDeviceToHost, false, cudaErrorInvalidValue},  // past the last slice
+        {{0, 1, 0}, {16, 4, 2}, cudaMemcpyDeviceToHost, false, cudaErrorInvalidValue},  // rows leave the slice
+        {{1, 0, 0}, {dev.pitch, 1, 1}, cudaMemcpyDeviceToHost, false, cudaErrorInvalidPitchValue},
+        {{0, 0, 0}, {16, 4, 3}, 7, false, cudaErrorInvalidMemcpyDirection},
+        {{0, 0, 0}, {16, 4, 3}, cudaMemcpyDeviceToHost, true, cudaErrorInvalidValue},
+    };
+    for (const auto& r : rows) {
+        cudaMemcpy3DParms p{};
+        p.srcPtr = dev;
+        p.srcPos = r.src_pos;
+        p.dstPtr = h;
+        p.extent = r.extent;
+        p.kind = static_cast<cudaMemcpyKind>(r.kind);
+        if (r.array) p.srcArray = reinterpret_cast<cudaArray_t>(host.data());
+        EXPECT_EQ(cudaMemcpy3D(&p), r.expect) << (&r - rows);
+    }
+    EXPECT_EQ(cudaMemset3D(dev, 0, make_cudaExtent(dev.pitch + 1, 1, 1)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemset3D(dev, 0, make_cudaExtent(16, 4, 4)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemset3D(dev, 0, make_cudaExtent(16, 5, 2)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemset3DAsync(dev, 0, make_cudaExtent(16, 4, 3), reinterpret_cast<cudaStream_t>(0x7777)),
+              cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaMemset3DAsync(dev, 0, make_cudaExtent(16, 4, 3)), cudaSuccess);
+    EXPECT_EQ(cudaFree(dev.ptr), cudaSuccess);
+    cudaGetLastError();
+}
+#endif  // VOKCU_BACKEND_HOST
+
 TEST_F(DeviceMemory, AsyncCopiesAndFillsInAStream) {
     VOKCU_REQUIRE_DEVICE();
     const vokcu_test::leak_check leaks;

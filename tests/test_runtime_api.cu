@@ -398,6 +398,239 @@ TEST_F(RuntimeApi, KernelAttributesAndOccupancy) {
     cudaGetLastError();
 }
 
+void CUDART_CB note_call(void* data) { ++*static_cast<int*>(data); }
+
+__global__ void fill_kf(int* p, int n, int v) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) p[i] = v;
+}
+
+// Stream-ordered allocation: memory from cudaMallocAsync is usable by later work of the stream
+// and by the host once the stream is synchronised; no stream is ever capturing.
+TEST_F(RuntimeApi, StreamOrderedAllocation) {
+    VOKCU_REQUIRE_DEVICE();
+    const vokcu_test::leak_check leaks;
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    int* d = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&d, 100 * sizeof(int), s), cudaSuccess);
+    ASSERT_NE(d, nullptr);
+    fill_kf<<<1, 128, 0, s>>>(d, 100, 7);
+    int calls = 0;
+    EXPECT_EQ(cudaLaunchHostFunc(s, note_call, &calls), cudaSuccess);
+    std::vector<int> h(100);
+    EXPECT_EQ(cudaMemcpyAsync(h.data(), d, 100 * sizeof(int), cudaMemcpyDeviceToHost, s), cudaSuccess);
+    EXPECT_EQ(cudaFreeAsync(d, s), cudaSuccess);
+    cudaStreamCaptureStatus status = cudaStreamCaptureStatusActive;
+    EXPECT_EQ(cudaStreamIsCapturing(s, &status), cudaSuccess);
+    EXPECT_EQ(status, cudaStreamCaptureStatusNone);
+    EXPECT_EQ(cudaStreamSynchronize(s), cudaSuccess);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(h, std::vector<int>(100, 7));
+    EXPECT_EQ(cudaStreamIsCapturing(s, nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMallocAsync(static_cast<void**>(nullptr), 4, s), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    cudaGetLastError();
+}
+
+TEST_F(RuntimeApi, PeersAndBusIds) {
+    VOKCU_REQUIRE_DEVICE();
+    int count = 0;
+    ASSERT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    int can = -1;
+    EXPECT_EQ(cudaDeviceCanAccessPeer(&can, 0, 0), cudaSuccess);
+    EXPECT_EQ(can, 0);
+    EXPECT_EQ(cudaDeviceCanAccessPeer(&can, 0, count), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceCanAccessPeer(nullptr, 0, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceEnablePeerAccess(0, 0), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceEnablePeerAccess(count, 0), cudaErrorInvalidDevice);
+    char id[32] = {};
+    ASSERT_EQ(cudaDeviceGetPCIBusId(id, sizeof id, 0), cudaSuccess);
+    int back = -1;
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&back, id), cudaSuccess);
+    EXPECT_EQ(back, 0);
+    EXPECT_EQ(cudaDeviceGetPCIBusId(id, sizeof id, count), cudaErrorInvalidDevice);
+    cudaDeviceProp prop{};
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
+    int chosen = -1;
+    EXPECT_EQ(cudaChooseDevice(&chosen, &prop), cudaSuccess);
+    EXPECT_GE(chosen, 0);
+    EXPECT_LT(chosen, count);
+    EXPECT_EQ(cudaChooseDevice(&chosen, nullptr), cudaErrorInvalidValue);
+    int* a = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, 4 * sizeof(int)), cudaSuccess);
+    const int four[4] = {1, 2, 3, 4};
+    ASSERT_EQ(cudaMemcpy(a, four, sizeof four, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyPeer(a + 2, 0, a, 0, 2 * sizeof(int)), cudaSuccess);
+    int out[4] = {};
+    ASSERT_EQ(cudaMemcpy(out, a, sizeof out, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(out[2], 1);
+    EXPECT_EQ(out[3], 2);
+    EXPECT_EQ(cudaMemcpyPeer(a, count, a, 0, 4), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaMemcpyPeerAsync(a, 0, a + 1, 0, 4 * sizeof(int), 0), cudaErrorInvalidValue);  // past the end
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    cudaGetLastError();
+}
+
+#ifdef VOKCU_BACKEND_HOST
+// Two emulated devices share one address space: each reaches the other, access is enabled once
+// from the current device, and a stream-ordered allocation lands on its stream's device.
+TEST_F(RuntimeApi, TwoEmulatedDevicesArePeers) {
+    vokcuemu::set_device_count(2);
+    const vokcu_test::leak_check leaks;
+    int can = -1;
+    EXPECT_EQ(cudaDeviceCanAccessPeer(&can, 0, 1), cudaSuccess);
+    EXPECT_EQ(can, 1);
+    const struct {
+        int device;  // current
+        int peer;
+        bool enable;
+        unsigned int flags;
+        cudaError_t expect;
+    } rows[] = {
+        {0, 1, false, 0, cudaErrorPeerAccessNotEnabled}, {0, 1, true, 1, cudaErrorInvalidValue},
+        {0, 1, true, 0, cudaSuccess},   {0, 1, true, 0, cudaErrorPeerAccessAlreadyEnabled},
+        {1, 0, true, 0, cudaSuccess},   {1, 1, true, 0, cudaErrorInvalidDevice},
+        {0, 1, false, 0, cudaSuccess},  {0, 1, false, 0, cudaErrorPeerAccessNotEnabled},
+        {0, 2, false, 0, cudaErrorInvalidDevice},
+    };
+    for (const auto& r : rows) {
+        ASSERT_EQ(cudaSetDevice(r.device), cudaSuccess);
+        EXPECT_EQ(r.enable ? cudaDeviceEnablePeerAccess(r.peer, r.flags) : cudaDeviceDisablePeerAccess(r.peer), r.expect)
+            << (&r - rows);
+    }
+    // A reset ends the peer access of the device and to it.
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaDeviceDisablePeerAccess(0), cudaErrorPeerAccessNotEnabled);
+
+    cudaStream_t s1 = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s1), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    int* on1 = nullptr;
+    ASSERT_EQ(cudaMallocAsync(&on1, 64, s1), cudaSuccess);
+    EXPECT_EQ(vokcuemu::device_of(on1), 1);
+    int* on0 = nullptr;
+    ASSERT_EQ(cudaMalloc(&on0, 64), cudaSuccess);
+    ASSERT_EQ(cudaMemset(on0, 0x5a, 64), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyPeerAsync(on1, 1, on0, 0, 64, s1), cudaSuccess);
+    unsigned char h[64] = {};
+    ASSERT_EQ(cudaMemcpy(h, on1, 64, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(h[0], 0x5a);
+    EXPECT_EQ(h[63], 0x5a);
+    EXPECT_EQ(cudaFreeAsync(on1, s1), cudaSuccess);
+    EXPECT_EQ(cudaFreeAsync(on0, reinterpret_cast<cudaStream_t>(0x7777)), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaMallocAsync(&on1, 64, reinterpret_cast<cudaStream_t>(0x7777)), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamIsCapturing(reinterpret_cast<cudaStream_t>(0x7777), nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(on0), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(s1), cudaSuccess);
+
+    char id[16];
+    ASSERT_EQ(cudaDeviceGetPCIBusId(id, sizeof id, 1), cudaSuccess);
+    EXPECT_STREQ(id, "0000:02:00.0");
+    ASSERT_EQ(cudaDeviceGetPCIBusId(id, 5, 0), cudaSuccess);
+    EXPECT_STREQ(id, "0000");
+    int d = -1;
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&d, "02:00.0"), cudaSuccess);
+    EXPECT_EQ(d, 1);
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&d, "0000:07:00.0"), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaDeviceGetByPCIBusId(&d, "bus one"), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetPCIBusId(id, 0, 0), cudaErrorInvalidValue);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+}
+
+// Advice and prefetches take managed memory and a device or the host; memory from cudaMalloc is
+// refused.
+TEST_F(RuntimeApi, ManagedMemoryAdviceIsChecked) {
+    const vokcu_test::leak_check leaks;
+    float* m = nullptr;
+    float* plain = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&m, 1024), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&plain, 1024), cudaSuccess);
+    const struct {
+        const void* p;
+        std::size_t bytes;
+        int advice;
+        int device;
+        cudaError_t expect;
+    } rows[] = {
+        {m, 1024, cudaMemAdviseSetReadMostly, 99, cudaSuccess},
+        {m, 512, cudaMemAdviseSetPreferredLocation, 0, cudaSuccess},
+        {m, 512, cudaMemAdviseUnsetPreferredLocation, cudaCpuDeviceId, cudaSuccess},
+        {m, 1024, cudaMemAdviseSetAccessedBy, cudaCpuDeviceId, cudaSuccess},
+        {m, 1024, cudaMemAdviseUnsetAccessedBy, 0, cudaSuccess},
+        {m, 1024, cudaMemAdviseSetAccessedBy, 1, cudaErrorInvalidDevice},
+        {m, 1024, 7, 0, cudaErrorInvalidValue},
+        {m, 1025, cudaMemAdviseSetReadMostly, 0, cudaErrorInvalidValue},
+        {m, 0, cudaMemAdviseSetReadMostly, 0, cudaErrorInvalidValue},
+        {plain, 1024, cudaMemAdviseSetReadMostly, 0, cudaErrorInvalidValue},
+        {nullptr, 1024, cudaMemAdviseSetReadMostly, 0, cudaErrorInvalidValue},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(cudaMemAdvise(r.p, r.bytes, static_cast<cudaMemoryAdvise>(r.advice), r.device), r.expect)
+            << (&r - rows);
+    }
+    cudaStream_t s = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&s), cudaSuccess);
+    EXPECT_EQ(cudaMemPrefetchAsync(m, 1024, 0, s), cudaSuccess);
+    EXPECT_EQ(cudaMemPrefetchAsync(m, 1024, cudaCpuDeviceId), cudaSuccess);
+    EXPECT_EQ(cudaMemPrefetchAsync(m, 1024, 3, s), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaMemPrefetchAsync(plain, 1024, 0, s), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemPrefetchAsync(m, 1024, 0, reinterpret_cast<cudaStream_t>(0x7777)), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaStreamAttachMemAsync(s, m), cudaSuccess);
+    EXPECT_EQ(cudaStreamAttachMemAsync(s, m, 1024, cudaMemAttachHost), cudaSuccess);
+    EXPECT_EQ(cudaStreamAttachMemAsync(s, m, 512), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamAttachMemAsync(0, m), cudaErrorInvalidValue);  // a single stream, but the default one
+    EXPECT_EQ(cudaStreamAttachMemAsync(0, m, 0, cudaMemAttachGlobal), cudaSuccess);
+    EXPECT_EQ(cudaStreamAttachMemAsync(s, m, 0, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamAttachMemAsync(s, plain), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaStreamDestroy(s), cudaSuccess);
+    EXPECT_EQ(cudaFree(m), cudaSuccess);
+    EXPECT_EQ(cudaFree(plain), cudaSuccess);
+    cudaGetLastError();
+}
+
+// Banks are four bytes wide whatever is asked; the dynamic shared memory left per block is the
+// multiprocessor's 96 KiB shared among the blocks, rounded down to 256 bytes, at most 48 KiB.
+TEST_F(RuntimeApi, SharedMemoryConfigAndAvailableSharedMemory) {
+    cudaSharedMemConfig config = cudaSharedMemBankSizeDefault;
+    EXPECT_EQ(cudaDeviceSetSharedMemConfig(cudaSharedMemBankSizeEightByte), cudaSuccess);
+    EXPECT_EQ(cudaDeviceGetSharedMemConfig(&config), cudaSuccess);
+    EXPECT_EQ(config, cudaSharedMemBankSizeFourByte);
+    EXPECT_EQ(cudaDeviceSetSharedMemConfig(static_cast<cudaSharedMemConfig>(3)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaDeviceGetSharedMemConfig(nullptr), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFuncSetSharedMemConfig(add_one_kf, cudaSharedMemBankSizeFourByte), cudaSuccess);
+    EXPECT_EQ(cudaFuncSetSharedMemConfig(add_one_kf, static_cast<cudaSharedMemConfig>(-1)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFuncSetSharedMemConfig(static_cast<const void*>(nullptr), cudaSharedMemBankSizeDefault),
+              cudaErrorInvalidDeviceFunction);
+
+    const struct {
+        int blocks, threads;
+        std::size_t expect;
+    } rows[] = {
+        {1, 32, 48 << 10}, {2, 32, 48 << 10}, {3, 32, 32 << 10}, {5, 32, 19456},
+        {32, 32, 3072},    {33, 32, 0},       {2, 1024, 48 << 10}, {3, 1024, 0},
+    };
+    for (const auto& r : rows) {
+        std::size_t bytes = 1;
+        EXPECT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, add_one_kf, r.blocks, r.threads), cudaSuccess);
+        EXPECT_EQ(bytes, r.expect) << r.blocks << " blocks of " << r.threads;
+    }
+    std::size_t bytes = 0;
+    EXPECT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(&bytes, add_one_kf, 0, 32), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaOccupancyAvailableDynamicSMemPerBlock(nullptr, add_one_kf, 1, 32), cudaErrorInvalidValue);
+    int blocks = 0;
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&blocks, add_one_kf, 256, 0,
+                                                                     cudaOccupancyDisableCachingOverride),
+              cudaSuccess);
+    EXPECT_EQ(blocks, 8);
+    EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(&blocks, add_one_kf, 256, 0, 2),
+              cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+#endif  // VOKCU_BACKEND_HOST
+
 #ifdef VOKCU_BACKEND_HOST
 // Resident blocks of a compute-capability-5.2 multiprocessor: 32 blocks, 64 warps, 96 KiB of
 // shared memory.

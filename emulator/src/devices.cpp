@@ -2,6 +2,7 @@
 // flags, limits and cache preference.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 #include "state.hpp"
@@ -26,6 +27,10 @@ std::atomic<int> sticky[vokcuemu::max_devices];
 
 std::mutex settings_mu;
 device_settings settings[vokcuemu::max_devices];
+// peer[d][p]: device d has enabled access to device p's memory.
+bool peer[vokcuemu::max_devices][vokcuemu::max_devices];
+
+bool valid_device(int device) { return device >= 0 && device < count.load(); }
 
 using vokcuemu::detail::record;
 
@@ -107,6 +112,7 @@ cudaError_t cudaDeviceReset() {
     {
         std::lock_guard<std::mutex> lock(settings_mu);
         settings[device] = device_settings{};
+        for (int d = 0; d < vokcuemu::max_devices; ++d) peer[device][d] = peer[d][device] = false;
     }
     sticky[device].store(cudaSuccess, std::memory_order_release);
     vokcuemu::detail::clear_pending();
@@ -204,5 +210,79 @@ cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPr
     if (const cudaError_t e = context_error()) return record(e);
     if (leastPriority != nullptr) *leastPriority = 0;
     if (greatestPriority != nullptr) *greatestPriority = -1;
+    return cudaSuccess;
+}
+
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop) {
+    if (device == nullptr || prop == nullptr) return record(cudaErrorInvalidValue);
+    *device = current < count.load() ? current : 0;
+    return cudaSuccess;
+}
+
+// The bus number is the one cudaGetDeviceProperties reports (device + 1).
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device) {
+    if (!valid_device(device)) return record(cudaErrorInvalidDevice);
+    if (pciBusId == nullptr || len <= 0) return record(cudaErrorInvalidValue);
+    char id[32];
+    std::snprintf(id, sizeof id, "0000:%02x:00.0", static_cast<unsigned int>(device + 1));
+    std::snprintf(pciBusId, static_cast<std::size_t>(len), "%s", id);
+    return cudaSuccess;
+}
+
+// Accepts the forms "domain:bus:device.function" and "bus:device.function", in hex.
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId) {
+    if (device == nullptr || pciBusId == nullptr) return record(cudaErrorInvalidValue);
+    unsigned int domain = 0, bus = 0, slot = 0, function = 0;
+    char tail = 0;
+    const bool full = std::sscanf(pciBusId, "%x:%x:%x.%x%c", &domain, &bus, &slot, &function, &tail) == 4;
+    if (!full) {
+        domain = 0;
+        if (std::sscanf(pciBusId, "%x:%x.%x%c", &bus, &slot, &function, &tail) != 3) return record(cudaErrorInvalidValue);
+    }
+    const int d = static_cast<int>(bus) - 1;
+    if (domain != 0 || slot != 0 || function != 0 || !valid_device(d)) return record(cudaErrorInvalidDevice);
+    *device = d;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetSharedMemConfig(cudaSharedMemConfig config) {
+    if (const cudaError_t e = context_error()) return record(e);
+    const int c = static_cast<int>(config);
+    if (c < cudaSharedMemBankSizeDefault || c > cudaSharedMemBankSizeEightByte) return record(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetSharedMemConfig(cudaSharedMemConfig* pConfig) {
+    if (pConfig == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = context_error()) return record(e);
+    *pConfig = cudaSharedMemBankSizeFourByte;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice) {
+    if (canAccessPeer == nullptr) return record(cudaErrorInvalidValue);
+    if (!valid_device(device) || !valid_device(peerDevice)) return record(cudaErrorInvalidDevice);
+    *canAccessPeer = device != peerDevice ? 1 : 0;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags) {
+    if (const cudaError_t e = context_error()) return record(e);
+    if (flags != 0) return record(cudaErrorInvalidValue);
+    const int device = vokcuemu::detail::current_device();
+    if (!valid_device(peerDevice) || peerDevice == device) return record(cudaErrorInvalidDevice);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    if (peer[device][peerDevice]) return record(cudaErrorPeerAccessAlreadyEnabled);
+    peer[device][peerDevice] = true;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice) {
+    if (const cudaError_t e = context_error()) return record(e);
+    const int device = vokcuemu::detail::current_device();
+    if (!valid_device(peerDevice)) return record(cudaErrorInvalidDevice);
+    std::lock_guard<std::mutex> lock(settings_mu);
+    if (!peer[device][peerDevice]) return record(cudaErrorPeerAccessNotEnabled);
+    peer[device][peerDevice] = false;
     return cudaSuccess;
 }

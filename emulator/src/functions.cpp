@@ -1,7 +1,11 @@
 // Kernel attributes and occupancy, computed from the limits of a compute-capability-5.2
 // multiprocessor (32 blocks, 64 warps, 64 K registers and 96 KiB of shared memory each), and the
 // profiler calls.
+#include <link.h>
+#include <malloc.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -97,6 +101,37 @@ cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const 
     return cudaSuccess;
 }
 
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func, int blockSize,
+                                                                   std::size_t dynamicSMemSize, unsigned int flags) {
+    if (flags != cudaOccupancyDefault && flags != cudaOccupancyDisableCachingOverride) {
+        if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+        return record(cudaErrorInvalidValue);
+    }
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, func, blockSize, dynamicSMemSize);
+}
+
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, const void* func, int numBlocks,
+                                                      int blockSize) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (dynamicSmemSize == nullptr || numBlocks <= 0 || blockSize <= 0) return record(cudaErrorInvalidValue);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const function_settings f = settings_of(func);
+    *dynamicSmemSize = 0;
+    if (blocks_per_multiprocessor(f, blockSize, 0) < numBlocks) return cudaSuccess;
+    const std::size_t share = static_cast<std::size_t>(sm_shared) / static_cast<std::size_t>(numBlocks);
+    const std::size_t rounded = share / shared_granularity * shared_granularity;
+    *dynamicSmemSize = std::min(rounded, static_cast<std::size_t>(f.max_dynamic_shared));
+    return cudaSuccess;
+}
+
+cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig config) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
+    const int c = static_cast<int>(config);
+    if (c < cudaSharedMemBankSizeDefault || c > cudaSharedMemBankSizeEightByte) return record(cudaErrorInvalidValue);
+    return cudaSuccess;
+}
+
 namespace vokcuemu {
 namespace detail {
 
@@ -128,3 +163,61 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
 // There is no profiler to drive.
 cudaError_t cudaProfilerStart() { return cudaSuccess; }
 cudaError_t cudaProfilerStop() { return cudaSuccess; }
+
+// ---------------------------------------------------------------------------------------------
+// Address spaces of generic pointers (__isShared, __isLocal)
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct tls_search {
+    std::uintptr_t p;
+    bool found;
+};
+
+// Whether p lies in the calling thread's copy of some module's thread-local segment.
+int find_in_tls(dl_phdr_info* info, std::size_t, void* data) {
+    auto* search = static_cast<tls_search*>(data);
+    if (info->dlpi_tls_data == nullptr) return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& h = info->dlpi_phdr[i];
+        if (h.p_type != PT_TLS) continue;
+        const auto start = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        if (search->p >= start && search->p - start < h.p_memsz) {
+            search->found = true;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// The engine runs a kernel thread on a stack of at least 64 KiB (256 KiB unless set lower).
+constexpr std::uintptr_t local_reach = std::uintptr_t{64} << 10;
+
+}  // namespace
+
+namespace vokcuemu {
+namespace detail {
+
+bool shared_address(const void* p) {
+    if (p == nullptr || vokcuemu_thread.mode == mode_host) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    void* const dynamic = dynamic_shared();
+    const auto base = reinterpret_cast<std::uintptr_t>(dynamic);
+    if (a >= base && a - base < malloc_usable_size(dynamic)) return true;
+    tls_search search{a, false};
+    dl_iterate_phdr(find_in_tls, &search);
+    return search.found;
+}
+
+// Stacks grow down: every caller's locals lie above this function's own frame. A stack may be
+// mapped just below device memory or the block's shared memory, which are never local.
+__attribute__((noinline)) bool local_address(const void* p) {
+    if (p == nullptr || vokcuemu_thread.mode == mode_host || in_device_range(p) || shared_address(p)) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto f = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    return a >= f && a - f < local_reach;
+}
+
+}  // namespace detail
+}  // namespace vokcuemu

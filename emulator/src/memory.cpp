@@ -230,7 +230,7 @@ void* place(memory_state& s, std::size_t size, int device, bool managed) {
 }
 
 // The common path of the allocating calls: the armed failure, the pointer, the device.
-cudaError_t allocate(void** devPtr, std::size_t size, bool managed) {
+cudaError_t allocate(void** devPtr, std::size_t size, bool managed, int device = -1) {
     using vokcuemu::detail::record;
     const cudaError_t injected = vokcuemu::detail::take_failure(vokcuemu::call::malloc);
     if (devPtr == nullptr) return record(cudaErrorInvalidValue);
@@ -240,7 +240,7 @@ cudaError_t allocate(void** devPtr, std::size_t size, bool managed) {
     if (size == 0) return managed ? record(cudaErrorInvalidValue) : cudaSuccess;
     memory_state& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    void* const p = place(s, size, vokcuemu::detail::current_device(), managed);
+    void* const p = place(s, size, device >= 0 ? device : vokcuemu::detail::current_device(), managed);
     if (p == nullptr) return record(cudaErrorMemoryAllocation);
     *devPtr = p;
     return cudaSuccess;
@@ -422,6 +422,91 @@ cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width
     const cudaError_t e = allocate(devPtr, bytes, false);
     if (e == cudaSuccess) *pitch = row;
     return e;
+}
+
+cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t hStream) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    const int device = vokcuemu::detail::stream_device(hStream);
+    if (device < 0) return record(cudaErrorInvalidResourceHandle);
+    return allocate(devPtr, size, false, device);
+}
+
+cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (!vokcuemu::detail::live_stream(hStream)) return record(cudaErrorInvalidResourceHandle);
+    return cudaFree(devPtr);
+}
+
+cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {
+    if (pitchedDevPtr == nullptr) return record(cudaErrorInvalidValue);
+    *pitchedDevPtr = cudaPitchedPtr{nullptr, 0, extent.width, extent.height};
+    constexpr std::size_t most = static_cast<std::size_t>(-1);
+    const std::size_t rows = extent.depth > 0 && extent.height > most / extent.depth ? most : extent.height * extent.depth;
+    void* p = nullptr;
+    std::size_t pitch = 0;
+    const cudaError_t e = cudaMallocPitch(&p, &pitch, extent.width, rows);
+    if (e == cudaSuccess) {
+        pitchedDevPtr->ptr = p;
+        pitchedDevPtr->pitch = pitch;
+    }
+    return e;
+}
+
+namespace {
+
+// The managed memory that advice and prefetches name: [p, p + count) inside one managed
+// allocation, or host memory outside the device range (a __managed__ variable is one).
+cudaError_t check_managed(const void* p, std::size_t count) {
+    if (p == nullptr || count == 0) return cudaErrorInvalidValue;
+    if (!vokcuemu::detail::in_device_range(p)) return cudaSuccess;
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const allocation* a = covering(s, p, count);
+    return a != nullptr && a->managed ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+bool valid_device(int device) { return device >= 0 && device < vokcuemu::detail::device_count(); }
+
+}  // namespace
+
+cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice, int device) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    const int a = static_cast<int>(advice);
+    if (a < cudaMemAdviseSetReadMostly || a > cudaMemAdviseUnsetAccessedBy) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = check_managed(devPtr, count)) return record(e);
+    // Read-mostly advice names no device; the others a device or the host.
+    const bool names_device = a != cudaMemAdviseSetReadMostly && a != cudaMemAdviseUnsetReadMostly;
+    if (names_device && device != cudaCpuDeviceId && !valid_device(device)) return record(cudaErrorInvalidDevice);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice, cudaStream_t stream) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (!vokcuemu::detail::live_stream(stream)) return record(cudaErrorInvalidResourceHandle);
+    if (const cudaError_t e = check_managed(devPtr, count)) return record(e);
+    if (dstDevice != cudaCpuDeviceId && !valid_device(dstDevice)) return record(cudaErrorInvalidDevice);
+    return cudaSuccess;
+}
+
+// The length is 0 or the whole allocation; attaching to a single stream needs a stream of its own.
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length, unsigned int flags) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (!vokcuemu::detail::live_stream(stream)) return record(cudaErrorInvalidResourceHandle);
+    if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost && flags != cudaMemAttachSingle) {
+        return record(cudaErrorInvalidValue);
+    }
+    if (flags == cudaMemAttachSingle && (stream == nullptr || stream == cudaStreamLegacy)) {
+        return record(cudaErrorInvalidValue);
+    }
+    if (devPtr == nullptr) return record(cudaErrorInvalidValue);
+    if (!vokcuemu::detail::in_device_range(devPtr)) return cudaSuccess;
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const auto it = s.live.find(address(devPtr));
+    if (it == s.live.end() || !it->second->managed || (length != 0 && length != it->second->size)) {
+        return record(cudaErrorInvalidValue);
+    }
+    return cudaSuccess;
 }
 
 cudaError_t cudaFree(void* devPtr) {

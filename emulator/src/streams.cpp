@@ -136,3 +136,10 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
     fn(userData);
     return cudaSuccess;
 }
+
+cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus) {
+    if (pCaptureStatus == nullptr) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = check(stream)) return record(e);
+    *pCaptureStatus = cudaStreamCaptureStatusNone;
+    return cudaSuccess;
+}

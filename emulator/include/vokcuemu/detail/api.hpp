@@ -38,6 +38,19 @@ cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPr
 cudaError_t cudaDeviceReset();
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDriverGetVersion(int* driverVersion);
+// Every emulated device has the same properties: the current device is the best match.
+cudaError_t cudaChooseDevice(int* device, const cudaDeviceProp* prop);
+// "0000:bb:00.0", bb the device's pciBusID in hex; truncated to len - 1 characters.
+cudaError_t cudaDeviceGetPCIBusId(char* pciBusId, int len, int device);
+cudaError_t cudaDeviceGetByPCIBusId(int* device, const char* pciBusId);
+cudaError_t cudaDeviceSetSharedMemConfig(cudaSharedMemConfig config);
+cudaError_t cudaDeviceGetSharedMemConfig(cudaSharedMemConfig* pConfig);
+
+// Peers: the emulated devices share one address space, so every device can reach every other
+// one (a device is not its own peer). Access is enabled from the current device.
+cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice);
+cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
+cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 
 // ---------------------------------------------------------------------------------------------
@@ -50,6 +63,26 @@ cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
+// Stream-ordered allocation: the stream's work is already done, so the memory is allocated (on the
+// stream's device) or freed at once.
+cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t hStream);
+cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream);
+// Pitched memory for `extent` (width in bytes): height * depth rows of cudaMallocPitch.
+cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent);
+
+// Managed memory is host memory that kernels reach directly: advice and prefetches check their
+// arguments and have nothing to move. Memory from cudaMalloc is no managed memory; host memory
+// outside the device range is accepted, since __managed__ variables are plain globals here.
+cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice, int device);
+cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice, cudaStream_t stream = 0);
+cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length = 0,
+                                     unsigned int flags = cudaMemAttachSingle);
+
+inline cudaExtent make_cudaExtent(std::size_t w, std::size_t h, std::size_t d) { return cudaExtent{w, h, d}; }
+inline cudaPos make_cudaPos(std::size_t x, std::size_t y, std::size_t z) { return cudaPos{x, y, z}; }
+inline cudaPitchedPtr make_cudaPitchedPtr(void* d, std::size_t p, std::size_t xsz, std::size_t ysz) {
+    return cudaPitchedPtr{d, p, xsz, ysz};
+}
 
 // ---------------------------------------------------------------------------------------------
 // Host memory
@@ -79,6 +112,17 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height);
 cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height,
                               cudaStream_t stream = 0);
+// Copies between two devices' memory: device-to-device copies in the one address space.
+cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t count);
+cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t count,
+                                cudaStream_t stream = 0);
+// Three-dimensional copies and fills of linear memory. A slice is ysize rows of `pitch` bytes;
+// positions and the extent's width count bytes. Copies that name a CUDA array fail with
+// cudaErrorInvalidValue.
+cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p);
+cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream = 0);
+cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent);
+cudaError_t cudaMemset3DAsync(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent, cudaStream_t stream = 0);
 
 // ---------------------------------------------------------------------------------------------
 // Symbols: on the host backend a __device__ or __constant__ variable is an ordinary global, so a
@@ -181,6 +225,8 @@ cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority);
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
                                   unsigned int flags);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
+// Graphs are not captured on the host backend: a stream is never capturing.
+cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus);
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -204,6 +250,13 @@ cudaError_t cudaFuncSetCacheConfig(const void* func, cudaFuncCache cacheConfig);
 cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int value);
 cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, const void* func, int blockSize,
                                                           std::size_t dynamicSMemSize);
+cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, const void* func, int blockSize,
+                                                                   std::size_t dynamicSMemSize, unsigned int flags);
+// The most dynamic shared memory each of numBlocks blocks of blockSize threads can have while all
+// of them stay resident on one multiprocessor (0 when they do not fit at all).
+cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, const void* func, int numBlocks,
+                                                      int blockSize);
+cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig config);
 
 template <class... P>
 inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, void (*entry)(P...)) {
@@ -222,6 +275,23 @@ inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks,
                                                                  std::size_t dynamicSMemSize) {
     return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, reinterpret_cast<const void*>(func), blockSize,
                                                          dynamicSMemSize);
+}
+template <class... P>
+inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, void (*func)(P...),
+                                                                          int blockSize, std::size_t dynamicSMemSize,
+                                                                          unsigned int flags) {
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, reinterpret_cast<const void*>(func),
+                                                                  blockSize, dynamicSMemSize, flags);
+}
+template <class... P>
+inline cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, void (*func)(P...),
+                                                             int numBlocks, int blockSize) {
+    return cudaOccupancyAvailableDynamicSMemPerBlock(dynamicSmemSize, reinterpret_cast<const void*>(func), numBlocks,
+                                                     blockSize);
+}
+template <class... P>
+inline cudaError_t cudaFuncSetSharedMemConfig(void (*func)(P...), cudaSharedMemConfig config) {
+    return cudaFuncSetSharedMemConfig(reinterpret_cast<const void*>(func), config);
 }
 
 namespace vokcuemu {
@@ -262,6 +332,10 @@ inline cudaError_t cudaMallocManaged(T** devPtr, std::size_t size, unsigned int 
 template <class T>
 inline cudaError_t cudaMallocPitch(T** devPtr, std::size_t* pitch, std::size_t width, std::size_t height) {
     return cudaMallocPitch(reinterpret_cast<void**>(devPtr), pitch, width, height);
+}
+template <class T>
+inline cudaError_t cudaMallocAsync(T** devPtr, std::size_t size, cudaStream_t hStream) {
+    return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, hStream);
 }
 template <class T>
 inline cudaError_t cudaMallocHost(T** ptr, std::size_t size, unsigned int flags = 0) {

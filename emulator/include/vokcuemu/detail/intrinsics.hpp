@@ -165,6 +165,211 @@ inline unsigned int __urhadd(unsigned int x, unsigned int y) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Dot products of packed bytes and halves, and SIMD operations on the two halves or four bytes of
+// a word. Lanes never carry into one another; sums wrap as the GPU's do.
+// ---------------------------------------------------------------------------------------------
+namespace vokcuemu {
+namespace detail {
+
+// Lane i (of Bits bits) of v, as unsigned and as two's complement.
+template <int Bits>
+constexpr unsigned int lane_u(unsigned int v, int i) {
+    return (v >> (Bits * i)) & ((1u << Bits) - 1u);
+}
+template <int Bits>
+constexpr int lane_s(unsigned int v, int i) {
+    const unsigned int u = lane_u<Bits>(v, i);
+    return u >= (1u << (Bits - 1)) ? static_cast<int>(u) - (1 << Bits) : static_cast<int>(u);
+}
+// The word whose lane i is op(lane i of a, lane i of b), cut to Bits; `Signed` reads the lanes as
+// two's complement.
+template <int Bits, bool Signed, class Op>
+inline unsigned int simd(unsigned int a, unsigned int b, Op op) {
+    unsigned int r = 0;
+    for (int i = 0; i < 32 / Bits; ++i) {
+        const long long x = Signed ? lane_s<Bits>(a, i) : static_cast<long long>(lane_u<Bits>(a, i));
+        const long long y = Signed ? lane_s<Bits>(b, i) : static_cast<long long>(lane_u<Bits>(b, i));
+        r |= (static_cast<unsigned int>(static_cast<unsigned long long>(op(x, y))) & ((1u << Bits) - 1u)) << (Bits * i);
+    }
+    return r;
+}
+// The sum over the lanes of op(x, y).
+template <int Bits, bool Signed, class Op>
+inline unsigned int simd_sum(unsigned int a, unsigned int b, Op op) {
+    unsigned int r = 0;
+    for (int i = 0; i < 32 / Bits; ++i) {
+        const long long x = Signed ? lane_s<Bits>(a, i) : static_cast<long long>(lane_u<Bits>(a, i));
+        const long long y = Signed ? lane_s<Bits>(b, i) : static_cast<long long>(lane_u<Bits>(b, i));
+        r += static_cast<unsigned int>(op(x, y));
+    }
+    return r;
+}
+template <int Bits, bool Signed>
+constexpr long long lane_min() {
+    return Signed ? -(1ll << (Bits - 1)) : 0;
+}
+template <int Bits, bool Signed>
+constexpr long long lane_max() {
+    return Signed ? (1ll << (Bits - 1)) - 1 : (1ll << Bits) - 1;
+}
+template <int Bits, bool Signed>
+constexpr long long saturate(long long v) {
+    return v < lane_min<Bits, Signed>() ? lane_min<Bits, Signed>() : v > lane_max<Bits, Signed>() ? lane_max<Bits, Signed>() : v;
+}
+inline int wrap_int(long long v) { return static_cast<int>(static_cast<unsigned int>(static_cast<unsigned long long>(v))); }
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+// The sum of the four products of corresponding bytes, plus c.
+inline int __dp4a(int srcA, int srcB, int c) {
+    long long sum = c;
+    for (int i = 0; i < 4; ++i) {
+        sum += vokcuemu::detail::lane_s<8>(static_cast<unsigned int>(srcA), i) *
+               vokcuemu::detail::lane_s<8>(static_cast<unsigned int>(srcB), i);
+    }
+    return vokcuemu::detail::wrap_int(sum);
+}
+inline unsigned int __dp4a(unsigned int srcA, unsigned int srcB, unsigned int c) {
+    unsigned int sum = c;
+    for (int i = 0; i < 4; ++i) sum += vokcuemu::detail::lane_u<8>(srcA, i) * vokcuemu::detail::lane_u<8>(srcB, i);
+    return sum;
+}
+inline int __dp4a(char4 srcA, char4 srcB, int c) {
+    return __dp4a(static_cast<int>(vokcuemu::detail::bit_cast<unsigned int>(srcA)),
+                  static_cast<int>(vokcuemu::detail::bit_cast<unsigned int>(srcB)), c);
+}
+inline unsigned int __dp4a(uchar4 srcA, uchar4 srcB, unsigned int c) {
+    return __dp4a(vokcuemu::detail::bit_cast<unsigned int>(srcA), vokcuemu::detail::bit_cast<unsigned int>(srcB), c);
+}
+
+// The two halves of srcA times bytes 0 and 1 (_lo) or 2 and 3 (_hi) of srcB, plus c.
+namespace vokcuemu {
+namespace detail {
+template <bool Signed>
+inline long long dp2a(unsigned int a, unsigned int b, int first_byte) {
+    long long sum = 0;
+    for (int i = 0; i < 2; ++i) {
+        sum += Signed ? static_cast<long long>(lane_s<16>(a, i)) * lane_s<8>(b, first_byte + i)
+                      : static_cast<long long>(lane_u<16>(a, i)) * lane_u<8>(b, first_byte + i);
+    }
+    return sum;
+}
+}  // namespace detail
+}  // namespace vokcuemu
+inline int __dp2a_lo(int srcA, int srcB, int c) {
+    return vokcuemu::detail::wrap_int(
+        c + vokcuemu::detail::dp2a<true>(static_cast<unsigned int>(srcA), static_cast<unsigned int>(srcB), 0));
+}
+inline int __dp2a_hi(int srcA, int srcB, int c) {
+    return vokcuemu::detail::wrap_int(
+        c + vokcuemu::detail::dp2a<true>(static_cast<unsigned int>(srcA), static_cast<unsigned int>(srcB), 2));
+}
+inline unsigned int __dp2a_lo(unsigned int srcA, unsigned int srcB, unsigned int c) {
+    return c + static_cast<unsigned int>(vokcuemu::detail::dp2a<false>(srcA, srcB, 0));
+}
+inline unsigned int __dp2a_hi(unsigned int srcA, unsigned int srcB, unsigned int c) {
+    return c + static_cast<unsigned int>(vokcuemu::detail::dp2a<false>(srcA, srcB, 2));
+}
+inline int __dp2a_lo(short2 srcA, char4 srcB, int c) {
+    return __dp2a_lo(static_cast<int>(vokcuemu::detail::bit_cast<unsigned int>(srcA)),
+                     static_cast<int>(vokcuemu::detail::bit_cast<unsigned int>(srcB)), c);
+}
+inline int __dp2a_hi(short2 srcA, char4 srcB, int c) {
+    return __dp2a_hi(static_cast<int>(vokcuemu::detail::bit_cast<unsigned int>(srcA)),
+                     static_cast<int>(vokcuemu::detail::bit_cast<unsigned int>(srcB)), c);
+}
+inline unsigned int __dp2a_lo(ushort2 srcA, uchar4 srcB, unsigned int c) {
+    return __dp2a_lo(vokcuemu::detail::bit_cast<unsigned int>(srcA), vokcuemu::detail::bit_cast<unsigned int>(srcB), c);
+}
+inline unsigned int __dp2a_hi(ushort2 srcA, uchar4 srcB, unsigned int c) {
+    return __dp2a_hi(vokcuemu::detail::bit_cast<unsigned int>(srcA), vokcuemu::detail::bit_cast<unsigned int>(srcB), c);
+}
+
+// VOKCUEMU_SIMD(name, signed, expr): name2 on halves and name4 on bytes, expr of the lanes x, y
+// (as long long) and the lane width `bits`.
+#define VOKCUEMU_SIMD(name, is_signed, expr)                                                          \
+    inline unsigned int name##2(unsigned int a, unsigned int b) {                                     \
+        return vokcuemu::detail::simd<16, is_signed>(a, b, [](long long x, long long y) {             \
+            constexpr int bits = 16;                                                                  \
+            (void)bits;                                                                               \
+            return expr;                                                                              \
+        });                                                                                           \
+    }                                                                                                 \
+    inline unsigned int name##4(unsigned int a, unsigned int b) {                                     \
+        return vokcuemu::detail::simd<8, is_signed>(a, b, [](long long x, long long y) {              \
+            constexpr int bits = 8;                                                                   \
+            (void)bits;                                                                               \
+            return expr;                                                                              \
+        });                                                                                           \
+    }
+#define VOKCUEMU_SAT(v) (vokcuemu::detail::saturate<bits, true>(v))
+#define VOKCUEMU_SATU(v) (vokcuemu::detail::saturate<bits, false>(v))
+#define VOKCUEMU_ALL(cond) ((cond) ? -1ll : 0ll)
+VOKCUEMU_SIMD(__vadd, false, x + y)
+VOKCUEMU_SIMD(__vsub, false, x - y)
+VOKCUEMU_SIMD(__vaddss, true, VOKCUEMU_SAT(x + y))
+VOKCUEMU_SIMD(__vaddus, false, VOKCUEMU_SATU(x + y))
+VOKCUEMU_SIMD(__vsubss, true, VOKCUEMU_SAT(x - y))
+VOKCUEMU_SIMD(__vsubus, false, VOKCUEMU_SATU(x - y))
+VOKCUEMU_SIMD(__vabsdiffs, true, x > y ? x - y : y - x)
+VOKCUEMU_SIMD(__vabsdiffu, false, x > y ? x - y : y - x)
+VOKCUEMU_SIMD(__vavgu, false, (x + y + 1) >> 1)
+VOKCUEMU_SIMD(__vhaddu, false, (x + y) >> 1)
+VOKCUEMU_SIMD(__vmaxs, true, x > y ? x : y)
+VOKCUEMU_SIMD(__vmaxu, false, x > y ? x : y)
+VOKCUEMU_SIMD(__vmins, true, x < y ? x : y)
+VOKCUEMU_SIMD(__vminu, false, x < y ? x : y)
+VOKCUEMU_SIMD(__vcmpeq, false, VOKCUEMU_ALL(x == y))
+VOKCUEMU_SIMD(__vcmpne, false, VOKCUEMU_ALL(x != y))
+VOKCUEMU_SIMD(__vcmpges, true, VOKCUEMU_ALL(x >= y))
+VOKCUEMU_SIMD(__vcmpgeu, false, VOKCUEMU_ALL(x >= y))
+VOKCUEMU_SIMD(__vcmpgts, true, VOKCUEMU_ALL(x > y))
+VOKCUEMU_SIMD(__vcmpgtu, false, VOKCUEMU_ALL(x > y))
+VOKCUEMU_SIMD(__vcmples, true, VOKCUEMU_ALL(x <= y))
+VOKCUEMU_SIMD(__vcmpleu, false, VOKCUEMU_ALL(x <= y))
+VOKCUEMU_SIMD(__vcmplts, true, VOKCUEMU_ALL(x < y))
+VOKCUEMU_SIMD(__vcmpltu, false, VOKCUEMU_ALL(x < y))
+VOKCUEMU_SIMD(__vseteq, false, x == y)
+VOKCUEMU_SIMD(__vsetne, false, x != y)
+VOKCUEMU_SIMD(__vsetges, true, x >= y)
+VOKCUEMU_SIMD(__vsetgeu, false, x >= y)
+VOKCUEMU_SIMD(__vsetgts, true, x > y)
+VOKCUEMU_SIMD(__vsetgtu, false, x > y)
+VOKCUEMU_SIMD(__vsetles, true, x <= y)
+VOKCUEMU_SIMD(__vsetleu, false, x <= y)
+VOKCUEMU_SIMD(__vsetlts, true, x < y)
+VOKCUEMU_SIMD(__vsetltu, false, x < y)
+#undef VOKCUEMU_ALL
+#undef VOKCUEMU_SATU
+#undef VOKCUEMU_SAT
+#undef VOKCUEMU_SIMD
+
+// One-operand forms: negation and absolute value, wrapping or saturating.
+inline unsigned int __vneg2(unsigned int a) { return __vsub2(0u, a); }
+inline unsigned int __vneg4(unsigned int a) { return __vsub4(0u, a); }
+inline unsigned int __vnegss2(unsigned int a) { return __vsubss2(0u, a); }
+inline unsigned int __vnegss4(unsigned int a) { return __vsubss4(0u, a); }
+inline unsigned int __vabs2(unsigned int a) { return __vabsdiffs2(a, 0u); }
+inline unsigned int __vabs4(unsigned int a) { return __vabsdiffs4(a, 0u); }
+inline unsigned int __vabsss2(unsigned int a) { return __vminu2(__vabsdiffs2(a, 0u), 0x7fff7fffu); }
+inline unsigned int __vabsss4(unsigned int a) { return __vminu4(__vabsdiffs4(a, 0u), 0x7f7f7f7fu); }
+
+// Sums of absolute differences of the lanes.
+inline unsigned int __vsads2(unsigned int a, unsigned int b) {
+    return vokcuemu::detail::simd_sum<16, true>(a, b, [](long long x, long long y) { return x > y ? x - y : y - x; });
+}
+inline unsigned int __vsadu2(unsigned int a, unsigned int b) {
+    return vokcuemu::detail::simd_sum<16, false>(a, b, [](long long x, long long y) { return x > y ? x - y : y - x; });
+}
+inline unsigned int __vsads4(unsigned int a, unsigned int b) {
+    return vokcuemu::detail::simd_sum<8, true>(a, b, [](long long x, long long y) { return x > y ? x - y : y - x; });
+}
+inline unsigned int __vsadu4(unsigned int a, unsigned int b) {
+    return vokcuemu::detail::simd_sum<8, false>(a, b, [](long long x, long long y) { return x > y ? x - y : y - x; });
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reinterpretation of bits
 // ---------------------------------------------------------------------------------------------
 inline int __float_as_int(float x) { return vokcuemu::detail::bit_cast<int>(x); }
@@ -539,6 +744,108 @@ inline double normcdf(double x) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Inverses of the error functions and the scaled complementary error function, in double (long
+// double steps only where a double would cancel); the float forms round the double result.
+// ---------------------------------------------------------------------------------------------
+namespace vokcuemu {
+namespace detail {
+
+// Halley steps on erf(y) = x (complement false) or erfc(y) = x (true): with u = f / f' the step
+// is u / (1 + y u), since f'' = -2 y f' for both. The start is within a few percent, so a handful
+// of cubically converging steps reach the last bit.
+inline double halley_erf(double y, double x, bool complement) {
+    const double two_over_sqrt_pi = 1.12837916709551257390;
+    for (int i = 0; i < 8; ++i) {
+        const double f = complement ? std::erfc(y) - x : std::erf(y) - x;
+        const double slope = (complement ? -two_over_sqrt_pi : two_over_sqrt_pi) * std::exp(-y * y);
+        if (f == 0 || slope == 0) break;
+        const double u = f / slope;
+        const double step = u / (1 + y * u);
+        y -= step;
+        if (std::fabs(step) <= 0x1p-60 * std::fabs(y)) break;
+    }
+    return y;
+}
+
+// exp(x^2) erfc(x). Below 12, the square is split exactly into hi + lo so that exp(x^2) carries no
+// error beyond its own rounding; from 12 on (where erfc nears underflow) the continued fraction
+// 1/sqrt(pi) / (x + (1/2) / (x + 1 / (x + (3/2) / (x + ...)))) converges in a few dozen terms.
+inline double erfcx_d(double x) {
+    if (std::isnan(x)) return x;
+    if (x < 12) {
+        if (x < -26.7) return std::numeric_limits<double>::infinity();
+        const double hi = x * x;
+        const double lo = std::fma(x, x, -hi);
+        return std::exp(hi) * (1 + lo) * std::erfc(x);
+    }
+    if (std::isinf(x)) return 0;
+    double k = x;
+    for (int n = 40; n >= 1; --n) k = x + (0.5 * n) / k;
+    return 0.56418958354775628695 / k;
+}
+
+// erfc(y) = q for 0 < q < 1/2: y from the leading term of the asymptotic expansion
+// erfc(y) ~ exp(-y^2) / (y sqrt(pi)), Newton steps on log erfc(y) = log q (nearly quadratic in
+// y, so they converge from anywhere in the tail), then Halley steps on erfc(y) = q for the last
+// bits, which the logarithms would blur. Below the normal range erfc(y) itself has lost bits: the
+// logarithm is then log erfcx(y) - y^2, with y^2 split exactly, to the end.
+inline double erfcinv_tail(double q) {
+    const bool subnormal = q < std::numeric_limits<double>::min();
+    const double t = -std::log(q);
+    double y = std::sqrt(t);
+    for (int i = 0; i < 3; ++i) y = std::sqrt(std::fmax(t - std::log(1.77245385090551602730 * y), 0.05));
+    for (int i = 0; i < 40; ++i) {
+        const double e = erfcx_d(y);
+        const double hi = y * y;
+        const double lo = std::fma(y, y, -hi);
+        const double h = ((std::log(e) + t) - hi) - lo;  // log erfc(y) - log q
+        const double slope = -1.12837916709551257390 / e;  // d/dy log erfc(y)
+        const double step = h / slope;
+        y -= step;
+        if (std::fabs(step) <= (subnormal ? 0x1p-54 : 1e-6) * y) break;
+    }
+    return subnormal ? y : halley_erf(y, q, true);
+}
+
+inline double erfinv_d(double x) {
+    if (std::isnan(x)) return x;
+    const double a = std::fabs(x);
+    if (a > 1) return std::numeric_limits<double>::quiet_NaN();
+    if (a == 1) return std::copysign(std::numeric_limits<double>::infinity(), x);
+    if (a == 0) return x;
+    if (a > 0.5) return std::copysign(erfcinv_tail(1 - a), x);  // 1 - a is exact
+    // The series sqrt(pi)/2 (x + pi/12 x^3 + 7 pi^2/480 x^5) is within 0.6% for |x| <= 1/2.
+    const double x2 = x * x;
+    const double y = 0.88622692545275801365 * x * (1 + x2 * (0.26179938779914943654 + x2 * 0.14393173084921978));
+    return halley_erf(y, x, false);
+}
+
+inline double erfcinv_d(double q) {
+    if (std::isnan(q)) return q;
+    if (q < 0 || q > 2) return std::numeric_limits<double>::quiet_NaN();
+    if (q == 0) return std::numeric_limits<double>::infinity();
+    if (q == 2) return -std::numeric_limits<double>::infinity();
+    if (q > 1) return -erfcinv_d(2 - q);  // exact: 1 < q < 2
+    if (q >= 0.5) return erfinv_d(1 - q);  // exact
+    return erfcinv_tail(q);
+}
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+inline double erfinv(double x) { return vokcuemu::detail::erfinv_d(x); }
+inline float erfinvf(float x) { return static_cast<float>(vokcuemu::detail::erfinv_d(x)); }
+inline double erfcinv(double x) { return vokcuemu::detail::erfcinv_d(x); }
+inline float erfcinvf(float x) { return static_cast<float>(vokcuemu::detail::erfcinv_d(x)); }
+// The inverse of the standard normal distribution function: -sqrt(2) erfcinv(2p).
+inline double normcdfinv(double p) { return -1.41421356237309504880 * vokcuemu::detail::erfcinv_d(2 * p); }
+inline float normcdfinvf(float p) {
+    return static_cast<float>(-1.41421356237309504880 * vokcuemu::detail::erfcinv_d(2.0 * p));
+}
+inline double erfcx(double x) { return vokcuemu::detail::erfcx_d(x); }
+inline float erfcxf(float x) { return static_cast<float>(vokcuemu::detail::erfcx_d(x)); }
+
+// ---------------------------------------------------------------------------------------------
 // min and max of device code, with the overloads CUDA declares: mixed signed and unsigned
 // operands compare as unsigned, floating-point ones as fmin and fmax do (a NaN loses).
 // ---------------------------------------------------------------------------------------------
@@ -609,9 +916,22 @@ VOKCUEMU_PLAIN_STORE(__stwt)
 #undef VOKCUEMU_PLAIN_LOAD
 #undef VOKCUEMU_PLAIN_STORE
 
-// 1 where p lies in memory from the runtime's allocations. __device__ variables are host
-// variables on this backend and are not recognised.
+// The address space of a generic pointer, as far as the host backend can tell. Global: memory
+// from the runtime's allocations (__device__ variables are host variables here and are not
+// recognised). Shared: the block's dynamic shared memory, or a __shared__ variable, which is a
+// thread-local variable of the host thread running the block (so any other thread-local variable
+// counts as well). Local: the running thread's stack, within 64 KiB above the call. Constant: never,
+// since __constant__ variables are plain host variables.
+namespace vokcuemu {
+namespace detail {
+bool shared_address(const void* p);
+bool local_address(const void* p);
+}  // namespace detail
+}  // namespace vokcuemu
 inline unsigned int __isGlobal(const void* p) { return vokcuemu::device_of(p) >= 0 ? 1u : 0u; }
+inline unsigned int __isShared(const void* p) { return vokcuemu::detail::shared_address(p) ? 1u : 0u; }
+inline unsigned int __isLocal(const void* p) { return vokcuemu::detail::local_address(p) ? 1u : 0u; }
+inline unsigned int __isConstant(const void*) { return 0u; }
 
 // ---------------------------------------------------------------------------------------------
 // Clocks. Device code's clock() is the C library's: processor time of the whole process, which

@@ -193,8 +193,53 @@ struct cudaPointerAttributes {
 #define cudaMemAttachHost 0x02
 #define cudaMemAttachSingle 0x04
 
-// The device of a pointer that belongs to none.
+// The device of a pointer that belongs to none, and the host as the target of advice and
+// prefetches of managed memory.
 #define cudaInvalidDeviceId ((int)-2)
+#define cudaCpuDeviceId ((int)-1)
+
+enum cudaMemoryAdvise : int {
+    cudaMemAdviseSetReadMostly = 1,
+    cudaMemAdviseUnsetReadMostly = 2,
+    cudaMemAdviseSetPreferredLocation = 3,
+    cudaMemAdviseUnsetPreferredLocation = 4,
+    cudaMemAdviseSetAccessedBy = 5,
+    cudaMemAdviseUnsetAccessedBy = 6
+};
+
+// Three-dimensional shapes of memory: widths of linear memory are in bytes.
+struct cudaExtent {
+    std::size_t width;
+    std::size_t height;
+    std::size_t depth;
+};
+struct cudaPos {
+    std::size_t x;
+    std::size_t y;
+    std::size_t z;
+};
+struct cudaPitchedPtr {
+    void* ptr;
+    std::size_t pitch;  // bytes from one row to the next
+    std::size_t xsize;  // the row's width in bytes
+    std::size_t ysize;  // rows of a slice
+};
+
+// CUDA arrays (the memory of textures) do not exist on the host backend; the handle is declared
+// so that the copy parameters have their fields, and a copy that names one fails.
+typedef struct cudaArray* cudaArray_t;
+typedef const struct cudaArray* cudaArray_const_t;
+
+struct cudaMemcpy3DParms {
+    cudaArray_t srcArray;
+    cudaPos srcPos;
+    cudaPitchedPtr srcPtr;
+    cudaArray_t dstArray;
+    cudaPos dstPos;
+    cudaPitchedPtr dstPtr;
+    cudaExtent extent;
+    enum cudaMemcpyKind kind;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Streams and events
@@ -217,6 +262,17 @@ typedef struct CUevent_st* cudaEvent_t;
 
 #define cudaEventWaitDefault 0x00
 #define cudaEventWaitExternal 0x01
+
+enum cudaStreamCaptureStatus : int {
+    cudaStreamCaptureStatusNone = 0,
+    cudaStreamCaptureStatusActive = 1,
+    cudaStreamCaptureStatusInvalidated = 2
+};
+
+// The calling convention of host functions given to streams: the platform's default.
+#ifndef CUDART_CB
+#define CUDART_CB
+#endif  // CUDART_CB
 
 typedef void (*cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* userData);
 typedef void (*cudaHostFn_t)(void* userData);
@@ -258,6 +314,14 @@ enum cudaFuncCache : int {
     cudaFuncCachePreferShared = 1,
     cudaFuncCachePreferL1 = 2,
     cudaFuncCachePreferEqual = 3
+};
+
+// Banks of shared memory are four bytes wide on compute capability 5.2: the setting is accepted
+// and has no effect, as on the GPU.
+enum cudaSharedMemConfig : int {
+    cudaSharedMemBankSizeDefault = 0,
+    cudaSharedMemBankSizeFourByte = 1,
+    cudaSharedMemBankSizeEightByte = 2
 };
 
 enum cudaDeviceAttr : int {
@@ -413,6 +477,10 @@ enum cudaFuncAttribute : int {
     cudaFuncAttributeMaxDynamicSharedMemorySize = 8,
     cudaFuncAttributePreferredSharedMemoryCarveout = 9
 };
+
+// cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags
+#define cudaOccupancyDefault 0x00
+#define cudaOccupancyDisableCachingOverride 0x01
 
 struct dim3 {
     unsigned int x, y, z;
