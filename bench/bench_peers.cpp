@@ -75,43 +75,18 @@ bool curand_host_normal(void*, float*, int) { return false; }
 
 #else  // the benchmark program
 
-#include <benchmark/benchmark.h>
-#include <omp.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <vokculib3/vokculib3.hpp>
+#include "bench_common.hpp"
 
 namespace {
 
-constexpr int n = 25000000;
-constexpr int nblocks = vokcuda::vokcu_defnblocks;
-constexpr int nthreads = vokcuda::vokcu_defnthreads;
-
-float* device_buffer() {
-    static float* buff = [] {
-        float* p = nullptr;
-        cudaMalloc(&p, static_cast<std::size_t>(n) * sizeof(float));
-        vokcuda::dbuff_setall(p, n, 0.25f, nblocks, nthreads);
-        return p;
-    }();
-    return buff;
-}
-
-// Cold caches at every iteration, as in vokcu_bench.
-void flush_caches(benchmark::State& st) {
-    static std::vector<char> scratch(std::size_t{256} << 20);
-    st.PauseTiming();
-#pragma omp parallel for schedule(static)
-    for (std::size_t i = 0; i < scratch.size(); i += 64) scratch[i] = static_cast<char>(scratch[i] + 1);
-    benchmark::ClobberMemory();
-    st.ResumeTiming();
-}
+using vokcu_bench::device_buffer;
+using vokcu_bench::flush_caches;
+using vokcu_bench::n;
+using vokcu_bench::nblocks;
+using vokcu_bench::nthreads;
 
 // The library and Thrust alike get w workers: Thrust's OpenMP backend takes the default team.
 void workers(const benchmark::State& st) {
@@ -215,50 +190,6 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
     {"small_rand_1e4", "curand_host_uniform_1e4"},
     {"small_rand_1e6", "curand_host_uniform_1e6"}};
 
-std::vector<int> worker_counts() {
-    const int all = omp_get_max_threads();
-    std::vector<int> counts{1};  // one worker, two (a small machine) and all of them
-    if (all > 2) counts.push_back(2);
-    if (all > 1) counts.push_back(all);
-    return counts;
-}
-
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    explicit ratio_reporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_message.empty()) continue;
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times_[name] = r.GetAdjustedRealTime();
-                medians_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !medians_[name]) {
-                times_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-22s %-24s %8s %8s\n", "operation", "baseline", "workers", "ratio");
-        for (const auto& p : pairs) {
-            for (const int w : counts_) {
-                const std::string suffix = "/" + std::to_string(w) + "/real_time";
-                const auto a = times_.find(std::string(p.first) + suffix);
-                const auto b = times_.find(std::string(p.second) + suffix);
-                if (a == times_.end() || b == times_.end()) continue;
-                std::printf("%-22s %-24s %8d %8.2f\n", p.first, p.second, w, a->second / b->second);
-            }
-        }
-    }
-
-private:
-    std::vector<int> counts_ = worker_counts();
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> medians_;
-};
-
 void register_all() {
     const std::vector<std::pair<const char*, void (*)(benchmark::State&)>> all = {
         {"dbuff_setall", dbuff_setall},
@@ -275,7 +206,7 @@ void register_all() {
         {"curand_host_uniform_1e4", curand_host<10000, false>},
         {"small_rand_1e6", dbuff_rand<1000000, false>},
         {"curand_host_uniform_1e6", curand_host<1000000, false>}};
-    const std::vector<int> counts = worker_counts();
+    const std::vector<int> counts = vokcu_bench::worker_counts();
     for (const auto& b : all) {
         const std::string name = b.first;
         const bool small = name.find("1e4") != std::string::npos || name.find("1e6") != std::string::npos;
@@ -288,29 +219,9 @@ void register_all() {
 
 }  // namespace
 
-// vokcu_bench's defaults (nine repetitions in random interleaved order) come first, so that flags
-// given on the command line win. Colour codes only for a terminal unless --benchmark_color says
-// otherwise; an explicit --benchmark_format gets the standard reporter.
 int main(int argc, char** argv) {
     register_all();
-    std::vector<std::string> flags = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
-                                      "--benchmark_report_aggregates_only=true"};
-    flags.insert(flags.end(), argv + 1, argv + argc);
-    bool colour = isatty(STDOUT_FILENO) != 0;
-    bool formatted = false;
-    for (const std::string& f : flags) {
-        formatted = formatted || f.rfind("--benchmark_format", 0) == 0;
-        const std::string v = f.rfind("--benchmark_color=", 0) == 0 ? f.substr(18) : "";
-        colour = v == "true" || v == "yes" || v == "1" || (colour && v != "false" && v != "no" && v != "0");
-    }
-    std::vector<char*> args{argv[0]};
-    for (std::string& f : flags) args.push_back(&f[0]);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter(colour);
-    benchmark::RunSpecifiedBenchmarks(formatted ? nullptr : &reporter);
-    benchmark::Shutdown();
-    return 0;
+    return vokcu_bench::run(argc, argv, pairs, vokcu_bench::worker_counts());
 }
 
 #endif  // VOKCU_PEERS_TOOLKIT

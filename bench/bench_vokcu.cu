@@ -1,48 +1,23 @@
 // Host-backend benchmarks. Every operation runs beside its baseline in the same process, on one
 // worker and on all workers, and the run ends with a table of ratios (operation / baseline) of
 // the medians: only ratios are stable on a shared machine.
-#include <benchmark/benchmark.h>
-#include <omp.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
-#include <vokculib3/vokculib3.hpp>
+#include "bench_common.hpp"
 
 namespace {
 
-constexpr int n = 25000000;
-constexpr int nblocks = vokcuda::vokcu_defnblocks;
-constexpr int nthreads = vokcuda::vokcu_defnthreads;
+using vokcu_bench::device_buffer;
+using vokcu_bench::flush_caches;
+using vokcu_bench::n;
+using vokcu_bench::nblocks;
+using vokcu_bench::nthreads;
 constexpr int total_threads = nblocks * nthreads;
-
-float* device_buffer() {
-    static float* buff = [] {
-        float* p = nullptr;
-        cudaMalloc(&p, static_cast<std::size_t>(n) * sizeof(float));
-        vokcuda::dbuff_setall(p, n, 0.25f, nblocks, nthreads);
-        return p;
-    }();
-    return buff;
-}
-
-// Every buffer benchmark starts each iteration with cold caches: otherwise a baseline that splits
-// the buffer among workers as the previous benchmark did would find its part still cached, and
-// the ratio would measure that, not the operation.
-void flush_caches(benchmark::State& st) {
-    static std::vector<char> scratch(std::size_t{256} << 20);
-    st.PauseTiming();
-#pragma omp parallel for schedule(static)
-    for (std::size_t i = 0; i < scratch.size(); i += 64) scratch[i] = static_cast<char>(scratch[i] + 1);
-    benchmark::ClobberMemory();
-    st.ResumeTiming();
-}
 
 int workers(const benchmark::State& st) {
     const int w = static_cast<int>(st.range(0));
@@ -517,60 +492,13 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
     {"small_rand_1e4", "small_lcg64_1e4"},  {"small_rand_1e6", "small_lcg64_1e6"},
     {"small_setall_1e6", "small_omp_fill_1e6"}, {"small_sum_1e6", "small_omp_sum_1e6"}};
 
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    explicit ratio_reporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        // The median of repetitions where there are several, else the single run.
-        for (const Run& r : runs) {
-            if (!r.error_message.empty()) continue;
-            const std::string name = r.run_name.str();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-                times_[name] = r.GetAdjustedRealTime();
-                medians_[name] = true;
-            } else if (r.run_type == Run::RT_Iteration && !medians_[name]) {
-                times_[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-22s %-20s %8s %8s\n", "operation", "baseline", "workers", "ratio");
-        for (const auto& p : pairs) {
-            for (const int w : table_worker_counts()) {
-                const std::string suffix = "/" + std::to_string(w) + "/real_time";
-                const auto a = times_.find(std::string(p.first) + suffix);
-                const auto b = times_.find(std::string(p.second) + suffix);
-                if (a == times_.end() || b == times_.end()) continue;
-                std::printf("%-22s %-20s %8d %8.2f\n", p.first, p.second, w, a->second / b->second);
-            }
-        }
-    }
-    static std::vector<int> worker_counts() {
-        const int all = omp_get_max_threads();
-        // One worker, two (a small machine) and all of them.
-        std::vector<int> counts{1};
-        if (all > 2) counts.push_back(2);
-        if (all > 1) counts.push_back(all);
-        return counts;
-    }
-    // Calls on a buffer of 1e6 elements also run on 8 workers, where the whole buffer stays in
-    // the workers' caches from one call to the next.
-    static int cached_workers() {
-        const int all = omp_get_max_threads();
-        return all > 8 ? 8 : 0;
-    }
-    static std::vector<int> table_worker_counts() {
-        std::vector<int> counts = worker_counts();
-        if (cached_workers() > 0) counts.insert(counts.end() - 1, cached_workers());
-        return counts;
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, bool> medians_;
-};
+// Calls on a buffer of 1e6 elements also run on 8 workers, where the whole buffer stays in the
+// workers' caches from one call to the next.
+std::vector<int> table_worker_counts() {
+    std::vector<int> counts = vokcu_bench::worker_counts();
+    if (vokcu_bench::all_workers() > 8) counts.insert(counts.end() - 1, 8);
+    return counts;
+}
 
 void register_all() {
     const std::vector<std::pair<const char*, void (*)(benchmark::State&)>> all = {
@@ -597,7 +525,7 @@ void register_all() {
         const bool small = name.rfind("small_", 0) == 0;
         auto* reg = benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(small ? benchmark::kMicrosecond : benchmark::kMillisecond);
         const bool million = name.size() > 4 && name.compare(name.size() - 4, 4, "_1e6") == 0;
-        for (const int w : million ? ratio_reporter::table_worker_counts() : ratio_reporter::worker_counts()) reg->Arg(w);
+        for (const int w : million ? table_worker_counts() : vokcu_bench::worker_counts()) reg->Arg(w);
     }
 }
 
@@ -605,35 +533,5 @@ void register_all() {
 
 int main(int argc, char** argv) {
     register_all();
-    bool formatted = false;  // an explicit output format (json, csv) gets the standard reporter
-    // Colour codes only for a terminal, unless --benchmark_color says otherwise (the standard
-    // reporter's rule, which a reporter of one's own has to apply itself).
-    bool colour = isatty(STDOUT_FILENO) != 0;
-    for (int k = 1; k < argc; ++k) {
-        const std::string a = argv[k];
-        formatted = formatted || a.rfind("--benchmark_format", 0) == 0;
-        if (a.rfind("--benchmark_color=", 0) == 0) {
-            const std::string v = a.substr(18);
-            if (v == "true" || v == "yes" || v == "1") colour = true;
-            if (v == "false" || v == "no" || v == "0") colour = false;
-        }
-    }
-    // Nine repetitions, interleaved in random order: a change in the machine's load then falls on
-    // an operation and its baseline alike instead of on whichever ran at the time. Flags given on
-    // the command line come later and win.
-    std::vector<char*> args{argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
-                              "--benchmark_report_aggregates_only=true"};
-    for (std::string& d : defaults) args.push_back(d.data());
-    for (int k = 1; k < argc; ++k) args.push_back(argv[k]);
-    int count = static_cast<int>(args.size());
-    benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter(colour);
-    if (formatted) {
-        benchmark::RunSpecifiedBenchmarks();
-    } else {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return vokcu_bench::run(argc, argv, pairs, table_worker_counts());
 }

@@ -214,10 +214,13 @@ bool rand_shape_ok(int nblocks, int nthreads) {
 
 // The chain is made by rows of P consecutive entries: the first row serially, then logical
 // thread k steps from entry k by P entries at a time (one affine map, see chain_then), so that
-// each row is a contiguous store. At least this many rows keep the serial row short.
+// each row is a contiguous store. At least this many rows keep the serial row short. (Only the
+// host backend makes the chain with a kernel.)
+#if defined(VOKCU_BACKEND_HOST)
 constexpr int chain_rows = 32;
 constexpr int chain_threads = 256;
 constexpr int chain_max_blocks = 16;
+#endif  // VOKCU_BACKEND_HOST
 
 struct chain_state {
     std::uint32_t s;  // the entry of the row in hand
@@ -308,11 +311,15 @@ bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int n
         return true;
     };
     const bool normal = values == rand_values::normal;
+    // Threads past the last element do nothing, and while there are more threads than elements
+    // each thread has at most one, whatever the stride: blocks with no element are not launched
+    // (the shape was checked by then), so a short fill does not walk every empty thread.
     return run_buffer_operation(rand_message, arrays, prepare, chain, [&](const std::array<std::int32_t*, 1>& d) {
+        const int blocks = std::min(nblocks, (n - 1) / nthreads + 1);
         if (normal) {
-            launch_grid_stride(dbuff_rand_dpr32n_kf, nblocks, nthreads, buff, n, d[0]);
+            launch_grid_stride(dbuff_rand_dpr32n_kf, blocks, nthreads, buff, n, d[0]);
         } else {
-            launch_grid_stride(dbuff_rand_dpr32_kf, nblocks, nthreads, buff, n, d[0]);
+            launch_grid_stride(dbuff_rand_dpr32_kf, blocks, nthreads, buff, n, d[0]);
         }
     });
 }
