@@ -50,12 +50,13 @@ inline float* device_buffer() {
 
 // Every buffer benchmark starts each iteration with cold caches: otherwise a baseline that splits
 // the buffer among workers as the previous benchmark did would find its part still cached, and
-// the ratio would measure that, not the operation. All cores take part, whatever the worker count
-// of the benchmark.
+// the ratio would measure that, not the operation. The flush runs on the benchmark's own workers:
+// a team of another size in between would make the OpenMP runtime end and create threads at
+// every iteration, a cost the next timed region would pay.
 inline void flush_caches(benchmark::State& st) {
     static std::vector<char> scratch(std::size_t{256} << 20);
     st.PauseTiming();
-#pragma omp parallel for schedule(static) num_threads(all_workers())
+#pragma omp parallel for schedule(static)
     for (std::size_t i = 0; i < scratch.size(); i += 64) scratch[i] = static_cast<char>(scratch[i] + 1);
     benchmark::ClobberMemory();
     st.ResumeTiming();
