@@ -101,13 +101,13 @@ VOKCU_WIDE_KERNEL __global__ void dbuff_minmax_kf(T* buff, int n, T* maxima, T* 
 
 VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32_kf(float* buff, int n, std::int32_t* seeds) {
     grid_stride_store(
-        n, buff, [&](int i0) { return i0 < n ? seeds[i0] : 0; }, [](std::int32_t& s, int) { return dpr32_randf(&s); },
+        n, buff, [n, seeds](int i0) { return i0 < n ? seeds[i0] : 0; }, [](std::int32_t& s, int) { return dpr32_randf(&s); },
         [](std::int32_t&, int) {});
 }
 
 VOKCU_WIDE_KERNEL __global__ void dbuff_rand_dpr32n_kf(float* buff, int n, std::int32_t* seeds) {
     grid_stride_store(
-        n, buff, [&](int i0) { return i0 < n ? seeds[i0] : 0; }, [](std::int32_t& s, int) { return dpr32_randnf(&s); },
+        n, buff, [n, seeds](int i0) { return i0 < n ? seeds[i0] : 0; }, [](std::int32_t& s, int) { return dpr32_randnf(&s); },
         [](std::int32_t&, int) {});
 }
 
@@ -230,7 +230,7 @@ struct chain_state {
 }  // namespace
 
 // seeds[0 .. P-1] hold the first row already; the kernel writes the rest of the count entries.
-__global__ void seed_chain_kf(std::int32_t* seeds, int count, detail::chain_map row_step) {
+VOKCU_WIDE_KERNEL __global__ void seed_chain_kf(std::int32_t* seeds, int count, detail::chain_map row_step) {
     grid_stride(
         count,
         [&](int i0) {

@@ -90,14 +90,19 @@ TEST_F(DeviceMemory, StaleAndPastTheEndDevicePointersAreRejected) {
     EXPECT_EQ(cudaMemset(freed, 0, sizeof(int)), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMemset(live + 4, 0, sizeof(int)), cudaErrorInvalidValue);
     EXPECT_EQ(host[0], 7);
-    // Freed addresses are not handed out again at once: a stale pointer stays stale.
+    EXPECT_EQ(cudaFree(live), cudaSuccess);
+    // In checking mode freed addresses are not handed out again at once: a stale pointer stays
+    // stale. (Otherwise an allocation of the same size before the next launch may get them.)
+    vokcuemu::set_memory_checking(true);
+    ASSERT_EQ(cudaMalloc(&freed, 4 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
     for (int i = 0; i < 64; ++i) {
         int* again = nullptr;
         ASSERT_EQ(cudaMalloc(&again, 4 * sizeof(int)), cudaSuccess);
         EXPECT_NE(again, freed);
         EXPECT_EQ(cudaFree(again), cudaSuccess);
     }
-    EXPECT_EQ(cudaFree(live), cudaSuccess);
+    vokcuemu::set_memory_checking(false);
     cudaGetLastError();
 }
 

@@ -460,9 +460,14 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     });
     EXPECT_NE(err.find("illegal memory access at 0x40 (block (0,0,0), thread (5,0,0))"), std::string::npos) << err;
     err = fault_of(cudaErrorIllegalAddress, [](int* d) {
+        // Freed, handed out again (the same size, before any launch) and freed again: the
+        // launch closes it before its threads run.
         int* gone = nullptr;
+        int* again = nullptr;
         cudaMalloc(&gone, 4096);
         cudaFree(gone);
+        cudaMalloc(&again, 4096);
+        cudaFree(again);
         vokcuda::launch(bad_pointer_kf, 1, 32, d, gone);
     });
 #if defined(__x86_64__)

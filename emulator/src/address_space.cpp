@@ -5,6 +5,14 @@
 // kernel's access to freed memory or past an allocation faults instead of reading host memory.
 // Free address space is handed out next-fit from a cursor that only moves forward and wraps at the
 // end: pages given back are reused only after the rest of the range has been used once.
+//
+// Pages given back may stay open until the next kernel launch, which closes them before any
+// thread runs: no kernel can reach them, and the runtime's own copies check the live allocations
+// first. A run of the same size and alignment asked for before then is handed out again as it
+// is. An operation that allocates scratch memory, launches and frees it in a loop then makes no
+// system call for it, where a fresh run costs two, a page fault per page and, when it is closed,
+// a flush of every worker's TLB. Such a run holds what its last user left, as reused GPU memory
+// does.
 #include "address_space.hpp"
 
 #include <sys/mman.h>
@@ -15,6 +23,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "state.hpp"
 
@@ -37,13 +46,27 @@ std::atomic<std::uintptr_t> region_begin[max_regions];
 std::atomic<std::uintptr_t> region_end[max_regions];
 std::atomic<int> region_count{0};
 
+// At most this many runs and bytes stay open; past that the oldest are closed at once.
+constexpr std::size_t open_runs_max = 16;
+constexpr std::size_t open_bytes_max = std::size_t{64} << 20;
+
+struct open_run {
+    std::uintptr_t begin;
+    std::size_t bytes;
+};
+
 struct space {
     std::mutex mu;
     std::map<std::uintptr_t, std::uintptr_t> free;  // begin -> end of address space not handed out
     std::uintptr_t cursor = 0;
     std::size_t next_reservation = first_reservation;
     std::size_t reserved = 0;
+    std::vector<open_run> open;  // given back and not yet closed, oldest first
+    std::size_t open_bytes = 0;
 };
+
+// Read without the lock by every launch: true while some run may be open.
+std::atomic<bool> any_open{false};
 
 space& the_space() {
     // Never destroyed: device memory may still be freed from static destructors at exit, and the
@@ -126,6 +149,47 @@ std::uintptr_t take(space& s, std::size_t need, std::size_t align) {
     return 0;
 }
 
+// Makes [begin, begin + bytes) inaccessible, drops its contents and returns it, with its guard
+// page, to the free ranges. Caller holds the lock.
+void close_run(space& s, std::uintptr_t begin, std::size_t bytes) {
+    void* const p = reinterpret_cast<void*>(begin);
+    // A fresh inaccessible mapping in place drops the contents and returns the memory at once.
+    bool closed = mmap(p, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED;
+    if (!closed && mprotect(p, bytes, PROT_NONE) == 0) {
+        madvise(p, bytes, MADV_DONTNEED);
+        closed = true;
+    }
+    // Pages the system would not close stay out of use for good rather than be handed out open.
+    if (closed) give_back(s, begin, begin + bytes + vokcuemu::detail::page_size());
+}
+
+// Closes the oldest open runs until `count` runs and `bytes` bytes remain at most. Caller holds
+// the lock.
+void close_open_runs(space& s, std::size_t count, std::size_t bytes) {
+    std::size_t k = 0;
+    while (k < s.open.size() && (s.open.size() - k > count || s.open_bytes > bytes)) {
+        close_run(s, s.open[k].begin, s.open[k].bytes);
+        s.open_bytes -= s.open[k].bytes;
+        ++k;
+    }
+    s.open.erase(s.open.begin(), s.open.begin() + static_cast<std::ptrdiff_t>(k));
+    any_open.store(!s.open.empty(), std::memory_order_release);
+}
+
+// Takes an open run of exactly `bytes` at an address aligned to `align`, the newest first; 0
+// when there is none. Caller holds the lock.
+std::uintptr_t take_open(space& s, std::size_t bytes, std::size_t align) {
+    for (auto it = s.open.rbegin(); it != s.open.rend(); ++it) {
+        if (it->bytes != bytes || (it->begin & (align - 1)) != 0) continue;
+        const std::uintptr_t b = it->begin;
+        s.open_bytes -= bytes;
+        s.open.erase(std::next(it).base());
+        any_open.store(!s.open.empty(), std::memory_order_release);
+        return b;
+    }
+    return 0;
+}
+
 }  // namespace
 
 namespace vokcuemu {
@@ -145,6 +209,7 @@ std::uintptr_t map_pages(std::size_t bytes, std::size_t align) {
     const std::size_t need = bytes + page;  // the pages and their guard page
     space& s = the_space();
     std::lock_guard<std::mutex> lock(s.mu);
+    if (const std::uintptr_t reused = take_open(s, bytes, align)) return reused;
     std::uintptr_t b = take(s, need, align);
     if (b == 0) {
         if (!reserve(s, need, align)) return 0;
@@ -158,19 +223,24 @@ std::uintptr_t map_pages(std::size_t bytes, std::size_t align) {
     return b;
 }
 
-void unmap_pages(std::uintptr_t begin, std::size_t bytes) {
-    void* const p = reinterpret_cast<void*>(begin);
-    // A fresh inaccessible mapping in place drops the contents and returns the memory at once.
-    bool closed = mmap(p, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) != MAP_FAILED;
-    if (!closed && mprotect(p, bytes, PROT_NONE) == 0) {
-        madvise(p, bytes, MADV_DONTNEED);
-        closed = true;
-    }
-    // Pages the system would not close stay out of use for good rather than be handed out open.
-    if (!closed) return;
+void unmap_pages(std::uintptr_t begin, std::size_t bytes, bool keep_open) {
     space& s = the_space();
     std::lock_guard<std::mutex> lock(s.mu);
-    give_back(s, begin, begin + bytes + page_size());
+    if (!keep_open || bytes > open_bytes_max) {
+        close_run(s, begin, bytes);
+        return;
+    }
+    s.open.push_back(open_run{begin, bytes});
+    s.open_bytes += bytes;
+    any_open.store(true, std::memory_order_release);
+    close_open_runs(s, open_runs_max, open_bytes_max);
+}
+
+void close_open_pages() {
+    if (!any_open.load(std::memory_order_acquire)) return;
+    space& s = the_space();
+    std::lock_guard<std::mutex> lock(s.mu);
+    close_open_runs(s, 0, 0);
 }
 
 std::size_t reserved_bytes() {

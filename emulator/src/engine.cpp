@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "address_space.hpp"
 #include "fiber.hpp"
 #include "state.hpp"
 
@@ -1052,6 +1053,7 @@ void run_grid(const grid_job& job) {
         record(cudaErrorInvalidValue);
         return;
     }
+    close_open_pages();  // device memory freed since the last launch faults from its first access
     install_fault_handler();
     launch_state L;
     L.job = &job;

@@ -3,8 +3,8 @@
 // Every free and every copy is checked against the live allocations, so that a wrong pointer or a
 // range that runs past an allocation fails with the runtime's code instead of touching memory.
 // Each allocation gets pages of its own followed by an inaccessible guard page, and its pages
-// become inaccessible when it is freed: a kernel that runs past the end or uses freed memory
-// faults, which the engine reports as an illegal address.
+// become inaccessible when it is freed, at the latest when the next kernel starts: a kernel that
+// runs past the end or uses freed memory faults, which the engine reports as an illegal address.
 #include <sys/mman.h>
 
 #include <array>
@@ -147,7 +147,10 @@ void close(memory_state& s, allocation* a) {
         }
     } else {
         VOKCUEMU_UNPOISON(reinterpret_cast<void*>(a->data + a->size), a->guard);
-        vokcuemu::detail::unmap_pages(a->pages, a->page_bytes);
+        // Device memory only kernels reach may stay open until the next launch, which closes it
+        // first; managed memory is the host's to touch as well, and checking mode hands no freed
+        // address out again early, so both close at once.
+        vokcuemu::detail::unmap_pages(a->pages, a->page_bytes, !a->managed && !s.checking);
         --s.guarded;
     }
     delete a;
