@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Times NumPy's equivalents of the buffer operations on 25,000,000 float32 values and, in the same
-run, the library's host backend (through the vokcu_bench program), then prints the ratios.
+"""Times NumPy's equivalents of the buffer operations on 25,000,000 float32 values, and of the
+uniform fill on 10,000, and in the same run the library's host backend (through the vokcu_bench
+program), then prints the ratios.
 
     python3 bench/numpy_compare.py [path/to/vokcu_bench]
 
@@ -29,12 +30,27 @@ def median_ms(fn, repeats=7):
     return statistics.median(times)
 
 
+def median_call_ms(fn, calls=1000, repeats=7):
+    """The median over `repeats` runs of the mean time of one of `calls` calls: for calls short
+    enough that one alone is mostly timer and loop."""
+    fn()
+    times = []
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        times.append((time.perf_counter() - t0) * 1e3 / calls)
+    return statistics.median(times)
+
+
 def numpy_times():
     rng = np.random.default_rng(15)
     buf = np.empty(N, dtype=np.float32)
     out = {}
     out["dbuff_rand_dpr32"] = median_ms(lambda: rng.random(N, dtype=np.float32, out=buf))
     out["dbuff_rand_dpr32n"] = median_ms(lambda: rng.standard_normal(N, dtype=np.float32, out=buf))
+    small = buf[:10_000]
+    out["small_rand_1e4"] = median_call_ms(lambda: rng.random(10_000, dtype=np.float32, out=small))
     out["dbuff_setall"] = median_ms(lambda: buf.fill(1.5))
     out["dbuff_sum"] = median_ms(lambda: buf.sum())
     out["dbuff_minmax"] = median_ms(lambda: (buf.min(), buf.max()))
@@ -50,7 +66,7 @@ def numpy_times():
 
 def library_times(bench):
     names = "|".join(["dbuff_setall", "dbuff_sum", "dbuff_minmax", "dbuff_rand_dpr32", "dbuff_rand_dpr32n",
-                      "fwrite_ndarray"])
+                      "fwrite_ndarray", "small_rand_1e4"])
     result = subprocess.run([bench, f"--benchmark_filter=^({names})/", "--benchmark_format=json",
                              "--benchmark_repetitions=7", "--benchmark_report_aggregates_only=true",
                              # one operation after another: runs on all workers interleaved with
@@ -77,7 +93,7 @@ def main():
     for name, t_np in ref.items():
         for (lib_name, workers), t_lib in sorted(lib.items()):
             if lib_name == name:
-                print(f"{name:20} {t_np:10.2f} {workers:8d} {t_lib:11.2f} {t_np / t_lib:16.2f}")
+                print(f"{name:20} {t_np:10.4g} {workers:8d} {t_lib:11.4g} {t_np / t_lib:16.2f}")
 
 
 if __name__ == "__main__":

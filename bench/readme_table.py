@@ -35,6 +35,8 @@ LABELS = {
     "small_sum_10": ("`dbuff_sum`, n = 10", "an OpenMP region of the same size"),
     "small_rand_1e4": ("`dbuff_rand_dpr32`, n = 10,000", "a 64-lane LCG loop"),
     "small_rand_1e6": ("`dbuff_rand_dpr32`, n = 1,000,000", "a 64-lane LCG loop"),
+    "small_setall_1e6": ("`dbuff_setall`, n = 1,000,000", "an OpenMP fill of the same size"),
+    "small_sum_1e6": ("`dbuff_sum`, n = 1,000,000", "an OpenMP simd reduction of the same size"),
 }
 
 # The peers of vokcu_bench_peers, by (operation, peer): each row follows the operation's own.
