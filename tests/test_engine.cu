@@ -390,6 +390,14 @@ int recurse(volatile int* p, int depth) {
 
 __global__ void overflow_kf(int* p) { p[threadIdx.x] = recurse(p, 1 << 20); }
 
+// Every thread writes its element of the dynamic shared memory: one more thread than the launch
+// gave room for runs past its end.
+__global__ void shared_past_the_end_kf(int* p) {
+    extern __shared__ int s[];
+    s[threadIdx.x] = static_cast<int>(threadIdx.x);
+    p[threadIdx.x] = s[threadIdx.x];
+}
+
 __global__ void bad_pointer_kf(int* p, const volatile int* bad) {
     if (threadIdx.x == 5) p[0] = *bad;
 }
@@ -460,6 +468,10 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     });
     EXPECT_NE(err.find("illegal memory access at 0x40 (block (0,0,0), thread (5,0,0))"), std::string::npos) << err;
     err = fault_of(cudaErrorIllegalAddress, [](int* d) {
+        vokcuda::launch(shared_past_the_end_kf, vokcuda::launch_shape{dim3(1), dim3(33), 32 * sizeof(int), 0}, d);
+    });
+    EXPECT_NE(err.find("thread (32,0,0)"), std::string::npos) << err;
+    err = fault_of(cudaErrorIllegalAddress, [](int* d) {
         // Freed, handed out again (the same size, before any launch) and freed again: the
         // launch closes it before its threads run.
         int* gone = nullptr;
@@ -478,8 +490,12 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
               std::string::npos)
         << err;
 #endif  // __x86_64__
-    // The engine is sound after abandoned blocks.
+    // The engine is sound after abandoned blocks, and a launch with room for every thread's
+    // element of shared memory (less than a page, so that it ends inside the page) runs.
     device_buffer<int> d(std::vector<int>(64, 0));
+    vokcuda::launch(shared_past_the_end_kf, vokcuda::launch_shape{dim3(1), dim3(33), 33 * sizeof(int), 0}, d.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(d.download()[32], 32);
     vokcuda::launch(store_kf, 1, 64, d.get());
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(d.download(), std::vector<int>(64, 1));

@@ -25,6 +25,7 @@
 
 #include <omp.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "address_space.hpp"
@@ -132,8 +133,11 @@ struct worker {
     std::chrono::steady_clock::time_point spin_since{};
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
-    // Dynamic shared memory.
-    void* shared = nullptr;
+    // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
+    // kernel running past the size its launch gave faults instead of writing other memory.
+    char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
+    std::size_t shared_capacity = 0;
+    void* shared = nullptr;            // this launch's
     std::size_t shared_size = 0;
     // Signal stack for faults of kernel threads (ours), and the one in use (ours or the program's).
     void* signal_stack = nullptr;
@@ -141,7 +145,7 @@ struct worker {
     std::size_t alt_size = 0;
 
     ~worker() {
-        ::operator delete(shared, std::align_val_t{256});
+        if (shared_map != nullptr) munmap(shared_map, shared_capacity + page_size());
         std::free(signal_stack);
     }
 };
@@ -706,6 +710,31 @@ void ensure_signal_stack(worker& w) {
 // Running a grid
 // ---------------------------------------------------------------------------------------------
 
+// Places the launch's `bytes` of dynamic shared memory so that they end at the inaccessible page,
+// rounded up to 16 bytes: aligned to 16, and to 256 when the size is a multiple of 256. False
+// when the system gives no memory for them.
+bool place_shared(worker& w, std::size_t bytes) {
+    const std::size_t rounded = (bytes + 15) & ~std::size_t{15};
+    const std::size_t page = page_size();
+    if (w.shared_map == nullptr || w.shared_capacity < rounded) {
+        if (w.shared_map != nullptr) munmap(w.shared_map, w.shared_capacity + page);
+        w.shared_map = nullptr;
+        w.shared_capacity = 0;
+        const std::size_t capacity = rounded > page ? (rounded + page - 1) / page * page : page;
+        void* const m = mmap(nullptr, capacity + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        if (mprotect(static_cast<char*>(m) + capacity, page, PROT_NONE) != 0) {
+            munmap(m, capacity + page);
+            return false;
+        }
+        w.shared_map = static_cast<char*>(m);
+        w.shared_capacity = capacity;
+    }
+    w.shared = w.shared_map + (w.shared_capacity - rounded);
+    w.shared_size = bytes;
+    return true;
+}
+
 void worker_main(launch_state& L, int index, int team) {
     worker& w = get_worker();
     ensure_signal_stack(w);
@@ -716,11 +745,7 @@ void worker_main(launch_state& L, int index, int team) {
     w.in_block = false;
     w.spin_seen = ~std::uint64_t{0};
     w.spin_checks = 0;
-    if (w.shared_size < L.job->config.shared_bytes || w.shared == nullptr) {
-        ::operator delete(w.shared, std::align_val_t{256});
-        w.shared_size = std::max<std::size_t>(L.job->config.shared_bytes, 256);
-        w.shared = ::operator new(w.shared_size, std::align_val_t{256});
-    }
+    const bool shared_ready = place_shared(w, L.job->config.shared_bytes);
     const thread_state saved = vokcuemu_thread;
     vokcuemu_thread.bdx = L.block.x;
     vokcuemu_thread.bdy = L.block.y;
@@ -731,7 +756,7 @@ void worker_main(launch_state& L, int index, int team) {
     vokcuemu_thread.next = vokcuemu_thread.count = 0;
     vokcuemu_thread.fibered = 0;
     vokcuemu_thread.mode = mode_thread;
-    fiber_stack* st = w.stacks.take();
+    fiber_stack* st = shared_ready ? w.stacks.take() : nullptr;
     if (st == nullptr) {
         int expected = 0;
         L.error.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources));
@@ -983,6 +1008,8 @@ void* dynamic_shared() {
     }
     return this_worker->shared;
 }
+
+std::size_t dynamic_shared_bytes() { return in_kernel_thread() ? this_worker->shared_size : 0; }
 
 // A block that spins while nothing in its launch moves for longer than the spin timeout is
 // stopped: it waits for something that cannot happen while it holds its worker.

@@ -2,7 +2,6 @@
 // multiprocessor (32 blocks, 64 warps, 64 K registers and 96 KiB of shared memory each), and the
 // profiler calls.
 #include <link.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -204,7 +203,7 @@ bool shared_address(const void* p) {
     const auto a = reinterpret_cast<std::uintptr_t>(p);
     void* const dynamic = dynamic_shared();
     const auto base = reinterpret_cast<std::uintptr_t>(dynamic);
-    if (a >= base && a - base < malloc_usable_size(dynamic)) return true;
+    if (a >= base && a - base < dynamic_shared_bytes()) return true;
     tls_search search{a, false};
     dl_iterate_phdr(find_in_tls, &search);
     return search.found;

@@ -2,6 +2,7 @@
 #ifndef VOKCUEMU_SRC_STATE_HPP
 #define VOKCUEMU_SRC_STATE_HPP
 
+#include <cstddef>
 #include <cstdint>
 
 #include <vokcuemu/runtime.hpp>
@@ -26,6 +27,9 @@ int device_count();
 // Multiprocessors of every emulated device (cudaDeviceProp::multiProcessorCount, occupancy):
 // the engine's number of workers.
 int multiprocessor_count();
+
+// The dynamic shared memory the calling kernel thread's launch asked for; 0 outside kernels.
+std::size_t dynamic_shared_bytes();
 
 // What a call that works on the current device must return first: cudaErrorInvalidDevice when
 // the device no longer exists, its sticky error when a kernel faulted on it, else cudaSuccess.
