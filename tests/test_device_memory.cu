@@ -29,6 +29,11 @@ __global__ void scaled_coefficients_kf(float* out) {
     if (i < 4) out[i] = coefficients[i] * static_cast<float>(scale);
 }
 
+// A flag that kernels raise and the host reads through the symbol calls.
+__device__ volatile int ready;
+
+__global__ void raise_ready_kf() { ready = 1; }
+
 __global__ void add_kf(int* p, int n, int v) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
     if (i < n) p[i] += v;
@@ -440,6 +445,20 @@ TEST_F(DeviceMemory, SymbolsRoundTrip) {
     EXPECT_EQ(cudaMemcpyFromSymbol(back, coefficients, 4, 0, cudaMemcpyHostToDevice), cudaErrorInvalidMemcpyDirection);
     EXPECT_EQ(cudaMemcpyToSymbol(&scale, &k, sizeof k), cudaErrorInvalidSymbol);
     EXPECT_EQ(cudaGetSymbolAddress(&address, &scale), cudaErrorInvalidSymbol);
+    // A volatile variable is a symbol like any other.
+    const int zero = 0;
+    int flag = -1;
+    ASSERT_EQ(cudaMemcpyToSymbol(ready, &zero, sizeof zero), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyFromSymbolAsync(&flag, ready, sizeof flag, 0, cudaMemcpyDeviceToHost), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(flag, 0);
+    vokcuda::launch(raise_ready_kf, 1, 1);
+    ASSERT_EQ(cudaMemcpyFromSymbol(&flag, ready, sizeof flag), cudaSuccess);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(cudaMemcpyToSymbolAsync(ready, &zero, sizeof zero, 0, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaGetSymbolSize(&size, ready), cudaSuccess);
+    EXPECT_EQ(size, sizeof(int));
+    EXPECT_EQ(cudaGetSymbolAddress(&address, ready), cudaSuccess);
     cudaGetLastError();
 }
 

@@ -142,6 +142,13 @@ cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol
 cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_size);
 cudaError_t not_a_symbol();
 
+// The address of a symbol as the untyped calls take it, of a `volatile` or `const` variable too
+// (a flag that blocks or the host poll, say): the calls move its bytes as they are.
+template <class T>
+inline void* symbol_pointer(const volatile T& symbol) {
+    return const_cast<void*>(static_cast<const volatile void*>(&symbol));
+}
+
 }  // namespace detail
 }  // namespace vokcuemu
 
@@ -159,33 +166,34 @@ cudaError_t cudaGetSymbolSize(std::size_t* size, const void* symbol);
 template <class T>
 inline cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
                                       cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src), count, offset,
-                                         kind, true, 0, false);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), const_cast<void*>(src),
+                                         count, offset, kind, true, 0, false);
 }
 template <class T>
 inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
                                         cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind, false, 0, false);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), dst, count, offset, kind,
+                                         false, 0, false);
 }
 template <class T>
 inline cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
                                            cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = 0) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src), count, offset,
-                                         kind, true, stream, true);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), const_cast<void*>(src),
+                                         count, offset, kind, true, stream, true);
 }
 template <class T>
 inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
                                              cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = 0) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind, false, stream,
-                                         true);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), dst, count, offset, kind,
+                                         false, stream, true);
 }
 template <class T>
 inline cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
-    return vokcuemu::detail::symbol_address(devPtr, &symbol, sizeof(T));
+    return vokcuemu::detail::symbol_address(devPtr, vokcuemu::detail::symbol_pointer(symbol), sizeof(T));
 }
 template <class T>
 inline cudaError_t cudaGetSymbolSize(std::size_t* size, const T& symbol) {
-    return vokcuemu::detail::symbol_size(size, &symbol, sizeof(T));
+    return vokcuemu::detail::symbol_size(size, vokcuemu::detail::symbol_pointer(symbol), sizeof(T));
 }
 
 // Temporaries.
