@@ -111,7 +111,8 @@ TEST_F(DeviceMemory, StaleAndPastTheEndDevicePointersAreRejected) {
     cudaGetLastError();
 }
 
-// Placement: 256-aligned starts normally; in checking mode the last byte meets the guard page.
+// Placement: 256-aligned starts normally; in checking mode 16-aligned starts, the end as close to
+// the guard page as that allows.
 TEST_F(DeviceMemory, CheckingModeEndsAllocationsAtTheGuardPage) {
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t sizes[] = {1, 100, 256, 4096, 5000, std::size_t{9} << 20};
@@ -123,9 +124,9 @@ TEST_F(DeviceMemory, CheckingModeEndsAllocationsAtTheGuardPage) {
             ASSERT_EQ(cudaMalloc(&p, n), cudaSuccess);
             const auto at = reinterpret_cast<std::uintptr_t>(p);
             if (checking) {
-                EXPECT_EQ((at + n) % static_cast<std::uintptr_t>(page), 0u) << n;
-                const std::size_t natural = n & (~n + 1);  // largest power of two dividing n
-                EXPECT_EQ(at % (natural < 256 ? natural : 256), 0u) << n;
+                const std::size_t gap = (16 - n % 16) % 16;  // between the end and the guard page
+                EXPECT_EQ(at % 16, 0u) << n;
+                EXPECT_EQ((at + n + gap) % static_cast<std::uintptr_t>(page), 0u) << n;
             } else {
                 EXPECT_EQ(at % 256, 0u) << n;
             }

@@ -367,12 +367,14 @@ inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned i
 
 namespace vokcuemu {
 
-// Memory checking mode (off at start). While it is on, each new device allocation is placed so
-// that its last byte is the last byte before an inaccessible guard page: a kernel that reads or
-// writes even one byte past the end faults. The start is then aligned only as far as the size
-// allows (the largest power of two dividing it, at most 256), which is still the alignment of
-// the element type of an array of that size. Off, allocations start 256-aligned (2 MiB-aligned
-// from 8 MiB) and a guard page follows the page-rounded end.
+// Memory checking mode (off at start). While it is on, each new device allocation starts
+// 16-byte aligned (what float4, double2 and the other vector types need) and ends as close before
+// an inaccessible guard page as that allows: exactly at it when the size is a multiple of 16,
+// fewer than 16 bytes before it otherwise. A kernel that reads or writes past the end faults by
+// the 16th byte past it, at the first for sizes that are multiples of 16 (sanitizer builds report
+// the bytes in between too); copies and fills are checked against the exact size. Off,
+// allocations start 256-aligned (2 MiB-aligned from 8 MiB) and a guard page follows the
+// page-rounded end.
 void set_memory_checking(bool on);
 bool memory_checking();
 
