@@ -1,6 +1,8 @@
 // Device, managed, pitched and host memory, copies by address range, symbols. Behaviour a program
 // relies on runs on both backends; the emulator's placement, checking mode and limits on the host.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "support.hpp"
@@ -528,6 +530,52 @@ TEST_F(DeviceMemory, PinnedAndRegisteredHostMemory) {
     EXPECT_EQ(cudaFree(d), cudaSuccess);
     cudaGetLastError();
 }
+
+#ifdef VOKCU_BACKEND_HOST
+std::size_t mapped_bytes() {
+    std::size_t pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Freed pinned memory is inaccessible: a kernel still writing through its mapping stops with an
+// illegal address (on the calling thread and on the workers) instead of writing memory the heap
+// hands out again. Pinned buffers allocated and freed in a loop keep few old pages reserved.
+TEST_F(DeviceMemory, KernelsFaultOnFreedPinnedMemory) {
+    const struct {
+        int blocks, threads;
+    } shapes[] = {{1, 32}, {16, 256}};
+    for (const auto& shape : shapes) {
+        int* h = nullptr;
+        ASSERT_EQ(cudaHostAlloc(&h, 4096 * sizeof(int), cudaHostAllocMapped), cudaSuccess);
+        EXPECT_FALSE(vokcuemu::detail::in_device_range(h));
+        int* mapped = nullptr;
+        ASSERT_EQ(cudaHostGetDevicePointer(&mapped, h, 0), cudaSuccess);
+        ASSERT_EQ(cudaFreeHost(h), cudaSuccess);
+        cudaPointerAttributes attr{};
+        ASSERT_EQ(cudaPointerGetAttributes(&attr, mapped), cudaSuccess);
+        EXPECT_EQ(attr.type, cudaMemoryTypeUnregistered);
+        testing::internal::CaptureStderr();
+        vokcuda::launch(add_kf, shape.blocks, shape.threads, mapped, 4096, 1);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << shape.blocks;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("illegal memory access"), std::string::npos) << err;
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    }
+    const std::size_t before = mapped_bytes();
+    for (int i = 0; i < 1000; ++i) {
+        void* p = nullptr;
+        ASSERT_EQ(cudaMallocHost(&p, std::size_t{1} << 20), cudaSuccess);
+        ASSERT_EQ(cudaFreeHost(p), cudaSuccess);
+    }
+    EXPECT_LT(mapped_bytes(), before + (std::size_t{256} << 20));
+    EXPECT_EQ(vokcuemu::live_host_allocations(), 0u);
+    cudaGetLastError();
+}
+#endif  // VOKCU_BACKEND_HOST
 
 TEST_F(DeviceMemory, PointerAttributes) {
     VOKCU_REQUIRE_DEVICE();
