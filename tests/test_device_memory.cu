@@ -1,6 +1,8 @@
 // Device, managed, pitched and host memory, copies by address range, symbols. Behaviour a program
 // relies on runs on both backends; the emulator's placement, checking mode and limits on the host.
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "support.hpp"
@@ -28,6 +30,11 @@ __global__ void scaled_coefficients_kf(float* out) {
     const int i = threadIdx.x;
     if (i < 4) out[i] = coefficients[i] * static_cast<float>(scale);
 }
+
+// A flag that kernels raise and the host reads through the symbol calls.
+__device__ volatile int ready;
+
+__global__ void raise_ready_kf() { ready = 1; }
 
 __global__ void add_kf(int* p, int n, int v) {
     const int i = blockIdx.x * blockDim.x + threadIdx.x;
@@ -106,7 +113,8 @@ TEST_F(DeviceMemory, StaleAndPastTheEndDevicePointersAreRejected) {
     cudaGetLastError();
 }
 
-// Placement: 256-aligned starts normally; in checking mode the last byte meets the guard page.
+// Placement: 256-aligned starts normally; in checking mode 16-aligned starts, the end as close to
+// the guard page as that allows.
 TEST_F(DeviceMemory, CheckingModeEndsAllocationsAtTheGuardPage) {
     const long page = sysconf(_SC_PAGESIZE);
     const std::size_t sizes[] = {1, 100, 256, 4096, 5000, std::size_t{9} << 20};
@@ -118,9 +126,9 @@ TEST_F(DeviceMemory, CheckingModeEndsAllocationsAtTheGuardPage) {
             ASSERT_EQ(cudaMalloc(&p, n), cudaSuccess);
             const auto at = reinterpret_cast<std::uintptr_t>(p);
             if (checking) {
-                EXPECT_EQ((at + n) % static_cast<std::uintptr_t>(page), 0u) << n;
-                const std::size_t natural = n & (~n + 1);  // largest power of two dividing n
-                EXPECT_EQ(at % (natural < 256 ? natural : 256), 0u) << n;
+                const std::size_t gap = (16 - n % 16) % 16;  // between the end and the guard page
+                EXPECT_EQ(at % 16, 0u) << n;
+                EXPECT_EQ((at + n + gap) % static_cast<std::uintptr_t>(page), 0u) << n;
             } else {
                 EXPECT_EQ(at % 256, 0u) << n;
             }
@@ -440,6 +448,20 @@ TEST_F(DeviceMemory, SymbolsRoundTrip) {
     EXPECT_EQ(cudaMemcpyFromSymbol(back, coefficients, 4, 0, cudaMemcpyHostToDevice), cudaErrorInvalidMemcpyDirection);
     EXPECT_EQ(cudaMemcpyToSymbol(&scale, &k, sizeof k), cudaErrorInvalidSymbol);
     EXPECT_EQ(cudaGetSymbolAddress(&address, &scale), cudaErrorInvalidSymbol);
+    // A volatile variable is a symbol like any other.
+    const int zero = 0;
+    int flag = -1;
+    ASSERT_EQ(cudaMemcpyToSymbol(ready, &zero, sizeof zero), cudaSuccess);
+    ASSERT_EQ(cudaMemcpyFromSymbolAsync(&flag, ready, sizeof flag, 0, cudaMemcpyDeviceToHost), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(flag, 0);
+    vokcuda::launch(raise_ready_kf, 1, 1);
+    ASSERT_EQ(cudaMemcpyFromSymbol(&flag, ready, sizeof flag), cudaSuccess);
+    EXPECT_EQ(flag, 1);
+    EXPECT_EQ(cudaMemcpyToSymbolAsync(ready, &zero, sizeof zero, 0, cudaMemcpyHostToDevice), cudaSuccess);
+    EXPECT_EQ(cudaGetSymbolSize(&size, ready), cudaSuccess);
+    EXPECT_EQ(size, sizeof(int));
+    EXPECT_EQ(cudaGetSymbolAddress(&address, ready), cudaSuccess);
     cudaGetLastError();
 }
 
@@ -508,6 +530,52 @@ TEST_F(DeviceMemory, PinnedAndRegisteredHostMemory) {
     EXPECT_EQ(cudaFree(d), cudaSuccess);
     cudaGetLastError();
 }
+
+#ifdef VOKCU_BACKEND_HOST
+std::size_t mapped_bytes() {
+    std::size_t pages = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Freed pinned memory is inaccessible: a kernel still writing through its mapping stops with an
+// illegal address (on the calling thread and on the workers) instead of writing memory the heap
+// hands out again. Pinned buffers allocated and freed in a loop keep few old pages reserved.
+TEST_F(DeviceMemory, KernelsFaultOnFreedPinnedMemory) {
+    const struct {
+        int blocks, threads;
+    } shapes[] = {{1, 32}, {16, 256}};
+    for (const auto& shape : shapes) {
+        int* h = nullptr;
+        ASSERT_EQ(cudaHostAlloc(&h, 4096 * sizeof(int), cudaHostAllocMapped), cudaSuccess);
+        EXPECT_FALSE(vokcuemu::detail::in_device_range(h));
+        int* mapped = nullptr;
+        ASSERT_EQ(cudaHostGetDevicePointer(&mapped, h, 0), cudaSuccess);
+        ASSERT_EQ(cudaFreeHost(h), cudaSuccess);
+        cudaPointerAttributes attr{};
+        ASSERT_EQ(cudaPointerGetAttributes(&attr, mapped), cudaSuccess);
+        EXPECT_EQ(attr.type, cudaMemoryTypeUnregistered);
+        testing::internal::CaptureStderr();
+        vokcuda::launch(add_kf, shape.blocks, shape.threads, mapped, 4096, 1);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress) << shape.blocks;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("illegal memory access"), std::string::npos) << err;
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    }
+    const std::size_t before = mapped_bytes();
+    for (int i = 0; i < 1000; ++i) {
+        void* p = nullptr;
+        ASSERT_EQ(cudaMallocHost(&p, std::size_t{1} << 20), cudaSuccess);
+        ASSERT_EQ(cudaFreeHost(p), cudaSuccess);
+    }
+    EXPECT_LT(mapped_bytes(), before + (std::size_t{256} << 20));
+    EXPECT_EQ(vokcuemu::live_host_allocations(), 0u);
+    cudaGetLastError();
+}
+#endif  // VOKCU_BACKEND_HOST
 
 TEST_F(DeviceMemory, PointerAttributes) {
     VOKCU_REQUIRE_DEVICE();

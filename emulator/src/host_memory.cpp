@@ -4,12 +4,25 @@
 //
 // Pinned memory outlives cudaDeviceReset here (a GPU's runtime frees it with the context): it is
 // plain host memory that the program may still be using.
+//
+// Each pinned allocation has pages of its own, mapped outside the device range, and freeing it
+// makes them inaccessible: a kernel still using its mapping faults, which the engine reports as
+// an illegal address, where memory given back to the heap would be written under the heap's
+// feet. The freed pages stay reserved for the next few frees, so that no new mapping lands there
+// at once; then they go back to the system, so that a loop of allocations and frees keeps a
+// bounded number of mappings.
+#include <sys/mman.h>
+
+#include <deque>
 #include <map>
 #include <mutex>
-#include <new>
 
 #include "address_space.hpp"
 #include "allocations.hpp"
+
+#ifndef MAP_NORESERVE
+#define MAP_NORESERVE 0
+#endif  // MAP_NORESERVE
 
 namespace {
 
@@ -20,11 +33,23 @@ struct host_range {
 
 using range_map = std::map<std::uintptr_t, host_range>;
 
+// At most this many freed pinned runs and bytes of address space (with no memory behind them)
+// stay reserved; past that the oldest go back to the system.
+constexpr std::size_t closed_runs_max = 64;
+constexpr std::size_t closed_bytes_max = std::size_t{1} << 30;
+
+struct page_run {
+    std::uintptr_t begin;
+    std::size_t bytes;
+};
+
 struct host_state {
     std::mutex mu;
     range_map pinned;
     range_map registered;
     range_map symbols;
+    std::deque<page_run> closed;  // freed pinned pages, inaccessible, oldest first
+    std::size_t closed_bytes = 0;
 };
 
 host_state& state() {
@@ -52,6 +77,26 @@ bool overlaps(const range_map& m, std::uintptr_t b, std::size_t bytes) {
     if (it == m.begin()) return false;
     --it;
     return b - it->first < it->second.size;
+}
+
+std::size_t pinned_bytes(std::size_t size) {
+    const std::size_t page = vokcuemu::detail::page_size();
+    return (size + (page - 1)) / page * page;
+}
+
+// Gives the oldest freed runs back to the system until at most `runs` runs and `bytes` bytes stay.
+// Caller holds the lock.
+void release_closed(host_state& s, std::size_t runs, std::size_t bytes) {
+    while (!s.closed.empty() && (s.closed.size() > runs || s.closed_bytes > bytes)) {
+        munmap(reinterpret_cast<void*>(s.closed.front().begin), s.closed.front().bytes);
+        s.closed_bytes -= s.closed.front().bytes;
+        s.closed.pop_front();
+    }
+}
+
+void* map_pinned(std::size_t bytes) {
+    void* const p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p != MAP_FAILED ? p : nullptr;
 }
 
 constexpr unsigned int alloc_flags = cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined;
@@ -136,10 +181,17 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
     if (const cudaError_t e = context_error()) return record(e);
     if ((flags & ~alloc_flags) != 0) return record(cudaErrorInvalidValue);
     if (size == 0) return cudaSuccess;
-    void* p = ::operator new(size, std::align_val_t{vokcuemu::detail::page_size()}, std::nothrow);
-    if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    if (size > static_cast<std::size_t>(-1) / 2) return record(cudaErrorMemoryAllocation);
+    const std::size_t bytes = pinned_bytes(size);
     host_state& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
+    void* p = map_pinned(bytes);
+    // Under a limit of address space the reserved freed runs may be what is in the way.
+    if (p == nullptr && !s.closed.empty()) {
+        release_closed(s, 0, 0);
+        p = map_pinned(bytes);
+    }
+    if (p == nullptr) return record(cudaErrorMemoryAllocation);
     s.pinned.emplace(address(p), host_range{size, flags});
     *pHost = p;
     return cudaSuccess;
@@ -148,12 +200,20 @@ cudaError_t cudaHostAlloc(void** pHost, std::size_t size, unsigned int flags) {
 cudaError_t cudaFreeHost(void* ptr) {
     if (const cudaError_t e = context_error()) return record(e);
     if (ptr == nullptr) return cudaSuccess;
-    {
-        host_state& s = state();
-        std::lock_guard<std::mutex> lock(s.mu);
-        if (s.pinned.erase(address(ptr)) == 0) return record(cudaErrorInvalidValue);
+    host_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const auto it = s.pinned.find(address(ptr));
+    if (it == s.pinned.end()) return record(cudaErrorInvalidValue);
+    const std::size_t bytes = pinned_bytes(it->second.size);
+    s.pinned.erase(it);
+    // A fresh inaccessible mapping in place drops the contents and keeps the addresses reserved.
+    if (mmap(ptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0) == MAP_FAILED) {
+        munmap(ptr, bytes);
+        return cudaSuccess;
     }
-    ::operator delete(ptr, std::align_val_t{vokcuemu::detail::page_size()});
+    s.closed.push_back(page_run{address(ptr), bytes});
+    s.closed_bytes += bytes;
+    release_closed(s, closed_runs_max, closed_bytes_max);
     return cudaSuccess;
 }
 

@@ -5,6 +5,9 @@
 // Each allocation gets pages of its own followed by an inaccessible guard page, and its pages
 // become inaccessible when it is freed, at the latest when the next kernel starts: a kernel that
 // runs past the end or uses freed memory faults, which the engine reports as an illegal address.
+// Checking mode moves each allocation up to its guard page, as far as a 16-byte aligned start
+// allows: a kernel's overrun faults by the 16th byte past the end (at the first when the size is
+// a multiple of 16), and the aligned vector moves the compiler emits stay valid.
 #include <sys/mman.h>
 
 #include <array>
@@ -58,6 +61,7 @@ namespace {
 using vokcuemu::detail::allocation;
 
 constexpr std::size_t alignment = 256;  // what cudaMalloc guarantees
+constexpr std::size_t checking_alignment = 16;  // checking mode's: float4's, the widest vector type's
 constexpr std::size_t pitch_alignment = 512;
 
 // Large allocations are aligned to and backed by 2 MiB pages where the system offers them, as a
@@ -223,10 +227,17 @@ void* place(memory_state& s, std::size_t size, int device, bool managed) {
 #if defined(MADV_HUGEPAGE)
         if (huge) madvise(reinterpret_cast<void*>(a->pages), a->page_bytes - a->page_bytes % huge_page, MADV_HUGEPAGE);
 #endif  // MADV_HUGEPAGE
-        a->data = s.checking ? a->pages + a->page_bytes - size : a->pages;
+        if (s.checking) {
+            // The few bytes left before the guard page are poisoned for sanitizer builds.
+            const std::uintptr_t end = a->pages + a->page_bytes;
+            a->data = (end - size) & ~std::uintptr_t{checking_alignment - 1};
+            a->guard = end - (a->data + size);
+        } else {
+            a->data = a->pages;
+        }
         ++s.guarded;
     }
-    if (guard > 0) VOKCUEMU_POISON(reinterpret_cast<void*>(a->data + size), guard);
+    if (a->guard > 0) VOKCUEMU_POISON(reinterpret_cast<void*>(a->data + size), a->guard);
     s.live.emplace(a->data, a);
     s.used[static_cast<std::size_t>(device)] += size;
     return reinterpret_cast<void*>(a->data);

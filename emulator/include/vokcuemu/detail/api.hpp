@@ -142,6 +142,13 @@ cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol
 cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_size);
 cudaError_t not_a_symbol();
 
+// The address of a symbol as the untyped calls take it, of a `volatile` or `const` variable too
+// (a flag that blocks or the host poll, say): the calls move its bytes as they are.
+template <class T>
+inline void* symbol_pointer(const volatile T& symbol) {
+    return const_cast<void*>(static_cast<const volatile void*>(&symbol));
+}
+
 }  // namespace detail
 }  // namespace vokcuemu
 
@@ -159,33 +166,34 @@ cudaError_t cudaGetSymbolSize(std::size_t* size, const void* symbol);
 template <class T>
 inline cudaError_t cudaMemcpyToSymbol(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
                                       cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src), count, offset,
-                                         kind, true, 0, false);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), const_cast<void*>(src),
+                                         count, offset, kind, true, 0, false);
 }
 template <class T>
 inline cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
                                         cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind, false, 0, false);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), dst, count, offset, kind,
+                                         false, 0, false);
 }
 template <class T>
 inline cudaError_t cudaMemcpyToSymbolAsync(const T& symbol, const void* src, std::size_t count, std::size_t offset = 0,
                                            cudaMemcpyKind kind = cudaMemcpyHostToDevice, cudaStream_t stream = 0) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), const_cast<void*>(src), count, offset,
-                                         kind, true, stream, true);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), const_cast<void*>(src),
+                                         count, offset, kind, true, stream, true);
 }
 template <class T>
 inline cudaError_t cudaMemcpyFromSymbolAsync(void* dst, const T& symbol, std::size_t count, std::size_t offset = 0,
                                              cudaMemcpyKind kind = cudaMemcpyDeviceToHost, cudaStream_t stream = 0) {
-    return vokcuemu::detail::copy_symbol(const_cast<T*>(&symbol), sizeof(T), dst, count, offset, kind, false, stream,
-                                         true);
+    return vokcuemu::detail::copy_symbol(vokcuemu::detail::symbol_pointer(symbol), sizeof(T), dst, count, offset, kind,
+                                         false, stream, true);
 }
 template <class T>
 inline cudaError_t cudaGetSymbolAddress(void** devPtr, const T& symbol) {
-    return vokcuemu::detail::symbol_address(devPtr, &symbol, sizeof(T));
+    return vokcuemu::detail::symbol_address(devPtr, vokcuemu::detail::symbol_pointer(symbol), sizeof(T));
 }
 template <class T>
 inline cudaError_t cudaGetSymbolSize(std::size_t* size, const T& symbol) {
-    return vokcuemu::detail::symbol_size(size, &symbol, sizeof(T));
+    return vokcuemu::detail::symbol_size(size, vokcuemu::detail::symbol_pointer(symbol), sizeof(T));
 }
 
 // Temporaries.
@@ -359,12 +367,14 @@ inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned i
 
 namespace vokcuemu {
 
-// Memory checking mode (off at start). While it is on, each new device allocation is placed so
-// that its last byte is the last byte before an inaccessible guard page: a kernel that reads or
-// writes even one byte past the end faults. The start is then aligned only as far as the size
-// allows (the largest power of two dividing it, at most 256), which is still the alignment of
-// the element type of an array of that size. Off, allocations start 256-aligned (2 MiB-aligned
-// from 8 MiB) and a guard page follows the page-rounded end.
+// Memory checking mode (off at start). While it is on, each new device allocation starts
+// 16-byte aligned (what float4, double2 and the other vector types need) and ends as close before
+// an inaccessible guard page as that allows: exactly at it when the size is a multiple of 16,
+// fewer than 16 bytes before it otherwise. A kernel that reads or writes past the end faults by
+// the 16th byte past it, at the first for sizes that are multiples of 16 (sanitizer builds report
+// the bytes in between too); copies and fills are checked against the exact size. Off,
+// allocations start 256-aligned (2 MiB-aligned from 8 MiB) and a guard page follows the
+// page-rounded end.
 void set_memory_checking(bool on);
 bool memory_checking();
 
