@@ -15,6 +15,10 @@
 
 #include "support.hpp"
 
+#include <cooperative_groups.h>
+
+namespace cg = cooperative_groups;
+
 namespace {
 
 using vokcu_test::device_buffer;
@@ -241,6 +245,52 @@ TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
             }
             EXPECT_EQ(o[tid * 6 + 4], exists);
             EXPECT_EQ(o[tid * 6 + 5], lane + 4 < width ? tid + 4 : tid);
+        }
+    });
+}
+
+// The two arms of an if/else each get their own lanes from __activemask and coalesced_threads,
+// though every lane waits at one of them at the same time; after the branch, all lanes again.
+__device__ void record_group(unsigned int* o, const cg::coalesced_group& g, unsigned int tid) {
+    o[0] = g.size();
+    o[1] = g.thread_rank();
+    o[2] = g.shfl(tid, 0);
+}
+
+__global__ void branch_masks_kf(unsigned int* out) {
+    const unsigned int tid = threadIdx.x, lane = tid % 32;
+    unsigned int* o = out + tid * 5;
+    if (lane % 2 == 1) {
+        o[0] = __activemask();
+    } else {
+        o[0] = __activemask();
+    }
+    if (lane < 8) {
+        record_group(o + 1, cg::coalesced_threads(), tid);
+    } else {
+        record_group(o + 1, cg::coalesced_threads(), tid);
+    }
+    o[4] = __activemask();
+}
+
+TEST(Engine, ActiveMaskAndCoalescedThreadsInTheArmsOfABranch) {
+    VOKCU_REQUIRE_DEVICE();
+    const unsigned int threads = 48;  // one whole warp and one of 16 lanes
+    on_each_worker_count([&] {
+        device_buffer<unsigned int> d(threads * 5);
+        vokcuda::launch(branch_masks_kf, 1, static_cast<int>(threads), d.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const auto o = d.download();
+        for (unsigned int tid = 0; tid < threads; ++tid) {
+            SCOPED_TRACE(tid);
+            const unsigned int lane = tid % 32, base = tid - lane;
+            const unsigned int exists = tid < 32 ? 0xffffffffu : 0xffffu;
+            const bool low = lane < 8;
+            EXPECT_EQ(o[tid * 5 + 0], exists & (lane % 2 == 1 ? 0xaaaaaaaau : 0x55555555u));
+            EXPECT_EQ(o[tid * 5 + 1], low ? 8u : (tid < 32 ? 24u : 8u));
+            EXPECT_EQ(o[tid * 5 + 2], low ? lane : lane - 8);
+            EXPECT_EQ(o[tid * 5 + 3], low ? base : base + 8);
+            EXPECT_EQ(o[tid * 5 + 4], exists);
         }
     });
 }
