@@ -461,6 +461,12 @@ __global__ void divide_kf(int* p, int by) {
     asm volatile("cltd\n\tidivl %2" : "=a"(q) : "a"(100), "r"(den) : "rdx", "cc");
     p[threadIdx.x] = q;
 }
+
+// An aligned 16-byte load (what the compiler makes of a float4 access) at an address that is 4
+// mod 16, by thread 2; in assembly so that no sanitizer stops it first.
+__global__ void misaligned_vector_kf(int* p) {
+    if (threadIdx.x == 2) asm volatile("movaps (%0), %%xmm0" : : "r"(p + 1) : "xmm0", "memory");
+}
 #endif  // __x86_64__
 
 // A fault stays with the device until it is reset, as on a GPU: each case resets it.
@@ -538,6 +544,9 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     err = fault_of(cudaErrorLaunchFailure, [](int* d) { vokcuda::launch(divide_kf, 1, 8, d, 3); });
     EXPECT_NE(err.find("integer division by zero or overflow (INT_MIN / -1) in a kernel thread (block (0,0,0), thread (3,0,0))"),
               std::string::npos)
+        << err;
+    err = fault_of(cudaErrorMisalignedAddress, [](int* d) { vokcuda::launch(misaligned_vector_kf, 1, 8, d); });
+    EXPECT_NE(err.find("misaligned memory access in a kernel thread (block (0,0,0), thread (2,0,0))"), std::string::npos)
         << err;
 #endif  // __x86_64__
     // The engine is sound after abandoned blocks, and a launch with room for every thread's

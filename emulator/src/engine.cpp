@@ -654,6 +654,18 @@ void on_fault(int sig, siginfo_t* info, void* context) {
             write_message(text);
             fail_launch(w, cudaErrorLaunchFailure);
         }
+        if (sig == SIGSEGV && info->si_code == SI_KERNEL && info->si_addr == nullptr) {
+            // A general-protection fault, which comes without an address: an aligned vector move
+            // (what the compiler makes of a float4 access) at a misaligned address, reported as a
+            // GPU reports a misaligned access, or an address outside the address space (not
+            // canonical), which raises the same fault.
+            std::snprintf(text, sizeof text,
+                          "vokcuemu: misaligned memory access in a kernel thread (%s), or an access to an address "
+                          "outside the address space, which faults the same way\n",
+                          where);
+            write_message(text);
+            fail_launch(w, cudaErrorMisalignedAddress);
+        }
         if (w.stacks.in_guard(info->si_addr)) {
             std::snprintf(text, sizeof text,
                           "vokcuemu: stack overflow of a kernel thread (%s): each thread has %zu KiB of stack "
