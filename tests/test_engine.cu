@@ -15,6 +15,10 @@
 
 #include "support.hpp"
 
+#include <cooperative_groups.h>
+
+namespace cg = cooperative_groups;
+
 namespace {
 
 using vokcu_test::device_buffer;
@@ -245,6 +249,52 @@ TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
     });
 }
 
+// The two arms of an if/else each get their own lanes from __activemask and coalesced_threads,
+// though every lane waits at one of them at the same time; after the branch, all lanes again.
+__device__ void record_group(unsigned int* o, const cg::coalesced_group& g, unsigned int tid) {
+    o[0] = g.size();
+    o[1] = g.thread_rank();
+    o[2] = g.shfl(tid, 0);
+}
+
+__global__ void branch_masks_kf(unsigned int* out) {
+    const unsigned int tid = threadIdx.x, lane = tid % 32;
+    unsigned int* o = out + tid * 5;
+    if (lane % 2 == 1) {
+        o[0] = __activemask();
+    } else {
+        o[0] = __activemask();
+    }
+    if (lane < 8) {
+        record_group(o + 1, cg::coalesced_threads(), tid);
+    } else {
+        record_group(o + 1, cg::coalesced_threads(), tid);
+    }
+    o[4] = __activemask();
+}
+
+TEST(Engine, ActiveMaskAndCoalescedThreadsInTheArmsOfABranch) {
+    VOKCU_REQUIRE_DEVICE();
+    const unsigned int threads = 48;  // one whole warp and one of 16 lanes
+    on_each_worker_count([&] {
+        device_buffer<unsigned int> d(threads * 5);
+        vokcuda::launch(branch_masks_kf, 1, static_cast<int>(threads), d.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const auto o = d.download();
+        for (unsigned int tid = 0; tid < threads; ++tid) {
+            SCOPED_TRACE(tid);
+            const unsigned int lane = tid % 32, base = tid - lane;
+            const unsigned int exists = tid < 32 ? 0xffffffffu : 0xffffu;
+            const bool low = lane < 8;
+            EXPECT_EQ(o[tid * 5 + 0], exists & (lane % 2 == 1 ? 0xaaaaaaaau : 0x55555555u));
+            EXPECT_EQ(o[tid * 5 + 1], low ? 8u : (tid < 32 ? 24u : 8u));
+            EXPECT_EQ(o[tid * 5 + 2], low ? lane : lane - 8);
+            EXPECT_EQ(o[tid * 5 + 3], low ? base : base + 8);
+            EXPECT_EQ(o[tid * 5 + 4], exists);
+        }
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Early exits, before a barrier-free loop and before barriers that the others still reach
 // ---------------------------------------------------------------------------------------------
@@ -411,6 +461,12 @@ __global__ void divide_kf(int* p, int by) {
     asm volatile("cltd\n\tidivl %2" : "=a"(q) : "a"(100), "r"(den) : "rdx", "cc");
     p[threadIdx.x] = q;
 }
+
+// An aligned 16-byte load (what the compiler makes of a float4 access) at an address that is 4
+// mod 16, by thread 2; in assembly so that no sanitizer stops it first.
+__global__ void misaligned_vector_kf(int* p) {
+    if (threadIdx.x == 2) asm volatile("movaps (%0), %%xmm0" : : "r"(p + 1) : "xmm0", "memory");
+}
 #endif  // __x86_64__
 
 // A fault stays with the device until it is reset, as on a GPU: each case resets it.
@@ -488,6 +544,9 @@ TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     err = fault_of(cudaErrorLaunchFailure, [](int* d) { vokcuda::launch(divide_kf, 1, 8, d, 3); });
     EXPECT_NE(err.find("integer division by zero or overflow (INT_MIN / -1) in a kernel thread (block (0,0,0), thread (3,0,0))"),
               std::string::npos)
+        << err;
+    err = fault_of(cudaErrorMisalignedAddress, [](int* d) { vokcuda::launch(misaligned_vector_kf, 1, 8, d); });
+    EXPECT_NE(err.find("misaligned memory access in a kernel thread (block (0,0,0), thread (2,0,0))"), std::string::npos)
         << err;
 #endif  // __x86_64__
     // The engine is sound after abandoned blocks, and a launch with room for every thread's

@@ -315,10 +315,14 @@ private:
     T shuffle_from(T var, int src_lane) const {
         return detail::shuffle(var, [&](auto v) { return __shfl_sync(mask_, v, src_lane, 32); });
     }
-    friend coalesced_group coalesced_threads();
+    friend coalesced_group coalesced_threads(unsigned int line);
 };
 
-inline coalesced_group coalesced_threads() { return coalesced_group(__activemask()); }
+// Always inlined and given the caller's line, as __activemask is: each call is a call site of its
+// own.
+inline __attribute__((always_inline)) coalesced_group coalesced_threads(unsigned int line = __builtin_LINE()) {
+    return coalesced_group(__activemask(line));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Groups of a size known at run time

@@ -93,7 +93,7 @@ struct lane_record {
     unsigned int mask;
     unsigned int arg;
     unsigned int width;
-    unsigned long long value;
+    unsigned long long value;  // at __activemask (mask 0), the call site, and arg its line
     unsigned long long result;
 };
 
@@ -490,18 +490,28 @@ void recheck_warp(worker& w, unsigned int base) {
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane of the warp can
-// still join them; true when the calling lane `current` was among those answered.
+// still join them; true when the calling lane `current` was among those answered. Each call site
+// answers only the lanes that wait there, and one site at a time, the one of the lowest line
+// first: the lanes of a branch, once answered, can still come to a call after the branch and be
+// answered there with the lanes that skipped it, as a GPU answers them once they reconverge.
+// Lines, not addresses, come first, because the compiler often moves a branch's code past what
+// follows it.
 bool settle_active_mask(worker& w, unsigned int base, int current) {
     if (w.asking == 0) return false;
     const unsigned int exists = warp_lanes(base);
     unsigned int asking = 0;
+    const lane_record* first = nullptr;  // at the site answered
     for (unsigned int p = 0; p < 32; ++p) {
         if (((exists >> p) & 1u) == 0) continue;
         const lane_record& q = w.lanes[base + p];
         const bool asks = q.state == lane_warp && q.mask == 0;
         const bool elsewhere = q.state == lane_exited || q.state == lane_barrier || (q.state == lane_warp && q.mask != 0);
         if (asks) {
-            asking |= 1u << p;
+            if (first == nullptr || q.arg < first->arg || (q.arg == first->arg && q.value < first->value)) {
+                first = &q;
+                asking = 0;
+            }
+            if (q.arg == first->arg && q.value == first->value) asking |= 1u << p;
         } else if (!elsewhere) {
             return false;  // it may still come here
         }
@@ -643,6 +653,18 @@ void on_fault(int sig, siginfo_t* info, void* context) {
                           where);
             write_message(text);
             fail_launch(w, cudaErrorLaunchFailure);
+        }
+        if (sig == SIGSEGV && info->si_code == SI_KERNEL && info->si_addr == nullptr) {
+            // A general-protection fault, which comes without an address: an aligned vector move
+            // (what the compiler makes of a float4 access) at a misaligned address, reported as a
+            // GPU reports a misaligned access, or an address outside the address space (not
+            // canonical), which raises the same fault.
+            std::snprintf(text, sizeof text,
+                          "vokcuemu: misaligned memory access in a kernel thread (%s), or an access to an address "
+                          "outside the address space, which faults the same way\n",
+                          where);
+            write_message(text);
+            fail_launch(w, cudaErrorMisalignedAddress);
         }
         if (w.stacks.in_guard(info->si_addr)) {
             std::snprintf(text, sizeof text,
@@ -981,9 +1003,16 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
 
 // __activemask: the lanes of the warp that are at this point together. A lane asks, then waits
 // until every other lane of its warp has exited, asked too, or waits at something else (a barrier
-// or another collective): the answer is the lanes that asked. In converged code that is every
-// lane that has not exited; in a branch, the lanes of the branch, as on a GPU.
-unsigned int active_mask() {
+// or another collective): the answer is the lanes that asked at the same call site. In converged
+// code that is every lane that has not exited; in a branch, the lanes of the branch, as on a GPU.
+// A call site is the return address into the kernel (__activemask is always inlined, and this
+// function never is) together with the call's source line. Either alone can join the lanes of
+// two arms: the compiler may merge the arms' calls into one call instruction (the lines still
+// differ), and a device function inlined into both arms has one line for two call instructions.
+// A site split in two where the compiler copied a call only gives each copy its own lanes, while
+// lanes of two arms in one mask would exchange values with lanes that run other code.
+__attribute__((noinline)) unsigned int active_mask(unsigned int line) {
+    const void* const site = __builtin_return_address(0);
     if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread()) return 1u;
     worker& w = *this_worker;
     const unsigned int c = current_lane();
@@ -994,6 +1023,8 @@ unsigned int active_mask() {
     lane_record& me = w.lanes[c];
     me.op = warp_sync;
     me.mask = 0;  // no collective has an empty mask: this marks the question
+    me.value = reinterpret_cast<std::uintptr_t>(site);
+    me.arg = line;
     me.state = lane_warp;
     ++w.at_warp;
     ++w.asking;

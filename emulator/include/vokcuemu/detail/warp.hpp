@@ -40,8 +40,9 @@ enum warp_op : int {
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
                                    unsigned int width);
 
-// The lanes of the calling thread's warp that have not exited.
-unsigned int active_mask();
+// The lanes of the calling thread's warp that are at this call of __activemask with it; line is
+// the call's line in its source.
+unsigned int active_mask(unsigned int line);
 
 template <class T>
 unsigned long long to_bits(const T& v) {
@@ -68,7 +69,10 @@ T shuffle(warp_op op, unsigned int mask, const T& v, unsigned int arg, int width
 inline void __syncwarp(unsigned int mask = 0xffffffffu) {
     vokcuemu::detail::warp_collective(vokcuemu::detail::warp_sync, mask, 0, 0, 32);
 }
-inline unsigned int __activemask() { return vokcuemu::detail::active_mask(); }
+// Always inlined: the engine tells calls apart by the address they return to and by their lines.
+inline __attribute__((always_inline)) unsigned int __activemask(unsigned int line = __builtin_LINE()) {
+    return vokcuemu::detail::active_mask(line);
+}
 
 template <class T>
 T __shfl_sync(unsigned int mask, T var, int src_lane, int width = 32) {
