@@ -1,5 +1,7 @@
-// Cooperative groups: the block, the grid, static and run-time tiles, coalesced threads and
-// cg::reduce, checked against host models of which thread sees which value.
+// Cooperative groups: the block, the grid, static and run-time tiles, coalesced threads,
+// cg::reduce, the scans and group copies, checked against host models of which thread sees which
+// value.
+#include <algorithm>
 #include <climits>
 #include <string>
 #include <vector>
@@ -7,7 +9,9 @@
 #include "support.hpp"
 
 #include <cooperative_groups.h>
+#include <cooperative_groups/memcpy_async.h>
 #include <cooperative_groups/reduce.h>
+#include <cooperative_groups/scan.h>
 
 namespace cg = cooperative_groups;
 
@@ -410,6 +414,125 @@ TEST_F(CooperativeGroups, CoalescedThreadsOfABranch) {
         EXPECT_EQ(v[t].first_value / 32, static_cast<int>(t / 32));  // the same warp
         EXPECT_EQ(v[t].down1 % 3, 0);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scans
+// ---------------------------------------------------------------------------------------------
+
+// 2 x 2 matrices of wrapping integers: their product is associative and does not commute, so a
+// scan that combined ranks out of order would give other values.
+struct mat2 {
+    unsigned int a, b, c, d;
+};
+struct mat2_product {
+    __host__ __device__ mat2 operator()(const mat2& x, const mat2& y) const {
+        return mat2{x.a * y.a + x.b * y.c, x.a * y.b + x.b * y.d, x.c * y.a + x.d * y.c, x.c * y.b + x.d * y.d};
+    }
+};
+__host__ __device__ inline mat2 mat_of(unsigned int t) { return mat2{t + 1, 2 * t + 3, t % 5, 1}; }
+bool operator==(const mat2& x, const mat2& y) { return x.a == y.a && x.b == y.b && x.c == y.c && x.d == y.d; }
+
+struct scanned {
+    int tile_incl, tile_excl;        // sums over tiles of 32
+    mat2 small_incl, small_excl;     // products over tiles of 4
+    int coal_incl, coal_excl, coal_max;  // over the coalesced threads of the warp
+};
+
+// The coalesced threads are those of the whole warp, taken before any branch; the tiles are
+// scanned only in blocks that they divide (a branch every thread of the block takes alike).
+__global__ void scan_kf(scanned* out) {
+    const cg::coalesced_group coal = cg::coalesced_threads();
+    const cg::thread_block block = cg::this_thread_block();
+    const unsigned int t = block.thread_rank();
+    const int v = static_cast<int>(3 * t + 1);
+    scanned r{};
+    r.coal_incl = cg::inclusive_scan(coal, v);
+    r.coal_excl = cg::exclusive_scan(coal, v, cg::plus<int>());
+    r.coal_max = cg::inclusive_scan(coal, static_cast<int>((t * 7) % 11), cg::greater<int>());
+    if (block.num_threads() % 32 == 0) {
+        const auto tile = cg::tiled_partition<32>(block);
+        const auto small = cg::tiled_partition<4>(block);
+        r.tile_incl = cg::inclusive_scan(tile, v);
+        r.tile_excl = cg::exclusive_scan(tile, v);
+        r.small_incl = cg::inclusive_scan(small, mat_of(t), mat2_product());
+        r.small_excl = cg::exclusive_scan(small, mat_of(t), mat2_product());
+    }
+    out[t] = r;
+}
+
+// Blocks of 64 (two whole warps) and 48, whose second warp has 16 lanes.
+TEST_F(CooperativeGroups, ScansCombineTheRanksBelowInOrder) {
+    const mat2_product times;
+    for (const unsigned int threads : {64u, 48u}) {
+        device_buffer<scanned> out(threads);
+        vokcuda::launch(scan_kf, 1, static_cast<int>(threads), out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const std::vector<scanned> got = out.download();
+        for (unsigned int t = 0; t < threads; ++t) {
+            SCOPED_TRACE(testing::Message() << threads << " threads, thread " << t);
+            int sum_below = 0, most = -1;
+            for (unsigned int u = t - t % 32; u < t; ++u) sum_below += static_cast<int>(3 * u + 1);
+            for (unsigned int u = t - t % 32; u <= t; ++u) most = std::max(most, static_cast<int>((u * 7) % 11));
+            const int v = static_cast<int>(3 * t + 1);
+            EXPECT_EQ(got[t].coal_incl, sum_below + v);
+            EXPECT_EQ(got[t].coal_excl, sum_below);  // 0 for the first rank
+            EXPECT_EQ(got[t].coal_max, most);
+            if (threads % 32 != 0) continue;
+            EXPECT_EQ(got[t].tile_incl, sum_below + v);
+            EXPECT_EQ(got[t].tile_excl, sum_below);
+            const unsigned int first = t - t % 4;
+            mat2 product = mat_of(first);
+            for (unsigned int u = first + 1; u <= t; ++u) product = times(product, mat_of(u));
+            EXPECT_TRUE(got[t].small_incl == product);
+            if (t == first) continue;
+            mat2 below = mat_of(first);
+            for (unsigned int u = first + 1; u < t; ++u) below = times(below, mat_of(u));
+            EXPECT_TRUE(got[t].small_excl == below);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Group copies
+// ---------------------------------------------------------------------------------------------
+
+// A block of 96 copies 1001 ints into shared memory (slices that do not divide evenly), and each
+// tile of 32 copies its own part of a second array with the form that takes element counts (the
+// smaller count wins); wait and wait_prior make the copies visible to the whole group.
+__global__ void group_copy_kf(const int* in, int n, int* out, int* tile_out) {
+    __shared__ int whole[1001];
+    __shared__ int parts[3][40];
+    const cg::thread_block block = cg::this_thread_block();
+    const auto tile = cg::tiled_partition<32>(block);
+    const unsigned int t = block.thread_rank(), part = tile.meta_group_rank();
+    for (int i = 0; i < 40; ++i) parts[part][i] = -1;  // each thread writes the same: no race
+    tile.sync();
+    cg::memcpy_async(block, whole, in, n * sizeof(int));
+    cg::memcpy_async(tile, parts[part], 40, in + 100 * part, 33);
+    cg::wait(block);
+    cg::wait_prior<0>(tile);
+    for (unsigned int i = t; i < static_cast<unsigned int>(n); i += block.num_threads()) out[i] = 2 * whole[n - 1 - i];
+    for (unsigned int i = tile.thread_rank(); i < 40; i += tile.num_threads()) tile_out[40 * part + i] = parts[part][i];
+}
+
+TEST_F(CooperativeGroups, GroupCopiesArriveWholeAtTheWait) {
+    const int n = 1001;
+    std::vector<int> in(n);
+    for (int i = 0; i < n; ++i) in[i] = i * i - 7;
+    device_buffer<int> din(in);
+    device_buffer<int> out(n);
+    device_buffer<int> tile_out(120);
+    on_each_worker_count([&] {
+        vokcuda::launch(group_copy_kf, 1, 96, din.get(), n, out.get(), tile_out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const std::vector<int> o = out.download();
+        for (int i = 0; i < n; ++i) ASSERT_EQ(o[i], 2 * in[n - 1 - i]) << i;
+        const std::vector<int> parts = tile_out.download();
+        for (int p = 0; p < 3; ++p) {
+            for (int i = 0; i < 40; ++i) EXPECT_EQ(parts[40 * p + i], i < 33 ? in[100 * p + i] : -1) << p << ", " << i;
+        }
+    });
 }
 
 #ifdef VOKCU_BACKEND_HOST

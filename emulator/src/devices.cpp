@@ -97,9 +97,11 @@ cudaError_t cudaSetDevice(int device) {
     return cudaSuccess;
 }
 
-// Kernels run to completion inside their launch, so there is never outstanding work.
+// Kernels run to completion inside their launch, so there is never outstanding work; the memory
+// pools give back what they hold above their thresholds, as at every synchronisation.
 cudaError_t cudaDeviceSynchronize() {
     if (const cudaError_t e = context_error()) return record(e);
+    vokcuemu::detail::release_pools(vokcuemu::detail::current_device());
     return cudaSuccess;
 }
 
@@ -107,6 +109,7 @@ cudaError_t cudaDeviceReset() {
     const int device = vokcuemu::detail::current_device();
     if (device < 0) return record(cudaErrorInvalidDevice);
     vokcuemu::detail::free_device_memory(device);
+    vokcuemu::detail::drop_pools(device);
     vokcuemu::detail::drop_streams(device);
     vokcuemu::detail::drop_events(device);
     {

@@ -69,12 +69,19 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 }
 
 // A recorded event has completed, and one never recorded has nothing to wait for.
-cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+cudaError_t cudaEventQuery(cudaEvent_t event) {
     if (const cudaError_t e = context_error()) return record(e);
     return vokcuemu::detail::live_event(event) ? cudaSuccess : record(cudaErrorInvalidResourceHandle);
 }
 
-cudaError_t cudaEventQuery(cudaEvent_t event) { return cudaEventSynchronize(event); }
+// As a synchronisation, it lets the memory pools of the event's device give memory back.
+cudaError_t cudaEventSynchronize(cudaEvent_t event) {
+    if (const cudaError_t e = context_error()) return record(e);
+    event_info info{};
+    if (!find(event, info)) return record(cudaErrorInvalidResourceHandle);
+    vokcuemu::detail::release_pools(info.device);
+    return cudaSuccess;
+}
 
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) {
     if (ms == nullptr) return record(cudaErrorInvalidValue);

@@ -51,6 +51,7 @@ struct allocation {
     bool managed;
     int holds;                // copies in flight
     bool freed;               // freed while held: closed when the last copy ends
+    std::uintptr_t pool;      // the memory pool that counts it, or 0
 };
 
 }  // namespace detail
@@ -166,6 +167,7 @@ void retire(memory_state& s, std::map<std::uintptr_t, allocation*>::iterator it)
     allocation* const a = it->second;
     s.live.erase(it);
     s.used[static_cast<std::size_t>(a->device)] -= a->size;
+    if (a->pool != 0) vokcuemu::detail::pool_give(a->pool, a->size);
     if (a->holds > 0) {
         a->freed = true;
     } else {
@@ -207,7 +209,7 @@ void* place(memory_state& s, std::size_t size, int device, bool managed) {
     if (used >= s.capacity || size > s.capacity - used) return nullptr;
     const std::size_t guard = s.checking ? 0 : s.guard;
     if (size > static_cast<std::size_t>(-1) / 4 || guard > static_cast<std::size_t>(-1) / 4) return nullptr;
-    auto* a = new allocation{0, size, guard, 0, 0, device, managed, 0, false};
+    auto* a = new allocation{0, size, guard, 0, 0, device, managed, 0, false, 0};
     if (!s.checking && s.guarded >= guarded_limit() && size + guard <= slab_piece_max) {
         a->data = cut_from_slab(s, size + guard, a->pages);
         if (a->data == 0) {
@@ -243,8 +245,8 @@ void* place(memory_state& s, std::size_t size, int device, bool managed) {
     return reinterpret_cast<void*>(a->data);
 }
 
-// The common path of the allocating calls: the armed failure, the pointer, the device.
-cudaError_t allocate(void** devPtr, std::size_t size, bool managed, int device = -1) {
+// The common path of the allocating calls: the armed failure, the pointer, the device, the pool.
+cudaError_t allocate(void** devPtr, std::size_t size, bool managed, int device = -1, std::uintptr_t pool = 0) {
     using vokcuemu::detail::record;
     const cudaError_t injected = vokcuemu::detail::take_failure(vokcuemu::call::malloc);
     if (devPtr == nullptr) return record(cudaErrorInvalidValue);
@@ -256,6 +258,14 @@ cudaError_t allocate(void** devPtr, std::size_t size, bool managed, int device =
     std::lock_guard<std::mutex> lock(s.mu);
     void* const p = place(s, size, device >= 0 ? device : vokcuemu::detail::current_device(), managed);
     if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    if (pool != 0) {
+        const auto it = s.live.find(address(p));
+        if (const cudaError_t e = vokcuemu::detail::pool_take(pool, size)) {
+            retire(s, it);
+            return record(e);
+        }
+        it->second->pool = pool;
+    }
     *devPtr = p;
     return cudaSuccess;
 }
@@ -311,6 +321,10 @@ cudaError_t hold_ends(const memory_end* ends, int count, memory_hold& hold) {
         hold.held_[i] = found[i];
     }
     return cudaSuccess;
+}
+
+cudaError_t allocate_in_pool(void** devPtr, std::size_t size, int device, std::uintptr_t pool) {
+    return allocate(devPtr, size, false, device, pool);
 }
 
 void free_device_memory(int device) {
@@ -436,19 +450,6 @@ cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width
     const cudaError_t e = allocate(devPtr, bytes, false);
     if (e == cudaSuccess) *pitch = row;
     return e;
-}
-
-cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t hStream) {
-    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
-    const int device = vokcuemu::detail::stream_device(hStream);
-    if (device < 0) return record(cudaErrorInvalidResourceHandle);
-    return allocate(devPtr, size, false, device);
-}
-
-cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream) {
-    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
-    if (!vokcuemu::detail::live_stream(hStream)) return record(cudaErrorInvalidResourceHandle);
-    return cudaFree(devPtr);
 }
 
 cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {

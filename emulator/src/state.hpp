@@ -83,6 +83,29 @@ bool in_device_range(const void* addr);
 // Frees every device allocation of `device` (cudaDeviceReset).
 void free_device_memory(int device);
 
+// The common path of the allocating calls for `size` bytes of `pool` on `device`: the memory is
+// cudaMalloc's, and the pool counts it from now until it is freed. Records its error.
+cudaError_t allocate_in_pool(void** devPtr, std::size_t size, int device, std::uintptr_t pool);
+
+// ---------------------------------------------------------------------------------------------
+// Memory pools
+// ---------------------------------------------------------------------------------------------
+
+// The device memory's accounting calls, made under its lock (the pools' lock is always taken
+// after it, never before). pool_take counts a new allocation of `bytes`: cudaErrorInvalidValue
+// for a pool destroyed meanwhile, cudaErrorMemoryAllocation past the pool's maximum size.
+// pool_give counts its free.
+cudaError_t pool_take(std::uintptr_t pool, std::size_t bytes);
+void pool_give(std::uintptr_t pool, std::size_t bytes);
+
+// A synchronisation of `device` (every device for -1): the pools give back what they hold above
+// their release thresholds.
+void release_pools(int device);
+
+// Destroys the pools created on `device` and resets its default pool (cudaDeviceReset, once the
+// device's memory is freed).
+void drop_pools(int device);
+
 // Host memory that kernels and copies may treat as device memory: pinned and registered host
 // memory (mapped, with unified addressing the same address on both sides) and the variables whose
 // symbol address was taken. True when [p, p + bytes) lies inside one such range.

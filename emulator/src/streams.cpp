@@ -92,7 +92,11 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
     return cudaSuccess;
 }
 
-cudaError_t cudaStreamSynchronize(cudaStream_t stream) { return record(check(stream)); }
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
+    const cudaError_t e = check(stream);
+    if (e == cudaSuccess) vokcuemu::detail::release_pools(vokcuemu::detail::stream_device(stream));
+    return record(e);
+}
 
 cudaError_t cudaStreamQuery(cudaStream_t stream) { return record(check(stream)); }
 

@@ -1,35 +1,12 @@
-// cooperative_groups::reduce over a tile or coalesced threads, and the operators it takes.
+// cooperative_groups::reduce over a tile or coalesced threads, and the operators it takes
+// (detail/operators.h).
 #ifndef VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
 #define VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
 
 #include "../cooperative_groups.h"
+#include "detail/operators.h"
 
 namespace cooperative_groups {
-
-template <class T>
-struct plus {
-    T operator()(const T& a, const T& b) const { return a + b; }
-};
-template <class T>
-struct less {  // the smaller
-    T operator()(const T& a, const T& b) const { return b < a ? b : a; }
-};
-template <class T>
-struct greater {  // the larger
-    T operator()(const T& a, const T& b) const { return a < b ? b : a; }
-};
-template <class T>
-struct bit_and {
-    T operator()(const T& a, const T& b) const { return a & b; }
-};
-template <class T>
-struct bit_or {
-    T operator()(const T& a, const T& b) const { return a | b; }
-};
-template <class T>
-struct bit_xor {
-    T operator()(const T& a, const T& b) const { return a ^ b; }
-};
 
 namespace detail {
 

@@ -18,6 +18,7 @@
 #include "detail/warp.hpp"
 #include "detail/grid_stride.hpp"
 #include "detail/atomics.hpp"
+#include "detail/arithmetic.hpp"
 #include "detail/intrinsics.hpp"
 #undef VOKCUEMU_INSIDE
 

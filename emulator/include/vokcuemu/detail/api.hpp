@@ -34,7 +34,8 @@ cudaError_t cudaDeviceGetLimit(std::size_t* value, cudaLimit limit);
 cudaError_t cudaDeviceSetCacheConfig(cudaFuncCache cacheConfig);
 cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* cacheConfig);
 cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority);
-// Frees every allocation, stream and event of the current device and clears its sticky error.
+// Frees every allocation, pool, stream and event of the current device (its default pool starts
+// afresh) and clears its sticky error.
 cudaError_t cudaDeviceReset();
 cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDriverGetVersion(int* driverVersion);
@@ -63,10 +64,35 @@ cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width
 cudaError_t cudaFree(void* devPtr);
 cudaError_t cudaMemGetInfo(std::size_t* free, std::size_t* total);
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr);
-// Stream-ordered allocation: the stream's work is already done, so the memory is allocated (on the
-// stream's device) or freed at once.
+// Stream-ordered allocation: the stream's work is already done, so the memory is allocated or
+// freed at once. cudaMallocAsync allocates from the current pool of the stream's device (its
+// default pool unless cudaDeviceSetMemPool named another). A pool's memory is device memory as
+// cudaMalloc's is, checked alike; a pool is a checked handle (a destroyed or unknown one gives
+// "invalid argument") that keeps a GPU pool's accounting: bytes in use, and bytes reserved, which
+// are those in use plus freed ones the pool holds for its next allocations until a
+// synchronisation (of a stream, event or device) gives back what lies above the release
+// threshold, or cudaMemPoolTrimTo does. Reserved bytes are accounting only: a device's capacity
+// counts live allocations.
 cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t hStream);
 cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream);
+cudaError_t cudaMallocFromPoolAsync(void** ptr, std::size_t size, cudaMemPool_t memPool, cudaStream_t stream);
+cudaError_t cudaDeviceGetDefaultMemPool(cudaMemPool_t* memPool, int device);
+cudaError_t cudaDeviceGetMemPool(cudaMemPool_t* memPool, int device);
+cudaError_t cudaDeviceSetMemPool(int device, cudaMemPool_t memPool);
+// Pools of device memory only; the handle types are accepted and nothing is ever exported.
+// Destroying a pool whose memory is still allocated succeeds, and the memory stays usable until it
+// is freed; a device's default pool cannot be destroyed.
+cudaError_t cudaMemPoolCreate(cudaMemPool_t* memPool, const cudaMemPoolProps* poolProps);
+cudaError_t cudaMemPoolDestroy(cudaMemPool_t memPool);
+// The reuse attributes are int, the others unsigned long long; the high-water marks are set only
+// to 0, which resets them to the current values.
+cudaError_t cudaMemPoolSetAttribute(cudaMemPool_t memPool, cudaMemPoolAttr attr, void* value);
+cudaError_t cudaMemPoolGetAttribute(cudaMemPool_t memPool, cudaMemPoolAttr attr, void* value);
+cudaError_t cudaMemPoolTrimTo(cudaMemPool_t memPool, std::size_t minBytesToKeep);
+// Access of other devices to a pool's memory: recorded and reported (every emulated device reaches
+// all memory anyway). The pool's own device always has read-write access.
+cudaError_t cudaMemPoolSetAccess(cudaMemPool_t memPool, const cudaMemAccessDesc* descList, std::size_t count);
+cudaError_t cudaMemPoolGetAccess(cudaMemAccessFlags* flags, cudaMemPool_t memPool, cudaMemLocation* location);
 // Pitched memory for `extent` (width in bytes): height * depth rows of cudaMallocPitch.
 cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent);
 
@@ -344,6 +370,14 @@ inline cudaError_t cudaMallocPitch(T** devPtr, std::size_t* pitch, std::size_t w
 template <class T>
 inline cudaError_t cudaMallocAsync(T** devPtr, std::size_t size, cudaStream_t hStream) {
     return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, hStream);
+}
+template <class T>
+inline cudaError_t cudaMallocAsync(T** devPtr, std::size_t size, cudaMemPool_t memPool, cudaStream_t stream) {
+    return cudaMallocFromPoolAsync(reinterpret_cast<void**>(devPtr), size, memPool, stream);
+}
+template <class T>
+inline cudaError_t cudaMallocFromPoolAsync(T** ptr, std::size_t size, cudaMemPool_t memPool, cudaStream_t stream) {
+    return cudaMallocFromPoolAsync(reinterpret_cast<void**>(ptr), size, memPool, stream);
 }
 template <class T>
 inline cudaError_t cudaMallocHost(T** ptr, std::size_t size, unsigned int flags = 0) {

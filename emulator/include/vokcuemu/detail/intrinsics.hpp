@@ -1,12 +1,12 @@
 // Intrinsic functions of device code: bit operations, integer arithmetic, reinterpretation,
-// conversions and arithmetic with a named rounding, fast math, the math functions CUDA adds to the
-// C library's, loads and stores with cache hints, clocks, fences and the trap.
+// conversions with a named rounding, fast math, the math functions CUDA adds to the C library's,
+// loads and stores with cache hints, clocks, fences and the trap (arithmetic with a named rounding
+// is arithmetic.hpp's).
 //
 // On the host backend device code is host code, so these are ordinary inline functions. Where a
-// name rounds "to nearest" it relies on the default floating-point environment, as every other
-// operation of an emulated kernel does; the other rounding modes are computed exactly, without
-// touching the environment. The host backend builds without contraction, so an __fadd_rn or
-// __fmul_rn is never fused into a multiply-add, as CUDA promises for them.
+// conversion rounds "to nearest" it relies on the default floating-point environment, as every
+// other operation of an emulated kernel does; the other rounding modes are computed exactly,
+// without touching the environment.
 #ifndef VOKCUEMU_INSIDE
 #error "include <vokcuemu/runtime.hpp>, not its detail headers"
 #endif  // VOKCUEMU_INSIDE
@@ -524,27 +524,6 @@ VOKCUEMU_ROUNDED(__double2float, float, double, vokcuemu::detail::narrow(x, mode
 // 32-bit integers are exact in double.
 inline double __int2double_rn(int x) { return x; }
 inline double __uint2double_rn(unsigned int x) { return x; }
-
-// ---------------------------------------------------------------------------------------------
-// Arithmetic rounded to nearest, never contracted
-// ---------------------------------------------------------------------------------------------
-inline float __fadd_rn(float x, float y) { return x + y; }
-inline float __fsub_rn(float x, float y) { return x - y; }
-inline float __fmul_rn(float x, float y) { return x * y; }
-inline float __fdiv_rn(float x, float y) { return x / y; }
-inline float __fmaf_rn(float x, float y, float z) { return std::fma(x, y, z); }
-inline float __frcp_rn(float x) { return 1.0f / x; }
-inline float __fsqrt_rn(float x) { return std::sqrt(x); }
-// 1/sqrt(x) in double rounds to the nearest float for every float x (an exhaustive check found
-// no float whose double result lies close enough to a midpoint to round the wrong way).
-inline float __frsqrt_rn(float x) { return static_cast<float>(1.0 / std::sqrt(static_cast<double>(x))); }
-inline double __dadd_rn(double x, double y) { return x + y; }
-inline double __dsub_rn(double x, double y) { return x - y; }
-inline double __dmul_rn(double x, double y) { return x * y; }
-inline double __ddiv_rn(double x, double y) { return x / y; }
-inline double __fma_rn(double x, double y, double z) { return std::fma(x, y, z); }
-inline double __drcp_rn(double x) { return 1.0 / x; }
-inline double __dsqrt_rn(double x) { return std::sqrt(x); }
 
 // ---------------------------------------------------------------------------------------------
 // Fast math. The GPU trades accuracy for speed in these; here they are the C library's functions,

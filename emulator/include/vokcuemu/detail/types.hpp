@@ -207,6 +207,66 @@ enum cudaMemoryAdvise : int {
     cudaMemAdviseUnsetAccessedBy = 6
 };
 
+// Memory pools of stream-ordered allocation.
+typedef struct CUmemPoolHandle_st* cudaMemPool_t;
+
+enum cudaMemPoolAttr : int {
+    cudaMemPoolReuseFollowEventDependencies = 0x1,    // int
+    cudaMemPoolReuseAllowOpportunistic = 0x2,         // int
+    cudaMemPoolReuseAllowInternalDependencies = 0x3,  // int
+    cudaMemPoolAttrReleaseThreshold = 0x4,            // unsigned long long, and the rest as well
+    cudaMemPoolAttrReservedMemCurrent = 0x5,
+    cudaMemPoolAttrReservedMemHigh = 0x6,
+    cudaMemPoolAttrUsedMemCurrent = 0x7,
+    cudaMemPoolAttrUsedMemHigh = 0x8
+};
+
+enum cudaMemAllocationType : int {
+    cudaMemAllocationTypeInvalid = 0x0,
+    cudaMemAllocationTypePinned = 0x1,
+    cudaMemAllocationTypeMax = 0x7fffffff
+};
+
+enum cudaMemAllocationHandleType : int {
+    cudaMemHandleTypeNone = 0x0,
+    cudaMemHandleTypePosixFileDescriptor = 0x1,
+    cudaMemHandleTypeWin32 = 0x2,
+    cudaMemHandleTypeWin32Kmt = 0x4
+};
+
+enum cudaMemLocationType : int {
+    cudaMemLocationTypeInvalid = 0,
+    cudaMemLocationTypeDevice = 1,
+    cudaMemLocationTypeHost = 2,
+    cudaMemLocationTypeHostNuma = 3,
+    cudaMemLocationTypeHostNumaCurrent = 4
+};
+
+struct cudaMemLocation {
+    enum cudaMemLocationType type;
+    int id;  // the device, for a device location
+};
+
+enum cudaMemAccessFlags : int {
+    cudaMemAccessFlagsProtNone = 0,
+    cudaMemAccessFlagsProtRead = 1,
+    cudaMemAccessFlagsProtReadWrite = 3
+};
+
+struct cudaMemAccessDesc {
+    struct cudaMemLocation location;
+    enum cudaMemAccessFlags flags;
+};
+
+struct cudaMemPoolProps {
+    enum cudaMemAllocationType allocType;
+    enum cudaMemAllocationHandleType handleTypes;
+    struct cudaMemLocation location;
+    void* win32SecurityAttributes;
+    std::size_t maxSize;  // the most the pool may hold; 0 for no limit of its own
+    unsigned char reserved[56];
+};
+
 // Three-dimensional shapes of memory: widths of linear memory are in bytes.
 struct cudaExtent {
     std::size_t width;
