@@ -509,7 +509,7 @@ __global__ void group_copy_kf(const int* in, int n, int* out, int* tile_out) {
     for (int i = 0; i < 40; ++i) parts[part][i] = -1;  // each thread writes the same: no race
     tile.sync();
     cg::memcpy_async(block, whole, in, n * sizeof(int));
-    cg::memcpy_async(tile, parts[part], 40, in + 100 * part, 33);
+    cg::memcpy_async(tile, parts[part], std::size_t{40}, in + 100 * part, std::size_t{33});
     cg::wait(block);
     cg::wait_prior<0>(tile);
     for (unsigned int i = t; i < static_cast<unsigned int>(n); i += block.num_threads()) out[i] = 2 * whole[n - 1 - i];

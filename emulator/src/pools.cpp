@@ -129,7 +129,7 @@ void release_pools(int device) {
     pool_state& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     for (auto& entry : s.pools) {
-        if (device < 0 || entry.second.device == device) release_above(entry.second, entry.second.threshold);
+        if (entry.second.device == device) release_above(entry.second, entry.second.threshold);
     }
 }
 

@@ -98,8 +98,8 @@ cudaError_t allocate_in_pool(void** devPtr, std::size_t size, int device, std::u
 cudaError_t pool_take(std::uintptr_t pool, std::size_t bytes);
 void pool_give(std::uintptr_t pool, std::size_t bytes);
 
-// A synchronisation of `device` (every device for -1): the pools give back what they hold above
-// their release thresholds.
+// A synchronisation of `device`: its pools give back what they hold above their release
+// thresholds.
 void release_pools(int device);
 
 // Destroys the pools created on `device` and resets its default pool (cudaDeviceReset, once the
