@@ -549,7 +549,8 @@ void run_tile(worker& w, std::uint64_t k) {
     const std::uint64_t first = k * L.tile_length;
     const std::uint64_t last = std::min(first + L.tile_length, L.total);
     std::uint64_t next = first;
-    tile t{static_cast<unsigned int>(first), static_cast<unsigned int>(last - first), L.total, false};
+    tile t{static_cast<unsigned int>(first), static_cast<unsigned int>(last - first), L.total, false,
+           static_cast<unsigned int>(L.team)};
     set_tile_builtins(L, first);
     vokcuemu_thread.mode = mode_tile;
     vokcuemu_offered_tile = &t;

@@ -63,6 +63,7 @@ struct tile {
     unsigned int count;         // number of logical threads
     unsigned long long stride;  // threads in the grid
     bool used;
+    unsigned int workers;       // the launch's team
 };
 
 // A buffer of at least `bytes` bytes, aligned to 64, owned by the calling host thread and reused
@@ -272,10 +273,11 @@ namespace detail {
 
 // Outputs at least this large are written around the caches, as memset does for large buffers,
 // when several workers share the memory bandwidth: they cannot stay cached anyway, and a
-// streaming store saves reading each line before it is overwritten. One worker, whose tile is the
-// whole grid, writes faster with ordinary stores, which also let a row's values be computed with
-// the states held in registers.
+// streaming store saves reading each line before it is overwritten. One or two workers write
+// faster with ordinary stores (two measured 1.0 against a plain OpenMP fill where streaming gave
+// 1.0 to 1.5), which also let a row's values be computed with the states held in registers.
 constexpr unsigned long long streaming_bytes = uncached_bytes;
+constexpr unsigned int streaming_workers = 3;
 
 template <class T>
 constexpr bool streamable = std::is_trivial<T>::value && sizeof(T) <= 16 && 16 % sizeof(T) == 0;
@@ -314,7 +316,7 @@ inline void grid_stride_store(int n, T* out, Init&& init, Value&& value, Finish&
     auto body = [&](auto& state, int i) { out[i] = value(state, i); };
 #if defined(__SSE2__)
     const detail::tile* const tile = vokcuemu_offered_tile;
-    const bool streaming = detail::streamable<T> && tile != nullptr && tile->count != tile->stride && n > 0 &&
+    const bool streaming = detail::streamable<T> && tile != nullptr && tile->workers >= detail::streaming_workers && n > 0 &&
                            static_cast<unsigned long long>(n) * sizeof(T) >= detail::streaming_bytes;
     if (streaming) {
         detail::grid_stride_host(n, init, body, finish, [&](auto* states, unsigned int, unsigned int active, unsigned long long row) {
