@@ -8,6 +8,7 @@
 // as a device-side trap.
 #ifndef VOKCUEMU_COOPERATIVE_GROUPS_H
 #define VOKCUEMU_COOPERATIVE_GROUPS_H
+#define _COOPERATIVE_GROUPS_H_  // the toolkit's guard, which programs test
 
 #include <vokcuemu/runtime.hpp>
 

@@ -2,6 +2,7 @@
 // (detail/operators.h).
 #ifndef VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
 #define VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
+#define _COOPERATIVE_GROUPS_REDUCE_H  // the toolkit's guard, which programs test
 
 #include "../cooperative_groups.h"
 #include "detail/operators.h"
