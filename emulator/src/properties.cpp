@@ -30,7 +30,7 @@ cudaDeviceProp properties(int device) {
     p.maxGridSize[0] = 2147483647;
     p.maxGridSize[1] = 65535;
     p.maxGridSize[2] = 65535;
-    p.clockRate = 1216000;
+    p.clockRate = vokcuemu::detail::clock_rate_khz();
     p.totalConstMem = 64 << 10;
     p.major = 5;
     p.minor = 2;

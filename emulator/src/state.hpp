@@ -28,6 +28,9 @@ int device_count();
 // the engine's number of workers.
 int multiprocessor_count();
 
+// The clock rate of every emulated device in kHz, at which device code's clocks count.
+int clock_rate_khz();
+
 // The dynamic shared memory the calling kernel thread's launch asked for; 0 outside kernels.
 std::size_t dynamic_shared_bytes();
 
