@@ -584,7 +584,7 @@ __global__ void uneven_runtime_tiles_kf(unsigned int* out) {
     tile.sync();
     const unsigned int t = blockIdx.x * blockDim.x + block.thread_rank();
     out[2 * t] = static_cast<unsigned int>(tile.thread_rank());
-    out[2 * t + 1] = static_cast<unsigned int>(tile.num_threads());
+    out[2 * t + 1] = static_cast<unsigned int>(tile.size());
 }
 
 template <unsigned int N>

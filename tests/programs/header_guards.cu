@@ -4,9 +4,7 @@
 #include <cuda_runtime.h>
 #include <device_types.h>
 #include <driver_types.h>
-#include <host_defines.h>
 #include <library_types.h>
-#include <math_functions.h>
 #include <sm_61_intrinsics.h>
 #include <vector_types.h>
 

@@ -71,7 +71,12 @@ __attribute__((noinline, cold)) auto under_mode(Op op, F... operands) {
 // times as much: 1 + 3/4 of a unit leaves 1 only rounding down or toward zero, 1 + 2^-60 leaves
 // it in every mode but upward. The asm keeps the compiler, which assumes rounding to nearest,
 // from folding them.
+// Under -ffast-math the compiler rewrites the transformations themselves (x + y - x is y to it),
+// so every directed operation takes the slow path there.
 inline bool rounds_to_nearest() {
+#ifdef __FAST_MATH__
+    return false;
+#else   // IEEE arithmetic
     double one = 1.0;
 #if defined(__x86_64__)
     asm volatile("" : "+x"(one));
@@ -81,6 +86,7 @@ inline bool rounds_to_nearest() {
     asm volatile("" : "+m"(one));
 #endif  // processor
     return one + 0x1.8p-53 != one && one + 0x1p-60 == one;
+#endif  // __FAST_MATH__
 }
 
 // ---------------------------------------------------------------------------------------------
