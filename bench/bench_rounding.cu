@@ -79,6 +79,28 @@ VOKCU_ROUNDING_BENCH(fdiv, float, false, VOKCU_FDIV)
 VOKCU_ROUNDING_BENCH(fsqrt, float, true, VOKCU_FSQRT)
 VOKCU_ROUNDING_BENCH(ffma, float, false, VOKCU_FFMA)
 
+// An interval sum, as interval arithmetic computes one: the lower bound rounded down, the upper
+// one rounded up, each a chain of dependent additions; beside the same chains rounded to nearest.
+template <class F, bool Directed>
+void interval_sum(benchmark::State& st) {
+    const std::vector<F>& x = operands<F>(0);
+    for (auto _ : st) {
+        F lo = 0, hi = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if constexpr (Directed) {
+                lo = sizeof(F) == 4 ? __fadd_rd(lo, x[i]) : __dadd_rd(lo, x[i]);
+                hi = sizeof(F) == 4 ? __fadd_ru(hi, x[i]) : __dadd_ru(hi, x[i]);
+            } else {
+                lo = sizeof(F) == 4 ? __fadd_rn(lo, x[i]) : __dadd_rn(lo, x[i]);
+                hi = sizeof(F) == 4 ? __fadd_rn(hi, x[count - 1 - i]) : __dadd_rn(hi, x[count - 1 - i]);
+            }
+        }
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+    }
+    st.SetItemsProcessed(static_cast<long long>(st.iterations()) * static_cast<long long>(count));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,6 +111,12 @@ int main(int argc, char** argv) {
 #undef VOKCU_ENTRY
     };
     vokcu_bench::pair_list pairs;
+    benchmark::RegisterBenchmark("interval_dsum", interval_sum<double, true>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    benchmark::RegisterBenchmark("dsum_rn", interval_sum<double, false>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    benchmark::RegisterBenchmark("interval_fsum", interval_sum<float, true>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    benchmark::RegisterBenchmark("fsum_rn", interval_sum<float, false>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    pairs.emplace_back("interval_dsum", "dsum_rn");
+    pairs.emplace_back("interval_fsum", "fsum_rn");
     for (const auto& b : all) {
         benchmark::RegisterBenchmark(b.first, b.second)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
     }

@@ -161,6 +161,11 @@ bool stack_pool::in_guard(const void* p) const {
 }
 
 fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t)) {
+#if defined(VOKCUEMU_ASAN)
+    // A stack serves again after the fiber that ran on it left for good, its last frames never
+    // returned from: their red zones are still marked, where the new context's frames go.
+    __asan_unpoison_memory_region(s->bottom, s->size);
+#endif  // VOKCUEMU_ASAN
 #if defined(VOKCUEMU_OWN_SWITCH)
     // The frame vokcuemu_jump pops: r15, r14, r13, r12 (the entry), rbx, rbp, then the address it
     // returns to. vokcuemu_start then finds the stack 16-byte aligned for its call.
