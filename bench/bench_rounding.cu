@@ -101,6 +101,44 @@ void interval_sum(benchmark::State& st) {
     st.SetItemsProcessed(static_cast<long long>(st.iterations()) * static_cast<long long>(count));
 }
 
+// The same in a kernel, as a program of interval arithmetic runs it: one thread a interval, summing
+// eight terms, the rounded-to-nearest twin beside it. One worker, so that the ratio is the
+// arithmetic's.
+constexpr int kernel_intervals = 1 << 16;
+
+template <bool Directed>
+__global__ void interval_kf(const double* x, double* lo, double* hi, int n) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i >= n) return;
+    double l = 0.0, h = 0.0;
+    for (int j = 0; j < 8; ++j) {
+        const double t = x[(i + j) % n];
+        l = Directed ? __dadd_rd(l, t) : __dadd_rn(l, t);
+        h = Directed ? __dadd_ru(h, t) : __dadd_rn(h, -t);
+    }
+    lo[i] = l;
+    hi[i] = h;
+}
+
+template <bool Directed>
+void kernel_interval(benchmark::State& st) {
+    vokcuemu::set_worker_count(1);
+    double* buffers[3] = {};
+    for (double*& b : buffers) cudaMalloc(&b, kernel_intervals * sizeof(double));
+    const std::vector<double>& x = operands<double>(0);
+    for (int k = 0; k < kernel_intervals; k += static_cast<int>(count)) {
+        cudaMemcpy(buffers[0] + k, x.data(), count * sizeof(double), cudaMemcpyHostToDevice);
+    }
+    for (auto _ : st) {
+        vokcuda::launch(interval_kf<Directed>, kernel_intervals / 256, 256, buffers[0], buffers[1], buffers[2],
+                        kernel_intervals);
+        cudaDeviceSynchronize();
+    }
+    for (double* b : buffers) cudaFree(b);
+    vokcuemu::set_worker_count(0);
+    st.SetItemsProcessed(static_cast<long long>(st.iterations()) * kernel_intervals);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,6 +153,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("dsum_rn", interval_sum<double, false>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
     benchmark::RegisterBenchmark("interval_fsum", interval_sum<float, true>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
     benchmark::RegisterBenchmark("fsum_rn", interval_sum<float, false>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    benchmark::RegisterBenchmark("kernel_interval", kernel_interval<true>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    benchmark::RegisterBenchmark("kernel_rn", kernel_interval<false>)->UseRealTime()->Unit(benchmark::kMicrosecond)->Arg(1);
+    pairs.emplace_back("kernel_interval", "kernel_rn");
     pairs.emplace_back("interval_dsum", "dsum_rn");
     pairs.emplace_back("interval_fsum", "fsum_rn");
     for (const auto& b : all) {
