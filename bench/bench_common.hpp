@@ -96,6 +96,14 @@ public:
         }
     }
 
+protected:
+    const std::vector<int>& counts() const { return counts_; }
+    // The median (or single run) of `name` on w workers, in its unit; negative when it did not run.
+    double median(const std::string& name, int w) const {
+        const auto t = times_.find(name + "/" + std::to_string(w) + "/real_time");
+        return t == times_.end() ? -1.0 : t->second;
+    }
+
 private:
     pair_list pairs_;
     std::vector<int> counts_;
@@ -108,7 +116,8 @@ private:
 // at the time. Flags given on the command line come later and win. Colour codes only for a
 // terminal unless --benchmark_color says otherwise (the standard reporter's rule, which a reporter
 // of one's own has to apply itself); an explicit --benchmark_format gets the standard reporter.
-inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<int>& counts) {
+template <class Reporter = ratio_reporter>
+int run(int argc, char** argv, const pair_list& pairs, const std::vector<int>& counts) {
     std::vector<std::string> flags = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
                                       "--benchmark_report_aggregates_only=true"};
     flags.insert(flags.end(), argv + 1, argv + argc);
@@ -123,7 +132,7 @@ inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<
     for (std::string& f : flags) args.push_back(&f[0]);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter(colour, pairs, counts);
+    Reporter reporter(colour, pairs, counts);
     benchmark::RunSpecifiedBenchmarks(formatted ? nullptr : &reporter);
     benchmark::Shutdown();
     return 0;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <boost/context/detail/fcontext.hpp>
@@ -47,12 +48,20 @@ class stack_pool {
 public:
     fiber_stack* take();  // nullptr when no stack can be mapped
     void give_back(fiber_stack* s);
-    void give_back_all();
+    void give_back_all();  // also forgets the parked contexts
     bool in_guard(const void* p) const;
+
+    // A context that has nothing left to run waits on its stack, parked, until unpark hands it out
+    // to go on with other work: parking returns the place where the context is to be kept, valid
+    // until the next park. Resuming a parked context is cheaper than starting a new one on a
+    // stack whose frames have left the caches.
+    fcontext_t* park(fiber_stack* s);
+    bool unpark(fcontext_t* context, fiber_stack** s);
 
 private:
     std::vector<std::unique_ptr<fiber_stack>> all_;
     std::vector<fiber_stack*> free_;
+    std::vector<std::pair<fcontext_t, fiber_stack*>> parked_;
 };
 
 // The usable size of each new stack (256 KiB at start).

@@ -37,12 +37,12 @@ void start_lane(worker& w, unsigned int t) {
     r.tz = vokcuemu_thread.tz;
 }
 
-// The calling context has no thread left to run: it hands its stack back and resumes lane n.
-[[noreturn]] void retire_to(worker& w, unsigned int n) {
-    w.stacks.give_back(w.current_stack);
+// The calling context has no thread left to run: it parks and resumes lane n. It goes on once
+// a thread that has not started needs a context, in this block or a later one of the launch.
+void park_for(worker& w, unsigned int n) {
+    fcontext_t* const slot = w.stacks.park(w.current_stack);
     enter_lane(w, n);
-    switch_to(w.lanes[n].context, w.lanes[n].stack, &w.abandoned, true);
-    std::abort();
+    keep_left_context(switch_to(w.lanes[n].context, w.lanes[n].stack, slot, false));
 }
 
 // Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
@@ -81,6 +81,10 @@ void become_fibered(worker& w) {
     start_lane(w, c);
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
+    for (unsigned int k = 0; k * 32 < vokcuemu_thread.count; ++k) {
+        w.warp_waiting[k] = 0;
+        w.warp_exited[k] = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
+    }
 }
 
 void deadlock(worker& w) {
@@ -97,9 +101,13 @@ void deadlock(worker& w) {
 }
 
 __attribute__((noinline)) void suspend_for_new_lane(worker& w, lane_record& me) {
-    fiber_stack* st = w.stacks.take();
-    if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
-    const fcontext_t f = make_context(st, &runner_entry);
+    fcontext_t f = nullptr;
+    fiber_stack* st = nullptr;
+    if (!w.stacks.unpark(&f, &st)) {
+        st = w.stacks.take();
+        if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
+        f = make_context(st, &runner_entry);
+    }
     w.current_stack = st;
     keep_left_context(switch_to(f, st, &me.context, false));
 }
@@ -145,13 +153,28 @@ void check_spinning(worker& w) {
 bool next_thread_slow() {
     worker& w = *this_worker;
     if (vokcuemu_thread.fibered != 0) {
-        if (vokcuemu_thread.next < vokcuemu_thread.count) {
-            const unsigned int t = vokcuemu_thread.next++;
-            set_thread_index(t);
-            start_lane(w, t);
-            return true;
+        for (;;) {
+            if (vokcuemu_thread.next < vokcuemu_thread.count) {
+                // Threads start in order, so the index of the one before is at hand.
+                const unsigned int t = vokcuemu_thread.next++;
+                const lane_record& before = w.lanes[t - 1];
+                vokcuemu_thread.lane = t;
+                vokcuemu_thread.tx = before.tx + 1;
+                vokcuemu_thread.ty = before.ty;
+                vokcuemu_thread.tz = before.tz;
+                if (vokcuemu_thread.tx == vokcuemu_thread.bdx) {
+                    vokcuemu_thread.tx = 0;
+                    if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
+                        vokcuemu_thread.ty = 0;
+                        ++vokcuemu_thread.tz;
+                    }
+                }
+                start_lane(w, t);
+                return true;
+            }
+            if (w.qsize == 0) break;
+            park_for(w, pop(w));
         }
-        if (w.qsize > 0) retire_to(w, pop(w));
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.
@@ -166,6 +189,7 @@ void thread_exit_slow() {
     worker& w = *this_worker;
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
+    w.warp_exited[c / 32] |= 1u << (c % 32);
     ++w.exited;
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);

@@ -112,6 +112,10 @@ struct worker {
     std::chrono::steady_clock::time_point spin_since{};
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
+    // Per warp, once the block is fibered: the lanes waiting at a collective (not those at
+    // __activemask), and the lanes that have exited.
+    unsigned int warp_waiting[max_block_threads / 32];
+    unsigned int warp_exited[max_block_threads / 32];
     // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
     // kernel running past the size its launch gave faults instead of writing other memory.
     char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
