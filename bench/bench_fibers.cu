@@ -5,6 +5,7 @@
 // their times, per thread, is the cost of one more: the first barrier of a block (where its threads
 // first need contexts of their own), each further barrier, and each shuffle.
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -182,6 +183,7 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (getenv("FP_STACK")) vokcuemu::set_stack_bytes(std::atoi(getenv("FP_STACK")));
     register_all();
     const vokcu_bench::pair_list pairs = {{"warp_reduce", "plain_sum"}, {"warp_reduce_all", "plain_sum"}};
     return vokcu_bench::run<step_reporter>(argc, argv, pairs, vokcu_bench::worker_counts());

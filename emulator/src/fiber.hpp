@@ -57,6 +57,7 @@ public:
     // stack whose frames have left the caches.
     fcontext_t* park(fiber_stack* s);
     bool unpark(fcontext_t* context, fiber_stack** s);
+    fcontext_t next_parked() const { return parked_.empty() ? nullptr : parked_.back().first; }
 
 private:
     std::vector<std::unique_ptr<fiber_stack>> all_;

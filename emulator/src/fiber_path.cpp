@@ -100,16 +100,18 @@ void deadlock(worker& w) {
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
-__attribute__((noinline)) void suspend_for_new_lane(worker& w, lane_record& me) {
+__attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
     fcontext_t f = nullptr;
     fiber_stack* st = nullptr;
-    if (!w.stacks.unpark(&f, &st)) {
+    if (w.stacks.unpark(&f, &st)) {
+        warm_context(w.stacks.next_parked());
+    } else {
         st = w.stacks.take();
         if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
         f = make_context(st, &runner_entry);
     }
     w.current_stack = st;
-    keep_left_context(switch_to(f, st, &me.context, false));
+    return f;
 }
 
 }  // namespace engine
@@ -173,7 +175,7 @@ bool next_thread_slow() {
                 return true;
             }
             if (w.qsize == 0) break;
-            park_for(w, pop(w));
+            park_for(w, pop_next(w));
         }
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
@@ -231,17 +233,19 @@ int block_barrier(barrier_op op, int predicate) {
 
 // __syncthreads, which every thread of a barrier-heavy kernel calls over and over. Its common case
 // is a thread of a block that already takes turns, not the last to arrive, with a thread waiting
-// to resume; that case keeps nothing across the switch, so it saves no registers of its own.
+// to resume or to start; that case keeps nothing across the switch, so it saves no registers of
+// its own.
 void block_sync() {
-    if (__builtin_expect(vokcuemu_thread.mode != mode_thread || vokcuemu_thread.fibered == 0 ||
-                             vokcuemu_thread.next < vokcuemu_thread.count,
-                         0)) {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread || vokcuemu_thread.count == 1, 0)) {
         block_barrier(barrier_plain, 0);
         return;
     }
     worker& w = *this_worker;
+    if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
     const unsigned int arrived = w.nwaiters + 1;
-    if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.qsize == 0 || w.asking != 0, 0)) {
+    if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.asking != 0 ||
+                             (w.qsize == 0 && vokcuemu_thread.next == vokcuemu_thread.count),
+                         0)) {
         block_barrier(barrier_plain, 0);
         return;
     }
@@ -249,10 +253,7 @@ void block_sync() {
     w.lanes[c].state = lane_barrier;
     w.waiters[w.nwaiters] = c;
     w.nwaiters = arrived;
-    const unsigned int n = pop_next(w);
-    enter_lane(w, n);
-    const lane_record& to = w.lanes[n];
-    keep_left_context(switch_to(to.context, to.stack, &w.lanes[c].context, false));
+    suspend(w, c);
 }
 
 void yield_point() {

@@ -210,19 +210,21 @@ void become_fibered(worker& w);
 // Reports a block whose remaining threads all wait for something that cannot happen.
 [[noreturn]] void deadlock(worker& w);
 
-// The next runnable lane, out of the queue.
+// A context that resumes at the next switch: its saved registers and the frames above them are
+// likely out of the first-level cache by now (a block's suspended stacks are many), and loading
+// them is what a switch waits for.
+inline void warm_context(fcontext_t c) {
+    const char* p = static_cast<const char*>(c);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+    __builtin_prefetch(p + 192);
+}
+
+// The next runnable lane, out of the queue; the one after it is warmed.
 inline unsigned int pop_next(worker& w) {
     const unsigned int n = pop(w);
-    if (w.qsize > 0) {
-        // The lane after this one resumes at the next switch: its saved registers and the frames
-        // above them are likely out of the first-level cache by now (a block's suspended stacks
-        // are many), and loading them is what a switch waits for.
-        const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + 64);
-        __builtin_prefetch(next + 128);
-        __builtin_prefetch(next + 192);
-    }
+    if (w.qsize > 0) warm_context(w.lanes[w.queue[w.qhead]].context);
     return n;
 }
 
@@ -238,26 +240,27 @@ inline void enter_lane(worker& w, unsigned int n) {
     r.state = lane_running;
 }
 
-// Lane c waits while the block goes on with a thread that has not started, on a new context.
-void suspend_for_new_lane(worker& w, lane_record& me);
+// The context on which the block's next thread that has not started is to run: a parked one, or
+// a new one. It becomes the worker's current context.
+fcontext_t context_for_new_lane(worker& w);
 
 // The calling thread waits: its context is kept, and the block goes on with a thread that has
 // not started or with the next runnable one. Returns once it is resumed. This is the path of every
-// thread at every barrier, so it does no more than it must.
+// thread at every barrier, so it does no more than it must; its one switch makes every waiting
+// context resume at the same place of its caller, which the processor's return prediction needs.
 inline void suspend(worker& w, unsigned int c) {
-    lane_record& me = w.lanes[c];
+    fcontext_t to;
     if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
-        suspend_for_new_lane(w, me);
+        to = context_for_new_lane(w);
     } else if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
-        if (n != c) {
-            const lane_record& to = w.lanes[n];
-            keep_left_context(switch_to(to.context, to.stack, &me.context, false));
-        }
+        if (n == c) return;
+        to = w.lanes[n].context;
     } else {
         deadlock(w);
     }
+    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join
