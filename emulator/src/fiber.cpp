@@ -154,19 +154,6 @@ void stack_pool::give_back_all() {
     for (auto& s : all_) free_.push_back(s.get());
 }
 
-fcontext_t* stack_pool::park(fiber_stack* s) {
-    parked_.emplace_back(nullptr, s);
-    return &parked_.back().first;
-}
-
-bool stack_pool::unpark(fcontext_t* context, fiber_stack** s) {
-    if (parked_.empty()) return false;
-    *context = parked_.back().first;
-    *s = parked_.back().second;
-    parked_.pop_back();
-    return true;
-}
-
 bool stack_pool::in_guard(const void* p) const {
     for (const auto& s : all_) {
         if (s->contains_guard(p)) return true;

@@ -55,8 +55,17 @@ public:
     // to go on with other work: parking returns the place where the context is to be kept, valid
     // until the next park. Resuming a parked context is cheaper than starting a new one on a
     // stack whose frames have left the caches.
-    fcontext_t* park(fiber_stack* s);
-    bool unpark(fcontext_t* context, fiber_stack** s);
+    fcontext_t* park(fiber_stack* s) {
+        parked_.emplace_back(nullptr, s);
+        return &parked_.back().first;
+    }
+    bool unpark(fcontext_t* context, fiber_stack** s) {
+        if (parked_.empty()) return false;
+        *context = parked_.back().first;
+        *s = parked_.back().second;
+        parked_.pop_back();
+        return true;
+    }
     fcontext_t next_parked() const { return parked_.empty() ? nullptr : parked_.back().first; }
 
 private:

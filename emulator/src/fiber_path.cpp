@@ -195,7 +195,7 @@ void thread_exit_slow() {
     ++w.exited;
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
-    recheck_warp(w, c & ~31u);
+    if (w.at_warp != 0) recheck_warp(w, c & ~31u);
 }
 
 int block_barrier(barrier_op op, int predicate) {

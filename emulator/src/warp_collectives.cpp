@@ -200,13 +200,20 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
 
 using namespace engine;
 
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void misplaced_collective() {
+    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "warp collective in a kernel launched with launch_grid_stride");
+    std::fprintf(stderr, "vokcuemu: warp collective called outside a kernel\n");
+    std::abort();
+}
+
+}  // namespace
+
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
                                    unsigned int width) {
-    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
-        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "warp collective in a kernel launched with launch_grid_stride");
-        std::fprintf(stderr, "vokcuemu: warp collective called outside a kernel\n");
-        std::abort();
-    }
+    // Only the engine sets mode_thread, and only on a worker running a kernel.
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread, 0)) misplaced_collective();
     worker& w = *this_worker;
     const unsigned int c = current_lane();
     const unsigned int l = c & 31u;
@@ -218,6 +225,8 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
     }
     const unsigned int participants = mask & warp_lanes(base);
     if (participants == (1u << l)) {
+        // The threads of a grid-stride kernel's tiles run as blocks of one.
+        if (w.launch->tiles) misplaced_collective();
         unsigned long long values[32] = {};
         values[l] = value;
         return per_lane(op) ? lane_result(op, l, participants, values, arg, width) : common_result(op, participants, values);
