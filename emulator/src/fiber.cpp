@@ -26,9 +26,10 @@
 #endif  // VOKCUEMU_ASAN
 
 #if defined(VOKCUEMU_OWN_SWITCH)
-// vokcuemu_jump(to, data): pushes the callee-saved registers, leaves its stack pointer as the
-// context being left, takes `to`'s stack and pops its registers; a resumed jump returns
-// {context left, data} (rax:rdx). A new context's frame "returns" into vokcuemu_start, which calls
+// vokcuemu_jump(to, data): pushes the callee-saved registers, keeps its stack pointer, the
+// context being left, at `data`, takes `to`'s stack and pops its registers; a resumed jump returns
+// {context left, data} (rax:rdx). Keeping the context before the switch lets a caller make the
+// switch its last act (a tail call), so that the context resumes straight into its caller's caller. A new context's frame "returns" into vokcuemu_start, which calls
 // its entry function (kept in r12) with the same pair.
 extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
 extern "C" void vokcuemu_start();
@@ -44,6 +45,7 @@ vokcuemu_jump:
     pushq %r14
     pushq %r15
     movq %rsp, %rax
+    movq %rsp, (%rsi)
     movq %rdi, %rsp
     popq %r15
     popq %r14

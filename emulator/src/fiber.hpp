@@ -82,7 +82,9 @@ std::size_t stack_bytes();
 fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t));
 
 // Switches to `to` (running on stack `to_stack`, nullptr for the host thread's own stack), passing
-// `data`; returns what the context that later switches back passes. `leaving_for_good` tells an
+// `data`, the place where the context being left is to be kept; returns what the context that
+// later switches back passes. Where VOKCUEMU_OWN_SWITCH is defined the switch keeps the context
+// there itself; elsewhere the context that resumes keeps it. `leaving_for_good` tells an
 // address sanitizer that the context being left will never run again.
 transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good);
 

@@ -152,8 +152,14 @@ inline unsigned int pop(worker& w) {
 }
 
 // Every switch passes, as its data, the place where the context it leaves is to be kept; the
-// context that resumes stores it there.
-inline void keep_left_context(const transfer_t& t) { *static_cast<fcontext_t*>(t.data) = t.fctx; }
+// context that resumes stores it there, unless the switch itself did.
+inline void keep_left_context(const transfer_t& t) {
+#if defined(VOKCUEMU_OWN_SWITCH)
+    (void)t;  // the switch kept it
+#else   // Boost.Context
+    *static_cast<fcontext_t*>(t.data) = t.fctx;
+#endif  // VOKCUEMU_OWN_SWITCH
+}
 
 // Stops the launch: the first failure is the one reported. The calling kernel thread and its
 // block are abandoned (their contexts never run again) and the worker ends; other workers stop
