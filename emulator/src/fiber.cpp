@@ -97,6 +97,11 @@ void set_stack_bytes(std::size_t bytes) {
 std::size_t stack_bytes() { return requested_stack_bytes.load(); }
 
 fiber_stack::~fiber_stack() {
+#if defined(VOKCUEMU_ASAN)
+    // Contexts left on the stack keep their frames poisoned; memory mapped later at the same
+    // addresses must not inherit that.
+    if (mapping != nullptr) __asan_unpoison_memory_region(bottom, size);
+#endif  // VOKCUEMU_ASAN
 #if defined(VOKCUEMU_VALGRIND)
     if (mapping != nullptr) VALGRIND_STACK_DEREGISTER(valgrind_id);
 #endif  // VOKCUEMU_VALGRIND
