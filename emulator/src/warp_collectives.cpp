@@ -37,8 +37,9 @@ bool per_lane(warp_op op) {
 
 // What lane `lane` gets from a shuffle or __match_any_sync of the lanes of `arrived`, which
 // brought the values v.
-unsigned long long lane_result(warp_op op, unsigned int lane, unsigned int arrived, const unsigned long long* v,
-                               unsigned int arg, unsigned int width) {
+inline __attribute__((always_inline)) unsigned long long lane_result(warp_op op, unsigned int lane, unsigned int arrived,
+                                                                     const unsigned long long* v, unsigned int arg,
+                                                                     unsigned int width) {
     const unsigned long long own = v[lane];
     const unsigned int group = lane - lane % width;  // first lane of the lane's sub-warp
     auto from = [&](unsigned long long src) { return src < 32 && ((arrived >> src) & 1u) ? v[src] : own; };
@@ -103,34 +104,62 @@ unsigned long long common_result(warp_op op, unsigned int arrived, const unsigne
     }
 }
 
+// The results of the lanes of `arrived` (in lanes[0..32)) at one shuffle, all with the same
+// operand and width: the operation is known here, so each lane's result is a few instructions.
+template <warp_op Op>
+void shuffle_results(lane_record* lanes, unsigned int arrived, const unsigned long long* v, unsigned int arg,
+                     unsigned int width) {
+    for (unsigned int a = arrived; a != 0; a &= a - 1) {
+        const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+        lanes[p].result = lane_result(Op, p, arrived, v, arg, width);
+    }
+}
+
 // Completes the collective of the lanes of `participants` that arrived with `mask` (all of those
 // that have not exited, as warp_ready found). A result common to the lanes is computed once.
 void finish_warp(worker& w, unsigned int base, unsigned int participants, int current) {
     unsigned int& waiting = w.warp_waiting[base / 32];
     const unsigned int arrived = participants & waiting;
     waiting &= ~arrived;
+    lane_record* const lanes = w.lanes + base;
+    const lane_record& first = lanes[__builtin_ctz(arrived)];
     unsigned long long values[32];
+    bool same = true;  // every lane at the same operation with the same operand and width
     for (unsigned int a = arrived; a != 0; a &= a - 1) {
-        const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-        values[p] = w.lanes[base + p].value;
+        const lane_record& q = lanes[__builtin_ctz(a)];
+        values[__builtin_ctz(a)] = q.value;
+        same = same && q.op == first.op && q.arg == first.arg && q.width == first.width;
     }
-    warp_op common_op = warp_sync;
-    unsigned long long common = 0;
-    for (unsigned int a = arrived; a != 0; a &= a - 1) {
-        const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-        lane_record& q = w.lanes[base + p];
-        if (per_lane(q.op)) {
-            q.result = lane_result(q.op, p, arrived, values, q.arg, q.width);
-        } else {
-            if (q.op != common_op) {
-                common_op = q.op;
-                common = common_result(q.op, arrived, values);
+    if (same && first.op == warp_shfl) {
+        shuffle_results<warp_shfl>(lanes, arrived, values, first.arg, first.width);
+    } else if (same && first.op == warp_shfl_up) {
+        shuffle_results<warp_shfl_up>(lanes, arrived, values, first.arg, first.width);
+    } else if (same && first.op == warp_shfl_down) {
+        shuffle_results<warp_shfl_down>(lanes, arrived, values, first.arg, first.width);
+    } else if (same && first.op == warp_shfl_xor) {
+        shuffle_results<warp_shfl_xor>(lanes, arrived, values, first.arg, first.width);
+    } else {
+        warp_op common_op = warp_sync;
+        unsigned long long common = 0;
+        for (unsigned int a = arrived; a != 0; a &= a - 1) {
+            const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+            lane_record& q = lanes[p];
+            if (per_lane(q.op)) {
+                q.result = lane_result(q.op, p, arrived, values, q.arg, q.width);
+            } else {
+                if (q.op != common_op) {
+                    common_op = q.op;
+                    common = common_result(q.op, arrived, values);
+                }
+                q.result = common;
             }
-            q.result = common;
         }
-        if (static_cast<int>(base + p) != current) {
-            q.state = lane_runnable;
-            push(w, base + p);
+    }
+    for (unsigned int a = arrived; a != 0; a &= a - 1) {
+        const unsigned int n = base + static_cast<unsigned int>(__builtin_ctz(a));
+        if (static_cast<int>(n) != current) {
+            w.lanes[n].state = lane_runnable;
+            push(w, n);
         }
     }
     w.at_warp -= static_cast<unsigned int>(__builtin_popcount(arrived));
