@@ -5,7 +5,6 @@
 // their times, per thread, is the cost of one more: the first barrier of a block (where its threads
 // first need contexts of their own), each further barrier, and each shuffle.
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -54,13 +53,13 @@ __global__ void shuffles_kf(int rounds, int* out) {
 template <int Rounds>
 void barriers(benchmark::State& st) {
     workers(st);
-    for (auto _ : st) vokcuda::launch(barriers_kf, sync_blocks, sync_threads, Rounds, sync_output());
+    for (auto _ : st) barriers_kf<<<sync_blocks, sync_threads>>>(Rounds, sync_output());
 }
 
 template <int Rounds>
 void shuffles(benchmark::State& st) {
     workers(st);
-    for (auto _ : st) vokcuda::launch(shuffles_kf, sync_blocks, sync_threads, Rounds, sync_output());
+    for (auto _ : st) shuffles_kf<<<sync_blocks, sync_threads>>>(Rounds, sync_output());
 }
 
 // -- reductions ----------------------------------------------------------------------------------
@@ -110,7 +109,7 @@ void warp_reduction(benchmark::State& st) {
     const float* x = sum_input();
     float* partial = nullptr;
     cudaMalloc(&partial, std::size_t{sum_blocks} * sizeof(float));
-    for (auto _ : st) vokcuda::launch(Kernel, sum_blocks, sum_threads, x, partial);
+    for (auto _ : st) Kernel<<<sum_blocks, sum_threads>>>(x, partial);
     std::vector<float> h(sum_blocks);
     cudaMemcpy(h.data(), partial, h.size() * sizeof(float), cudaMemcpyDeviceToHost);
     for (const float p : h) {
@@ -183,7 +182,6 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (getenv("FP_STACK")) vokcuemu::set_stack_bytes(std::atoi(getenv("FP_STACK")));
     register_all();
     const vokcu_bench::pair_list pairs = {{"warp_reduce", "plain_sum"}, {"warp_reduce_all", "plain_sum"}};
     return vokcu_bench::run<step_reporter>(argc, argv, pairs, vokcu_bench::worker_counts());
