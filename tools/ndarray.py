@@ -21,7 +21,24 @@ import sys
 # The tool does no linear algebra: a BLAS thread pool would only slow its start.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import numpy as np  # noqa: E402
+np = None  # NumPy, imported by main() so that a missing NumPy is one message, not a traceback
+
+INSTALL = {
+    "numpy": ("NumPy", "python3-numpy"),
+    "matplotlib": ("matplotlib (for --plot)", "python3-matplotlib"),
+}
+
+
+def missing_module(prog, name):
+    """The message for a package this python3 cannot import, with both ways to install it."""
+    what, deb = INSTALL[name]
+    apt = f"sudo apt-get install {deb}"
+    pip = f"python3 -m pip install {name}"
+    width = max(len(apt), len(pip)) + 3
+    return (f"{prog}: needs {what}, which {sys.executable} cannot import. Install it with\n"
+            f"  {apt.ljust(width)}(for Debian's own /usr/bin/python3)\n"
+            f"  {pip.ljust(width)}(for any python3, best in a virtual environment)\n"
+            f"or both packages with: python3 -m pip install -r tools/requirements.txt")
 
 MAX_COUNT = 2**31 - 1  # the most elements one record can hold
 CHUNK = 1 << 20  # elements per step of the statistics and copies
@@ -382,8 +399,17 @@ def run(args, prog):
 
 
 def main(argv=None):
+    global np
     p = parser()
     args = p.parse_args(argv)
+    for name in ("numpy", "matplotlib") if args.plot else ("numpy",):
+        try:
+            module = __import__(name)
+        except ImportError:
+            print(missing_module(p.prog, name), file=sys.stderr)
+            return 1
+        if name == "numpy":
+            np = module
     try:
         return run(args, p.prog)
     except BrokenPipeError:
