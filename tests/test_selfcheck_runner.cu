@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "../tools/selfcheck_buffers.hpp"
 #include "support.hpp"
 
 namespace {
@@ -39,9 +40,14 @@ TEST_F(SelfCheckRunner, EveryRoutinePassesAndSaysSoAfterItsOwnLines) {
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("abs(a)=1.4142\narg(a)=0.2500 pi\n-- ok: the 12 known lines"), std::string::npos);
-    EXPECT_NE(r.out.find("== test_dprg32\n-- ok: prints nothing"), std::string::npos);
+    EXPECT_NE(r.out.find("== test_dprg32\n-- ran: it prints nothing and checks nothing"), std::string::npos);
     EXPECT_NE(r.out.find("msec\n-- ok: the title and four timing lines"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 29), "\n10 of 10 self-checks passed\n");
+    EXPECT_NE(r.out.find("== dbuff_sum (the runner's own check)\n-- ok: "), std::string::npos) << r.out;
+    const std::string end = "\n9 of 9 self-checks passed\n"
+                            "4 routines ran that check nothing: test_cuvec2f_1, test_cudavectf_logic1, test_dprg32, "
+                            "test_dprg64\n";
+    ASSERT_GE(r.out.size(), end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - end.size()), end);
     EXPECT_EQ(r.out.find("FAILED"), std::string::npos);
 }
 
@@ -58,7 +64,40 @@ TEST_F(SelfCheckRunner, AFailedCheckIsCountedAndSetsTheStatus) {
     EXPECT_NE(r.out.find("Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.\n-- FAILED: "),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - 28), "\n9 of 10 self-checks passed\n");
+    EXPECT_NE(r.out.find("\n8 of 9 self-checks passed\n"), std::string::npos) << r.out;
+}
+
+// The runner's checks of the buffer operations pass the library's and fail a broken fill, sum or
+// min/max, whatever the size it breaks at.
+TEST(SelfCheckBuffers, PassTheLibraryAndFailBrokenOperations) {
+    VOKCU_REQUIRE_DEVICE();
+    const long live = vokcu_test::live_allocations();
+    EXPECT_EQ(vokcu_selfcheck::check_setall(vokcuda::dbuff_setall<float>), "");
+    EXPECT_EQ(vokcu_selfcheck::check_sum(vokcuda::dbuff_sum<float>), "");
+    EXPECT_EQ(vokcu_selfcheck::check_minmax(vokcuda::dbuff_minmax<float>), "");
+
+    using vokcuda::dbuff_minmax;
+    using vokcuda::dbuff_setall;
+    using vokcuda::dbuff_sum;
+    const vokcu_selfcheck::setall_fn setalls[] = {
+        +[](float*, int, float, int, int) {},
+        +[](float* b, int n, float v, int nb, int nt) { dbuff_setall(b, n - 1, v, nb, nt); },
+        +[](float* b, int n, float v, int nb, int nt) { dbuff_setall(b, n, n > 50 ? 0.0f : v, nb, nt); }};
+    for (const auto f : setalls) EXPECT_NE(vokcu_selfcheck::check_setall(f), "");
+    const vokcu_selfcheck::sum_fn sums[] = {
+        +[](float* b, int n) { return dbuff_sum(b, n) + 0.5f; },
+        +[](float* b, int n) { return dbuff_sum(b, n - 1); },
+        +[](float* b, int n) { return n > 50 ? 0.0f : dbuff_sum(b, n); }};
+    for (const auto f : sums) EXPECT_NE(vokcu_selfcheck::check_sum(f), "");
+    const vokcu_selfcheck::minmax_fn minmaxes[] = {
+        +[](float* b, int n, float* lo, float* hi) { dbuff_minmax(b, n, hi, lo); },
+        +[](float* b, int n, float* lo, float* hi) { dbuff_minmax(b, n / 2 + 1, lo, hi); },
+        +[](float* b, int n, float* lo, float* hi) {
+            dbuff_minmax(b, n, lo, hi);
+            if (n > 50) *hi = *lo;
+        }};
+    for (const auto f : minmaxes) EXPECT_NE(vokcu_selfcheck::check_minmax(f), "");
+    EXPECT_EQ(vokcu_test::live_allocations(), live);
 }
 
 }  // namespace
