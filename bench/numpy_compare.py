@@ -6,7 +6,7 @@ program), then prints the ratios library / NumPy: below 1 the library is faster.
     python3 bench/numpy_compare.py [path/to/vokcu_bench] [--quick]
 
 NumPy runs on one core; the library is measured on one worker, two and all workers. A full run
-takes about four minutes, --quick (fewer, shorter repetitions) about one.
+takes about four minutes, --quick (fewer, shorter repetitions) under half a minute.
 """
 import argparse
 import json

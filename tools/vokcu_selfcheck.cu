@@ -129,7 +129,8 @@ struct tally {
     // Prints the verdict line of one check: "" for a match, else the fault found.
     void verdict(const std::string& fault, const std::string& what) {
         ++total;
-        const cudaError_t pending = cudaGetLastError();
+        // Without a device no GPU work was done, and the runtime would only repeat why it has none.
+        const cudaError_t pending = device ? cudaGetLastError() : cudaSuccess;
         if (fault.empty() && pending == cudaSuccess) {
             ++passed;
             std::printf("-- ok: %s\n", what.c_str());
