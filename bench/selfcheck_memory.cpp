@@ -6,23 +6,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include <vokculib3/vokculib3.hpp>
 
+#include "../tools/no_arguments.hpp"
+
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fprintf(help ? stdout : stderr, "usage: %s\n", argv[0]);
-        if (help) {
-            std::printf("Runs the random-fill self-check in a temporary directory and prints its peak resident memory\n"
-                        "beside the 200 MB of buffers it needs. Takes no arguments.\n");
-            return 0;
-        }
-        std::fprintf(stderr, "%s: takes no arguments (got '%s')\n", argv[0], argv[1]);
-        return 2;
-    }
+    const int early = vokcu_tools::no_arguments(
+        argc, argv,
+        "Runs the random-fill self-check in a temporary directory and prints its peak resident memory\n"
+        "beside the 200 MB of buffers it needs.");
+    if (early >= 0) return early;
     char dir[] = "/tmp/vokcu_memoryXXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || mkdir("test_scripts", 0755) != 0) return 1;
     vokcuda::test_dbuff_rand_dpr32();

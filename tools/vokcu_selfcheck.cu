@@ -20,6 +20,7 @@
 
 #include <vokculib3/vokculib3.hpp>
 
+#include "no_arguments.hpp"
 #include "selfcheck_buffers.hpp"
 
 namespace {
@@ -220,18 +221,11 @@ int returns_zero() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fprintf(help ? stdout : stderr, "usage: %s\n", argv[0]);
-        if (help) {
-            std::printf("Runs every self-check routine of the library and checks what each prints, then checks the\n"
-                        "buffer operations. Writes ./test_scripts/test_dbuff_rand_dpr32.bin (200 MB). Takes no "
-                        "arguments;\nexit status 1 when a check failed.\n");
-            return 0;
-        }
-        std::fprintf(stderr, "%s: takes no arguments (got '%s')\n", argv[0], argv[1]);
-        return 2;
-    }
+    const int early = vokcu_tools::no_arguments(
+        argc, argv,
+        "Runs every self-check routine of the library and checks what each prints, then checks the buffer\n"
+        "operations. Writes ./test_scripts/test_dbuff_rand_dpr32.bin (200 MB). Exit status 1 when a check failed.");
+    if (early >= 0) return early;
     std::puts("VOKCULIB3 self-checks");
     tally t;
     int devices = 0;
