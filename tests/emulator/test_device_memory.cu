@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 #ifdef VOKCU_BACKEND_HOST
-#include "../emulator/src/state.hpp"
+#include "../../emulator/src/state.hpp"
 #endif  // VOKCU_BACKEND_HOST
 
 namespace {

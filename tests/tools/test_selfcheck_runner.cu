@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "../tools/selfcheck_buffers.hpp"
+#include "../../tools/selfcheck_buffers.hpp"
 #include "support.hpp"
 
 namespace {
