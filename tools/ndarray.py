@@ -286,6 +286,13 @@ def plot(path, title, mm, items, density):
             ax.plot(x, np.exp(-x * x / 2) / math.sqrt(2 * math.pi), color="#c03030", label="standard normal density")
         elif kind == "uniform":
             ax.plot([0, 0, 1, 1], [0, 1, 1, 0], color="#c03030", label="uniform density on [0, 1]")
+            # From 0, a deviation of a few percent from the flat line would not show: the axis
+            # spans the heights of the bins inside [0, 1] instead, with the density's level in it.
+            inside = heights[(edges[:-1] >= 0.0) & (edges[1:] <= 1.0)]
+            if inside.size > 0:
+                low, high = min(float(inside.min()), 1.0), max(float(inside.max()), 1.0)
+                margin = max(high - low, 0.02) * 0.5
+                ax.set_ylim(max(0.0, low - margin), high + margin)
         heading = f"record {record.index}: shape {short_shape(record.dims)}, mean {s.mean:.4g}, std {s.std:.4g}"
         if s.nonfinite:
             heading += (f"\n{s.nonfinite} non-finite values left out "
