@@ -146,23 +146,16 @@ const std::vector<step> steps = {{"first barrier", "barriers_1", "barriers_0", 1
                                  {"second shuffle", "shuffles_2", "shuffles_1", 1},
                                  {"each of shuffles 2-9", "shuffles_9", "shuffles_1", 8}};
 
-class step_reporter : public vokcu_bench::ratio_reporter {
-public:
-    using ratio_reporter::ratio_reporter;
-    void Finalize() override {
-        ratio_reporter::Finalize();
-        std::printf("\n%-22s %8s %14s\n", "one more", "workers", "ns per thread");
-        for (const step& s : steps) {
-            for (const int w : counts()) {
-                const double a = median(s.more, w), b = median(s.fewer, w);
-                if (a < 0 || b < 0) continue;
-                // Medians are in the benchmarks' unit, milliseconds.
-                const double threads = double{sync_blocks} * sync_threads * s.between;
-                std::printf("%-22s %8d %14.1f\n", s.label, w, (a - b) * 1e6 / threads);
-            }
-        }
+void print_steps(const vokcu_bench::round_reporter& r) {
+    std::printf("\n%-22s %8s %14s\n", "one more", "workers", "ns per thread");
+    for (const step& s : steps) {
+        const double a = r.median_of(s.more, 1), b = r.median_of(s.fewer, 1);
+        if (a < 0 || b < 0) continue;
+        // Medians are in the benchmarks' unit, milliseconds.
+        const double threads = double{sync_blocks} * sync_threads * s.between;
+        std::printf("%-22s %8d %14.1f\n", s.label, 1, (a - b) * 1e6 / threads);
     }
-};
+}
 
 void register_all() {
     using entry = std::pair<const char*, void (*)(benchmark::State&)>;
@@ -184,5 +177,5 @@ void register_all() {
 int main(int argc, char** argv) {
     register_all();
     const vokcu_bench::pair_list pairs = {{"warp_reduce", "plain_sum"}, {"warp_reduce_all", "plain_sum"}};
-    return vokcu_bench::run<step_reporter>(argc, argv, pairs, vokcu_bench::worker_counts());
+    return vokcu_bench::run(argc, argv, pairs, vokcu_bench::worker_counts(), print_steps);
 }
