@@ -253,9 +253,12 @@ private:
     // R"delimiter( ... )delimiter": the body is raw text, splices included.
     std::size_t lex_raw_string(std::size_t begin, std::size_t quote) {
         const std::string_view raw = s_.raw();
+        // A delimiter is up to 16 characters other than blanks, parentheses and backslash; a quote
+        // is one of them (R""(...)"" is delimited by a quote).
         std::size_t open = quote + 1;
-        while (open < raw.size() && open - quote <= 17 && raw[open] != '(' && raw[open] != '"' &&
-               raw[open] != '\\' && raw[open] != ' ' && raw[open] != ')' && raw[open] != '\n') {
+        while (open < raw.size() && open - quote <= 17 && raw[open] != '(' && raw[open] != ')' &&
+               raw[open] != '\\' && raw[open] != ' ' && raw[open] != '\t' && raw[open] != '\v' &&
+               raw[open] != '\f' && raw[open] != '\r' && raw[open] != '\n') {
             ++open;
         }
         if (open >= raw.size() || raw[open] != '(') return lex_quoted(begin, quote);  // not a raw string

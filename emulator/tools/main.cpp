@@ -1,17 +1,37 @@
-// vokcu_chevron: writes the C++ file that the host compiler builds in place of a CUDA source.
+// vokcu_chevron: the launch rewrite of the host backend, as a program.
 //
 //     vokcu_chevron <input.cu> <output.cpp> [<name for messages>]
+//         Writes the C++ file that the host compiler builds in place of a CUDA source. Compiler
+//         messages name the third argument, by default the input path as given.
 //
-// Compiler messages name the third argument, by default the input path as given. The exit status
-// is non-zero only when a file cannot be read or written: a launch the rewrite cannot read is
-// left for the compiler to report at its line.
+//     vokcu_chevron --compile [<launcher>...] -- <compiler> <arguments>...
+//         A compiler launcher. A compile whose arguments define VOKCUEMU_CUDA_SOURCE is of a CUDA
+//         source: it is preprocessed with the same arguments (the runtime's header included
+//         first, as nvcc does), its launches are rewritten in the preprocessed unit, and the
+//         compiler builds that unit, so that the launches of included headers are rewritten too
+//         and the preprocessor has already turned stringified text into strings. Any other
+//         command runs as it is. <launcher>... (ccache, for instance) runs the final compile.
+//
+// The exit status is non-zero only when a file cannot be read or written or the compiler fails:
+// a launch the rewrite cannot read is left for the compiler to report at its line.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "rewrite.hpp"
 
+extern char** environ;
+
 namespace {
+
+using vokcuemu::rewrite::input;
 
 bool read_file(const std::string& path, std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -44,19 +64,13 @@ bool write_file(const std::string& path, const std::string& text) {
     return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s <input.cu> <output.cpp> [<name for messages>]\n", argc > 0 ? argv[0] : "vokcu_chevron");
-        return 2;
-    }
-    const std::string input = argv[1];
+int rewrite_file(int argc, char** argv) {
+    const std::string input_path = argv[1];
     const std::string output = argv[2];
-    const std::string name = argc == 4 ? argv[3] : input;
+    const std::string name = argc == 4 ? argv[3] : input_path;
     std::string source;
-    if (!read_file(input, source)) {
-        std::perror(("vokcu_chevron: cannot read " + input).c_str());
+    if (!read_file(input_path, source)) {
+        std::perror(("vokcu_chevron: cannot read " + input_path).c_str());
         return 1;
     }
     if (!write_file(output, vokcuemu::rewrite::translate(source, name))) {
@@ -64,4 +78,124 @@ int main(int argc, char** argv) {
         return 1;
     }
     return 0;
+}
+
+// Runs a command and returns its exit status (127 when it cannot start, 128 + the signal that
+// ended it).
+int run(const std::vector<std::string>& command) {
+    std::vector<char*> args;
+    for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+        std::perror(("vokcu_chevron: cannot run " + command[0]).c_str());
+        return 127;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return 127;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+bool starts_with(const std::string& s, const char* prefix) { return s.compare(0, std::strlen(prefix), prefix) == 0; }
+
+// Options of the preprocessor, and of the dependency file it writes: the compile of the
+// preprocessed unit drops them (some compilers warn that they are unused). Returns how many
+// arguments the option at i spans, or 0 when it is no such option.
+std::size_t preprocessor_option(const std::vector<std::string>& args, std::size_t i) {
+    const std::string& a = args[i];
+    if (a == "-MD" || a == "-MMD" || a == "-MP") return 1;
+    for (const char* separate : {"-MF", "-MT", "-MQ", "-I", "-D", "-U"}) {
+        if (a == separate) return i + 1 < args.size() ? 2 : 1;
+        if (starts_with(a, separate)) return 1;
+    }
+    for (const char* separate : {"-isystem", "-iquote", "-idirafter", "-include", "-imacros"}) {
+        if (a == separate) return i + 1 < args.size() ? 2 : 1;
+    }
+    return 0;
+}
+
+int compile(int argc, char** argv) {
+    std::vector<std::string> launcher;
+    int k = 2;
+    for (; k < argc && std::strcmp(argv[k], "--") != 0; ++k) launcher.push_back(argv[k]);
+    if (k + 1 >= argc) {
+        std::fprintf(stderr, "usage: %s --compile [<launcher>...] -- <compiler> <arguments>...\n", argv[0]);
+        return 2;
+    }
+    const std::vector<std::string> command(argv + k + 1, argv + argc);
+    bool cuda = false;
+    std::size_t source = 0;
+    std::size_t object = 0;
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        if (command[i] == "-DVOKCUEMU_CUDA_SOURCE") cuda = true;
+        if (command[i] == "-D" && i + 1 < command.size() && command[i + 1] == "VOKCUEMU_CUDA_SOURCE") cuda = true;
+        if (command[i] == "-c" && i + 1 < command.size()) source = i + 1;
+        if (command[i] == "-o" && i + 1 < command.size()) object = i + 1;
+    }
+    std::vector<std::string> plain = launcher;
+    plain.insert(plain.end(), command.begin(), command.end());
+    if (!cuda) return run(plain);
+    if (source == 0 || object == 0) {
+        std::fprintf(stderr, "vokcu_chevron: a CUDA source is compiled with '-o <object> -c <source>'\n");
+        return 2;
+    }
+
+    // The preprocessor leaves __shared__ as it is, for the rewrite to find extern __shared__
+    // arrays (in whatever order their qualifiers come).
+    const std::string unit = command[object] + ".ii";
+    std::vector<std::string> preprocess{command[0], "-include", "cuda_runtime.h", "-D__shared__=__shared__"};
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        if (i == object) {
+            preprocess.push_back(unit);
+        } else {
+            preprocess.push_back(command[i] == "-c" ? "-E" : command[i]);
+        }
+    }
+    int status = run(preprocess);
+    if (status != 0) return status;
+    std::string text;
+    if (!read_file(unit, text)) {
+        std::perror(("vokcu_chevron: cannot read " + unit).c_str());
+        return 1;
+    }
+    if (!write_file(unit, vokcuemu::rewrite::rewrite_launches(text, input::preprocessed))) {
+        std::perror(("vokcu_chevron: cannot write " + unit).c_str());
+        return 1;
+    }
+
+    std::vector<std::string> build = launcher;
+    build.push_back(command[0]);
+    for (std::size_t i = 1; i < command.size();) {
+        const std::size_t skip = i == source ? 0 : preprocessor_option(command, i);
+        if (skip != 0) {
+            i += skip;
+            continue;
+        }
+        if (i == source) {
+            build.insert(build.end(), {"-x", "c++-cpp-output", unit});
+        } else {
+            build.push_back(command[i]);
+        }
+        ++i;
+    }
+    status = run(build);
+    if (status == 0) std::remove(unit.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--compile") == 0) return compile(argc, argv);
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr,
+                     "usage: %s <input.cu> <output.cpp> [<name for messages>]\n"
+                     "       %s --compile [<launcher>...] -- <compiler> <arguments>...\n",
+                     argc > 0 ? argv[0] : "vokcu_chevron", argc > 0 ? argv[0] : "vokcu_chevron");
+        return 2;
+    }
+    return rewrite_file(argc, argv);
 }
