@@ -238,6 +238,35 @@ TEST(Chevron, TranslationStartsWithTheRuntimeAndTheUsersLines) {
     EXPECT_EQ(translate("", "C:\\src\\\"odd\".cu"), "#include <cuda_runtime.h>\n#line 1 \"C:\\\\src\\\\\\\"odd\\\".cu\"\n");
 }
 
+// A unit the preprocessor wrote is compiled without a preprocessor: an error is a #pragma line
+// that line markers set at the launch's own file and line (the text after it keeps its column),
+// and the __shared__ that the preprocessor left becomes thread_local.
+TEST(Chevron, RewritesPreprocessedUnits) {
+    const std::string unit =
+        "# 1 \"app.cu\"\n"
+        "# 1 \"kernels.cuh\" 1\n"
+        "__global__ void k() { __shared__ float s[4]; extern __shared__ int d[]; }\n"
+        "void f() {\n"
+        "    k<<<1, 2;\n"
+        "}\n"
+        "# 3 \"app.cu\" 2\n"
+        "int x = (k<<<1, 1>>>(), 1);\n"
+        "void g() { k<<<1, 1>>>(; }\n";
+    const std::string unclosed = "kernel launch: '<<<' without a matching '>>>'";
+    const std::string unbalanced = "kernel launch: unbalanced brackets in its arguments";
+    const std::string expected =
+        "# 1 \"app.cu\"\n"
+        "# 1 \"kernels.cuh\" 1\n"
+        "__global__ void k() { thread_local float s[4]; " + shared_pointer("int", "d") + " }\n"
+        "void f() {\n"
+        "    k\n# 3 \"kernels.cuh\"\n#pragma GCC error \"" + unclosed + "\"\n# 3 \"kernels.cuh\"\n     <<<1, 2;\n"
+        "}\n"
+        "# 3 \"app.cu\" 2\n"
+        "int x = (" + file_scope_launch("1, 1", "k", "") + ", 1);\n"
+        "void g() { k\n# 4 \"app.cu\"\n#pragma GCC error \"" + unbalanced + "\"\n# 4 \"app.cu\"\n            <<<1, 1>>>(; }\n";
+    EXPECT_EQ(rewrite_launches(unit, vokcuemu::rewrite::input::preprocessed), expected);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The program: it fails only when it cannot read or write.
 // ---------------------------------------------------------------------------------------------
@@ -271,6 +300,16 @@ TEST_F(ChevronTool, WritesTheTranslation) {
     EXPECT_EQ(read(dir_ + "/a.cpp"), translate("k<<<1, 1>>>();\nk<<<1, 1;\n", dir_ + "/a.cu"));
     ASSERT_EQ(run(dir_ + "/a.cu " + dir_ + "/b.cpp shown.cu"), 0);
     EXPECT_EQ(read(dir_ + "/b.cpp").substr(0, 45), "#include <cuda_runtime.h>\n#line 1 \"shown.cu\"\n");
+}
+
+// As a compiler launcher it runs any compile of a source that is not marked as CUDA as it is,
+// through the launcher given before "--".
+TEST_F(ChevronTool, RunsOtherCompilesAsTheyAre) {
+    EXPECT_EQ(run("--compile -- sh -c 'exit 3'"), 3);
+    EXPECT_EQ(run("--compile env -- sh -c 'exit 4'"), 4);
+    EXPECT_EQ(run("--compile -- sh -c 'exit 5' -DVOKCUEMU_CUDA_SOURCE"), 2);  // no -o <object> -c <source>
+    EXPECT_EQ(run("--compile env"), 2);
+    EXPECT_EQ(run("--compile -- " + dir_ + "/no-such-compiler"), 127);
 }
 
 TEST_F(ChevronTool, FailsOnlyForFiles) {

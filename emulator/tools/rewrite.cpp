@@ -71,6 +71,7 @@ public:
         std::size_t declaration_end = 0;  // one past the last dynamic shared array rewritten
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             const std::string& s = spelling(i);
+            if (tokens_[i].kind != token_kind::identifier && s != "<<<") continue;
             if (s == "<<<" && launches_allowed(i)) find_launch(i);
             if (context(i) != 0 || i < declaration_end) continue;
             if (s == "extern" || s == "__shared__") {
@@ -363,9 +364,11 @@ private:
             if (context(i) != 0) continue;
             const bool inside = !braces.empty() && braces.back() != 0;
             block_[i] = inside;
-            if (spelling(i) == "{") {
+            const std::string& s = spelling(i);
+            if (s.size() != 1) continue;
+            if (s[0] == '{') {
                 braces.push_back(inside || opens_body(i));
-            } else if (spelling(i) == "}" && !braces.empty()) {
+            } else if (s[0] == '}' && !braces.empty()) {
                 braces.pop_back();
             }
         }
