@@ -265,6 +265,13 @@ TEST(Chevron, RewritesPreprocessedUnits) {
         "int x = (" + file_scope_launch("1, 1", "k", "") + ", 1);\n"
         "void g() { k\n# 4 \"app.cu\"\n#pragma GCC error \"" + unbalanced + "\"\n# 4 \"app.cu\"\n            <<<1, 1>>>(; }\n";
     EXPECT_EQ(rewrite_launches(unit, vokcuemu::rewrite::input::preprocessed), expected);
+
+    // A preprocessor that counted no newline inside a raw string put the lines after it one line
+    // early: a marker after the string's last line gives them their numbers again.
+    const std::string early = "# 1 \"a.cu\"\nconst char* s = R\"(\n)\"; int x;\nint y;\nvoid g() { k<<<1; }\n";
+    EXPECT_EQ(rewrite_launches(early, vokcuemu::rewrite::input::preprocessed, vokcuemu::rewrite::token_lines::uncounted),
+              "# 1 \"a.cu\"\nconst char* s = R\"(\n)\"; int x;\n# 2 \"a.cu\"\nint y;\nvoid g() { k\n# 3 \"a.cu\"\n"
+              "#pragma GCC error \"" + unclosed + "\"\n# 3 \"a.cu\"\n            <<<1; }\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +33,7 @@ extern char** environ;
 namespace {
 
 using vokcuemu::rewrite::input;
+using vokcuemu::rewrite::token_lines;
 
 bool read_file(const std::string& path, std::string& text) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -117,6 +119,25 @@ std::size_t preprocessor_option(const std::vector<std::string>& args, std::size_
     return 0;
 }
 
+// How the compiler's preprocessor numbers the lines after a raw string over several lines: the
+// line after the probe's string is its third when it counts the newline inside it.
+token_lines probe_token_lines(const std::string& compiler, const std::string& base) {
+    const std::string probe = base + ".probe.cpp";
+    const std::string output = base + ".probe.ii";
+    std::string text;
+    const bool ok = write_file(probe, "R\"(\n)\"\nvokcuemu_probe\n") &&
+                    run({compiler, "-E", "-x", "c++", probe, "-o", output}) == 0 && read_file(output, text);
+    std::remove(probe.c_str());
+    std::remove(output.c_str());
+    if (!ok) return token_lines::counted;
+    const std::size_t string = text.find("R\"(");
+    const std::size_t name = text.find("vokcuemu_probe");
+    if (string == std::string::npos || name == std::string::npos || name < string) return token_lines::counted;
+    const auto newlines = std::count(text.begin() + static_cast<std::ptrdiff_t>(string),
+                                     text.begin() + static_cast<std::ptrdiff_t>(name), '\n');
+    return newlines > 2 ? token_lines::uncounted : token_lines::counted;
+}
+
 int compile(int argc, char** argv) {
     std::vector<std::string> launcher;
     int k = 2;
@@ -161,7 +182,10 @@ int compile(int argc, char** argv) {
         std::perror(("vokcu_chevron: cannot read " + unit).c_str());
         return 1;
     }
-    if (!write_file(unit, vokcuemu::rewrite::rewrite_launches(text, input::preprocessed))) {
+    // Only a unit with a raw string can hold a token over several lines.
+    const token_lines lines =
+        text.find("R\"") == std::string::npos ? token_lines::counted : probe_token_lines(command[0], unit);
+    if (!write_file(unit, vokcuemu::rewrite::rewrite_launches(text, input::preprocessed, lines))) {
         std::perror(("vokcu_chevron: cannot write " + unit).c_str());
         return 1;
     }

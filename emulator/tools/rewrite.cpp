@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <iterator>
 #include <unordered_map>
 #include <vector>
 
@@ -62,9 +63,10 @@ struct edit {
 
 class rewriter {
 public:
-    rewriter(std::string_view text, input kind)
+    rewriter(std::string_view text, input kind, token_lines lines)
         : text_(text), kind_(kind), stream_(tokenize(text)), tokens_(stream_.tokens) {
         mark_block_scopes();
+        if (kind == input::preprocessed && lines == token_lines::uncounted) mark_uncounted_lines();
     }
 
     std::string run() {
@@ -571,6 +573,36 @@ private:
         out_.append(column, ' ');
     }
 
+    // Some preprocessors do not count the newlines inside a token (a raw string over several
+    // lines) when they place the lines after it, so each following line is given fewer lines
+    // than it has: after the line where such tokens end, a line marker gives the next line the
+    // number that preprocessor meant.
+    void mark_uncounted_lines() {
+        std::size_t pending = none;  // where the line after the last token over lines starts
+        std::size_t line = 0;        // the line the preprocessor gave that token
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            const token& t = tokens_[i];
+            if (context(i) != 0 || t.kind != token_kind::string) continue;
+            if (text_.substr(t.begin, t.end - t.begin).find('\n') == std::string_view::npos) continue;
+            if (pending == none || t.begin >= pending) {
+                if (pending != none) resync(pending, line + 1);
+                line = line_of(t.begin);
+            }
+            const std::size_t eol = text_.find('\n', t.end);
+            pending = eol == std::string_view::npos ? text_.size() : eol + 1;
+        }
+        if (pending != none) resync(pending, line + 1);
+    }
+
+    void resync(std::size_t at, std::size_t line) {
+        std::string marker = "# " + std::to_string(line);
+        const std::string file = file_of(at);
+        if (!file.empty()) marker += " " + file;
+        marker += '\n';
+        resyncs_.push_back(anchor{at, line});
+        edits_.push_back(edit{at, at, none, none, none, none, none, none, false, std::string(), marker});
+    }
+
     // The line marker (# N "file" or #line N "file") that governs the text at `at`, or none.
     std::size_t marker_before(std::size_t at) const {
         const std::vector<directive>& ds = stream_.directives;
@@ -589,6 +621,13 @@ private:
 
     std::size_t line_of(std::size_t at) const {
         const std::size_t m = marker_before(at);
+        auto r = std::upper_bound(resyncs_.begin(), resyncs_.end(), at,
+                                  [](std::size_t a, const anchor& x) { return a < x.at; });
+        if (r != resyncs_.begin() && (m == none || std::prev(r)->at > tokens_[stream_.directives[m].first].begin)) {
+            --r;
+            return r->line + static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(r->at),
+                                                                 text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        }
         if (m == none) {
             return 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
         }
@@ -626,6 +665,11 @@ private:
     token_stream stream_;
     const std::vector<token>& tokens_;
     std::vector<char> block_;  // per token: whether it lies in block scope
+    struct anchor {
+        std::size_t at;    // where a line marker of the rewrite puts the text that follows
+        std::size_t line;  // on this line
+    };
+    std::vector<anchor> resyncs_;
     std::unordered_map<std::string, std::string> namespace_shared_;  // name -> element type
     std::vector<edit> edits_;
     std::string out_;
@@ -633,7 +677,9 @@ private:
 
 }  // namespace
 
-std::string rewrite_launches(std::string_view text, input kind) { return rewriter(text, kind).run(); }
+std::string rewrite_launches(std::string_view text, input kind, token_lines lines) {
+    return rewriter(text, kind, lines).run();
+}
 
 std::string translate(std::string_view source, std::string_view path) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";

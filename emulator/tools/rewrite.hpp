@@ -24,13 +24,19 @@ namespace rewrite {
 // markers, and with __shared__ left unexpanded), which the compiler reads as preprocessed.
 enum class input { source, preprocessed };
 
+// How the preprocessor numbered the lines that follow a token with newlines inside it (a raw
+// string over several lines): as they are (GCC), or as if the token held no newline (Clang 14),
+// which the rewrite then mends with line markers.
+enum class token_lines { counted, uncounted };
+
 // The text with its launches rewritten; the result has the same newlines in the same places.
 // A launch that cannot be read (no kernel before <<<, no matching >>>, no argument list,
 // unbalanced brackets) stays as it is, preceded by an error that the compiler reports at its
 // line: a _Pragma in a source, in a preprocessed unit a #pragma line set between line markers.
 // A preprocessed unit's other __shared__ qualifiers become thread_local, as the runtime's
 // header defines them.
-std::string rewrite_launches(std::string_view text, input kind = input::source);
+std::string rewrite_launches(std::string_view text, input kind = input::source,
+                             token_lines lines = token_lines::counted);
 
 // The whole file for the host compiler: the runtime header (nvcc includes it implicitly), a #line
 // directive that gives the compiler's messages the name `path` and the source's own line numbers,
