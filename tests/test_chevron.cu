@@ -314,7 +314,7 @@ TEST_F(ChevronTool, WritesTheTranslation) {
 TEST_F(ChevronTool, RunsOtherCompilesAsTheyAre) {
     EXPECT_EQ(run("--compile -- sh -c 'exit 3'"), 3);
     EXPECT_EQ(run("--compile env -- sh -c 'exit 4'"), 4);
-    EXPECT_EQ(run("--compile -- sh -c 'exit 5' -DVOKCUEMU_CUDA_SOURCE"), 2);  // no -o <object> -c <source>
+    EXPECT_EQ(run("--compile -- sh -c 'exit 5' -DVOKCUEMU_CUDA_SOURCE"), 5);  // no -o <object> -c <source>
     EXPECT_EQ(run("--compile env"), 2);
     EXPECT_EQ(run("--compile -- " + dir_ + "/no-such-compiler"), 127);
 }

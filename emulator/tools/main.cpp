@@ -10,7 +10,8 @@
 //         first, as nvcc does), its launches are rewritten in the preprocessed unit, and the
 //         compiler builds that unit, so that the launches of included headers are rewritten too
 //         and the preprocessor has already turned stringified text into strings. Any other
-//         command runs as it is. <launcher>... (ccache, for instance) runs the final compile.
+//         command runs as it is. <launcher>... (ccache, for instance) runs the final compile. A
+//         unit that does not compile is left beside the object (<object>.ii).
 //
 // The exit status is non-zero only when a file cannot be read or written or the compiler fails:
 // a launch the rewrite cannot read is left for the compiler to report at its line.
@@ -156,13 +157,11 @@ int compile(int argc, char** argv) {
         if (command[i] == "-c" && i + 1 < command.size()) source = i + 1;
         if (command[i] == "-o" && i + 1 < command.size()) object = i + 1;
     }
+    // Commands other than a compile into an object (CMake's rules that only preprocess, say) run
+    // as they are.
     std::vector<std::string> plain = launcher;
     plain.insert(plain.end(), command.begin(), command.end());
-    if (!cuda) return run(plain);
-    if (source == 0 || object == 0) {
-        std::fprintf(stderr, "vokcu_chevron: a CUDA source is compiled with '-o <object> -c <source>'\n");
-        return 2;
-    }
+    if (!cuda || source == 0 || object == 0) return run(plain);
 
     // The preprocessor leaves __shared__ as it is, for the rewrite to find extern __shared__
     // arrays (in whatever order their qualifiers come).
@@ -205,6 +204,7 @@ int compile(int argc, char** argv) {
         }
         ++i;
     }
+    // A unit that does not compile stays, for a look at what the compiler read.
     status = run(build);
     if (status == 0) std::remove(unit.c_str());
     return status;
