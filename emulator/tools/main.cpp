@@ -139,6 +139,23 @@ token_lines probe_token_lines(const std::string& compiler, const std::string& ba
     return newlines > 2 ? token_lines::uncounted : token_lines::counted;
 }
 
+// Rewrites the preprocessed unit in place; its text is freed before the compile runs.
+bool rewrite_unit(const std::string& compiler, const std::string& unit) {
+    std::string text;
+    if (!read_file(unit, text)) {
+        std::perror(("vokcu_chevron: cannot read " + unit).c_str());
+        return false;
+    }
+    // Only a unit with a raw string can hold a token over several lines.
+    const token_lines lines =
+        text.find("R\"") == std::string::npos ? token_lines::counted : probe_token_lines(compiler, unit);
+    if (!write_file(unit, vokcuemu::rewrite::rewrite_launches(text, input::preprocessed, lines))) {
+        std::perror(("vokcu_chevron: cannot write " + unit).c_str());
+        return false;
+    }
+    return true;
+}
+
 int compile(int argc, char** argv) {
     std::vector<std::string> launcher;
     int k = 2;
@@ -176,18 +193,7 @@ int compile(int argc, char** argv) {
     }
     int status = run(preprocess);
     if (status != 0) return status;
-    std::string text;
-    if (!read_file(unit, text)) {
-        std::perror(("vokcu_chevron: cannot read " + unit).c_str());
-        return 1;
-    }
-    // Only a unit with a raw string can hold a token over several lines.
-    const token_lines lines =
-        text.find("R\"") == std::string::npos ? token_lines::counted : probe_token_lines(command[0], unit);
-    if (!write_file(unit, vokcuemu::rewrite::rewrite_launches(text, input::preprocessed, lines))) {
-        std::perror(("vokcu_chevron: cannot write " + unit).c_str());
-        return 1;
-    }
+    if (!rewrite_unit(command[0], unit)) return 1;
 
     std::vector<std::string> build = launcher;
     build.push_back(command[0]);

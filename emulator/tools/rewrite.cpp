@@ -390,9 +390,9 @@ private:
 
     // `extern __shared__ T name[];` (the qualifiers in any order), the dynamic shared memory of a
     // kernel, becomes a pointer to the block's dynamic shared memory: `T* const name = ...;`.
-    // Alignment specifiers are dropped (the memory is aligned to 256); newlines inside the
-    // declaration are kept as line splices. Returns one past the declaration, or none when the
-    // tokens from `start` are not one.
+    // Alignment specifiers are dropped (the memory is aligned to 256); the newlines inside the
+    // declaration follow it. Returns one past the declaration, or none when the tokens from
+    // `start` are not one.
     std::size_t find_dynamic_shared(std::size_t start) {
         bool is_extern = false;
         bool is_shared = false;
