@@ -272,6 +272,18 @@ TEST(Chevron, RewritesPreprocessedUnits) {
     EXPECT_EQ(rewrite_launches(early, vokcuemu::rewrite::input::preprocessed, vokcuemu::rewrite::token_lines::uncounted),
               "# 1 \"a.cu\"\nconst char* s = R\"(\n)\"; int x;\n# 2 \"a.cu\"\nint y;\nvoid g() { k\n# 3 \"a.cu\"\n"
               "#pragma GCC error \"" + unclosed + "\"\n# 3 \"a.cu\"\n            <<<1; }\n");
+
+    // Whatever is cut off (a marker without its file, a string without its end), the rewrite
+    // ends and keeps the text before the first launch.
+    const std::string all = unit + early + "#\n# 7\n#line\n#line 9 \"b.cu\"\nk<<<1;\n";
+    for (std::size_t n = 0; n <= all.size(); ++n) {
+        for (const auto lines : {vokcuemu::rewrite::token_lines::counted, vokcuemu::rewrite::token_lines::uncounted}) {
+            const std::string in = all.substr(0, n);
+            const std::string out = rewrite_launches(in, vokcuemu::rewrite::input::preprocessed, lines);
+            const std::size_t first = std::min(in.find("__shared__"), in.find("<<"));
+            ASSERT_EQ(out.substr(0, std::min(first, in.size())), in.substr(0, first)) << "prefix of " << n << " bytes";
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -109,8 +109,9 @@ struct functor_call {
 
 // The triple-chevron launch of a .cu file, as the launch-rewrite step writes it:
 //     k<<<g, b, s, t>>>(a...)   becomes   chevron(g, b, s, t).run(<a lambda calling k>, a...)
-// The lambda names the kernel in its body, so template kernels with deduced arguments work and
-// the kernel is inlined into the thread loop.
+// Where k is a name the lambda names it in its body, so template kernels with deduced arguments
+// and overloaded kernels work and the kernel is inlined into the thread loop; any other kernel
+// expression is evaluated once, into the pointer that the lambda captures.
 struct chevron {
     launch_config config;
     chevron(const dim3& grid, const dim3& block, std::size_t shared_bytes = 0, cudaStream_t stream = 0)
