@@ -101,9 +101,11 @@ function(vokculib3_cuda_sources target)
   # target had already (ccache, for instance) runs the final compile.
   set_source_files_properties(${cuda_sources} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
   set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS VOKCUEMU_CUDA_SOURCE)
-  # CUDA's own pragmas (#pragma unroll, nv_diag_suppress, ...) mean nothing to the host compiler;
-  # valid CUDA must not warn for them under -Wall. These options come after the target's own.
-  set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS -Wno-unknown-pragmas)
+  # The runtime's header comes first, as nvcc includes it. CUDA's own pragmas (#pragma unroll,
+  # nv_diag_suppress, ...) mean nothing to the host compiler; valid CUDA must not warn for them
+  # under -Wall. These options come after the target's own.
+  set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+               -include cuda_runtime.h -Wno-unknown-pragmas)
   # A new rewrite rebuilds what it rewrote (the property takes no generator expression).
   get_target_property(tool_imported ${tool} IMPORTED)
   if(tool_imported)

@@ -6,7 +6,7 @@
 //
 //     vokcu_chevron --compile [<launcher>...] -- <compiler> <arguments>...
 //         A compiler launcher. A compile whose arguments define VOKCUEMU_CUDA_SOURCE is of a CUDA
-//         source: it is preprocessed with the same arguments (the runtime's header included
+//         source: it is preprocessed with the same arguments (which include the runtime's header
 //         first, as nvcc does), its launches are rewritten in the preprocessed unit, and the
 //         compiler builds that unit, so that the launches of included headers are rewritten too
 //         and the preprocessor has already turned stringified text into strings. Any other
@@ -183,7 +183,7 @@ int compile(int argc, char** argv) {
     // The preprocessor leaves __shared__ as it is, for the rewrite to find extern __shared__
     // arrays (in whatever order their qualifiers come).
     const std::string unit = command[object] + ".ii";
-    std::vector<std::string> preprocess{command[0], "-include", "cuda_runtime.h", "-D__shared__=__shared__"};
+    std::vector<std::string> preprocess{command[0], "-D__shared__=__shared__", "-DVOKCUEMU_LAUNCH_REWRITE"};
     for (std::size_t i = 1; i < command.size(); ++i) {
         if (i == object) {
             preprocess.push_back(unit);

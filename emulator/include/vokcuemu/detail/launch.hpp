@@ -11,6 +11,13 @@
 #ifndef VOKCUEMU_DETAIL_LAUNCH_HPP
 #define VOKCUEMU_DETAIL_LAUNCH_HPP
 
+// The build marks the CUDA sources whose launches its compiler launcher rewrites; the launcher
+// marks what it preprocesses. A launcher set on the target after vokculib3_cuda_sources replaces
+// the rewrite, and the first launch would fail with an error about '<'.
+#if defined(VOKCUEMU_CUDA_SOURCE) && !defined(VOKCUEMU_LAUNCH_REWRITE)
+#error "vokculib3: this CUDA source is compiled without the launch rewrite (vokcu_chevron), which runs as the target's CXX_COMPILER_LAUNCHER: set another launcher before vokculib3_cuda_sources (or vokculib3_add_executable), which keeps it for the final compile"
+#endif
+
 #include <cstddef>
 #include <tuple>
 #include <type_traits>
