@@ -28,6 +28,10 @@ int device_count();
 // the engine's number of workers.
 int multiprocessor_count();
 
+// Blocks of `block_threads` threads with `shared` bytes of dynamic shared memory each that the
+// device holds at once, over all its multiprocessors, as the occupancy calls count them for `func`.
+int resident_blocks(const void* func, unsigned int block_threads, std::size_t shared);
+
 // The dynamic shared memory the calling kernel thread's launch asked for; 0 outside kernels.
 std::size_t dynamic_shared_bytes();
 

@@ -12,6 +12,7 @@
 #define VOKCUEMU_DETAIL_LAUNCH_HPP
 
 #include <cstddef>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -56,6 +57,7 @@ void thread_exit_slow();
 template <class Call>
 __attribute__((flatten)) void run_threads(const void* p) {
     const Call& call = *static_cast<const Call*>(p);
+    publish_shape();
     while (next_thread_slow()) {
         for (;;) {
             call();
@@ -76,6 +78,7 @@ __attribute__((flatten)) void run_threads(const void* p) {
 
 template <class Call>
 void run_one(const void* p) {
+    publish_shape();
     (*static_cast<const Call*>(p))();
 }
 
@@ -86,8 +89,34 @@ struct pointer_call {
     void operator()() const { std::apply(kernel, args); }
 };
 
+// A launch's call copied to the heap, for work that runs after the call that gave it: a kernel node
+// of a graph, a kernel captured from a stream, a grid launched by device code.
+struct stored_call {
+    std::shared_ptr<const void> call;
+    void (*run_threads)(const void* call);
+    void (*run_one)(const void* call);
+    bool grid_stride;
+};
+
+template <class Call>
+stored_call store_call(const Call& call, bool grid_stride) {
+    return stored_call{std::make_shared<const Call>(call), &run_threads<Call>, &run_one<Call>, grid_stride};
+}
+
+// Whether some stream of the process is capturing work into a graph: only then does a launch need
+// to ask capture_grid.
+bool capture_open();
+
+// A launch into `config.stream` while a capture is open: true when the capture took it (recorded
+// as a kernel node, or refused with the capture's error), so that it must not run now.
+bool capture_grid(const launch_config& config, const stored_call& call);
+
+// Runs a stored call as a launch of `config`, or records it into the stream's capture.
+void run_stored(const launch_config& config, const stored_call& call);
+
 template <class Call>
 void run_call(const launch_config& config, const Call& call, bool grid_stride) {
+    if (__builtin_expect(capture_open(), 0) && capture_grid(config, store_call(call, grid_stride))) return;
     const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride};
     run_grid(job);
 }
