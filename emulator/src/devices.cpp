@@ -101,6 +101,9 @@ cudaError_t cudaSetDevice(int device) {
 // pools give back what they hold above their thresholds, as at every synchronisation.
 cudaError_t cudaDeviceSynchronize() {
     if (const cudaError_t e = context_error()) return record(e);
+    if (vokcuemu::detail::capture_open()) {
+        if (const cudaError_t e = vokcuemu::detail::capture_unsafe_call()) return record(e);
+    }
     vokcuemu::detail::release_pools(vokcuemu::detail::current_device());
     return cudaSuccess;
 }

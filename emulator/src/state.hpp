@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <vokcuemu/runtime.hpp>
 
@@ -74,6 +75,38 @@ std::uintptr_t next_handle();
 // Destroys the streams and events created on `device` (cudaDeviceReset).
 void drop_streams(int device);
 void drop_events(int device);
+
+// The flags of a live stream (cudaStreamDefault for the default handles), -1 for a handle that
+// names no live stream.
+int stream_flags(cudaStream_t stream);
+
+// ---------------------------------------------------------------------------------------------
+// Stream capture: the calls below are for the stream calls to make while capture_open()
+// ---------------------------------------------------------------------------------------------
+
+// Work given to `stream`: true when a capture took it (as a node of `type` that runs `work` when
+// its graph runs) or refused it (`result` is then the error to record and return).
+bool capture_work(cudaStream_t stream, cudaGraphNodeType type, std::function<cudaError_t(cudaStream_t)> work,
+                  cudaError_t& result);
+
+// A call that a capture in global or thread-local mode forbids (cudaMalloc, synchronous copies,
+// device synchronisation): cudaErrorStreamCaptureUnsupported when one is open, which it
+// invalidates.
+cudaError_t capture_unsafe_call();
+
+// A wait for `stream` (synchronisation, query): cudaErrorStreamCaptureUnsupported when it
+// captures, which invalidates its capture.
+cudaError_t capture_wait(cudaStream_t stream);
+
+// cudaEventRecord and cudaStreamWaitEvent: true when a capture took the call (or refused it with
+// `result`).
+bool capture_event_record(cudaEvent_t event, cudaStream_t stream, cudaError_t& result);
+bool capture_event_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t& result);
+
+// cudaErrorCapturedEvent for an event last recorded in a capture still open.
+cudaError_t captured_event_error(cudaEvent_t event);
+
+bool capturing(cudaStream_t stream);
 
 // ---------------------------------------------------------------------------------------------
 // Device memory
