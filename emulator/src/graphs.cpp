@@ -367,28 +367,6 @@ cudaError_t kernel_payload(const cudaKernelNodeParams* p, node_obj& n) {
     return cudaSuccess;
 }
 
-// A fill of elements of 1, 2 or 4 bytes: the checked byte fill, then the pattern over it.
-cudaError_t fill_elements(const cudaMemsetParams& p, cudaStream_t stream) {
-    const std::size_t row = p.width * p.elementSize;
-    if (const cudaError_t e = cudaMemset2DAsync(p.dst, p.pitch, static_cast<int>(p.value & 0xffu), row, p.height,
-                                                stream)) {
-        return e;
-    }
-    if (p.elementSize == 1) return cudaSuccess;
-    for (std::size_t r = 0; r < p.height; ++r) {
-        char* at = static_cast<char*>(p.dst) + r * p.pitch;
-        for (std::size_t i = 0; i < p.width; ++i) {
-            if (p.elementSize == 2) {
-                const auto v = static_cast<unsigned short>(p.value);
-                std::memcpy(at + i * 2, &v, 2);
-            } else {
-                std::memcpy(at + i * 4, &p.value, 4);
-            }
-        }
-    }
-    return cudaSuccess;
-}
-
 template <class Out>
 cudaError_t write_list(const std::vector<Out>& items, Out* out, std::size_t* count) {
     if (count == nullptr) return cudaErrorInvalidValue;
@@ -421,6 +399,26 @@ namespace vokcuemu {
 namespace detail {
 
 bool capture_open() { return open_captures.load(std::memory_order_relaxed) != 0; }
+
+cudaError_t fill_elements(void* dst, std::size_t pitch, unsigned int value, unsigned int size, std::size_t width,
+                          std::size_t height, cudaStream_t stream) {
+    // The checked byte fill first, then the pattern over it.
+    const int low = static_cast<int>(value & 0xffu);
+    if (const cudaError_t e = cudaMemset2DAsync(dst, pitch, low, width * size, height, stream)) return e;
+    if (size == 1) return cudaSuccess;
+    const auto half = static_cast<unsigned short>(value);
+    for (std::size_t r = 0; r < height; ++r) {
+        char* at = static_cast<char*>(dst) + r * pitch;
+        for (std::size_t i = 0; i < width; ++i) {
+            if (size == 2) {
+                std::memcpy(at + i * 2, &half, 2);
+            } else {
+                std::memcpy(at + i * 4, &value, 4);
+            }
+        }
+    }
+    return cudaSuccess;
+}
 
 bool capture_grid(const launch_config& config, const stored_call& call) {
     std::lock_guard<std::mutex> lock(mu);
@@ -710,7 +708,9 @@ cudaError_t cudaGraphAddMemsetNode(cudaGraphNode_t* pGraphNode, cudaGraph_t grap
         if (size != 1 && size != 2 && size != 4) return cudaErrorInvalidValue;
         if (p.height <= 1) p.pitch = p.width * size;
         if (p.height > 1 && p.pitch < p.width * size) return cudaErrorInvalidValue;
-        n.work = [p](cudaStream_t s) { return fill_elements(p, s); };
+        n.work = [p](cudaStream_t s) {
+            return vokcuemu::detail::fill_elements(p.dst, p.pitch, p.value, p.elementSize, p.width, p.height, s);
+        };
         return cudaSuccess;
     });
 }

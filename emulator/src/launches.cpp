@@ -162,3 +162,14 @@ cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* fu
     const vokcuemu::launch_config shape{config->gridDim, config->blockDim, config->dynamicSmemBytes, config->stream};
     return launch_known(func, shape, args, config->attrs, config->numAttrs, false);
 }
+
+cudaError_t cudaGetFuncBySymbol(cudaFunction_t* functionPtr, const void* symbolPtr) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (functionPtr == nullptr) return record(cudaErrorInvalidValue);
+    {
+        std::lock_guard<std::mutex> lock(registry_mu);
+        if (symbolPtr == nullptr || registry().count(symbolPtr) == 0) return record(cudaErrorInvalidDeviceFunction);
+    }
+    *functionPtr = static_cast<cudaFunction_t>(const_cast<void*>(symbolPtr));
+    return cudaSuccess;
+}

@@ -21,6 +21,15 @@ cudaError_t record(cudaError_t e);
 // Clears the calling thread's pending error (cudaDeviceReset).
 void clear_pending();
 
+// The calling thread's pending error alone (no sticky one), and its restoration: the driver's
+// calls use the runtime's and leave its pending error as they found it.
+cudaError_t peek_pending();
+void restore_pending(cudaError_t e);
+
+// Whether a runtime call has used a device yet: the runtime's initialisation, which initialises
+// the driver as well.
+bool runtime_started();
+
 // The calling thread's current device, or -1 when it no longer exists.
 int current_device();
 int device_count();
@@ -107,6 +116,11 @@ bool capture_event_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t& res
 cudaError_t captured_event_error(cudaEvent_t event);
 
 bool capturing(cudaStream_t stream);
+
+// A fill of `height` rows of `width` elements of `size` bytes (1, 2 or 4) with the low bytes of
+// `value`, checked as cudaMemset2DAsync checks its rows.
+cudaError_t fill_elements(void* dst, std::size_t pitch, unsigned int value, unsigned int size, std::size_t width,
+                          std::size_t height, cudaStream_t stream);
 
 // ---------------------------------------------------------------------------------------------
 // Device memory

@@ -189,6 +189,15 @@ void register_kernel(void (*kernel)(P...)) {
 // The launch calls
 // ---------------------------------------------------------------------------------------------
 
+// A kernel's handle for the driver's calls (cuLaunchKernel): its address, once the runtime knows it.
+typedef struct CUfunc_st* cudaFunction_t;
+cudaError_t cudaGetFuncBySymbol(cudaFunction_t* functionPtr, const void* symbolPtr);
+
+template <class... P>
+inline cudaError_t cudaGetFuncBySymbol(cudaFunction_t* functionPtr, void (*symbolPtr)(P...)) {
+    return cudaGetFuncBySymbol(functionPtr, vokcuemu::detail::known_kernel(symbolPtr));
+}
+
 cudaError_t cudaLaunchKernel(const void* func, dim3 gridDim, dim3 blockDim, void** args, std::size_t sharedMem = 0,
                              cudaStream_t stream = 0);
 cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* func, void** args);
