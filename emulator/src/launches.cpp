@@ -92,9 +92,13 @@ bool call_from_registry(const void* kernel, void** args, stored_call& call) {
     return true;
 }
 
-void run_stored(const launch_config& config, const stored_call& call) {
+void run_stored(const launch_config& config, const stored_call& call, bool cooperative) {
+    if (vokcuemu_thread.mode != mode_host) {
+        launch_from_device(config, call);
+        return;
+    }
     if (capture_open() && capture_grid(config, call)) return;
-    const grid_job job{config, call.run_threads, call.run_one, call.call.get(), call.grid_stride};
+    const grid_job job{config, call.run_threads, call.run_one, call.call.get(), call.grid_stride, cooperative};
     run_grid(job);
 }
 
@@ -117,7 +121,7 @@ cudaError_t launch_with_attributes(const launch_config& config, const stored_cal
     // launch adds none.
     const cudaError_t earlier = cudaPeekAtLastError();
     clear_pending();
-    run_stored(config, call);
+    run_stored(config, call, cooperative || extras.cooperative);
     const cudaError_t e = cudaPeekAtLastError();
     if (e != cudaSuccess) return e;
     record(earlier);

@@ -40,6 +40,9 @@ struct grid_job {
     // The kernel does all of its per-thread work inside one grid-stride loop, so tiles of
     // consecutive threads may run row by row.
     bool grid_stride;
+    // A cooperative launch: its blocks run at once, each on a host thread of its own, so that
+    // they can wait for one another at grid-wide barriers.
+    bool cooperative = false;
 };
 
 // Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
@@ -111,11 +114,21 @@ bool capture_open();
 // as a kernel node, or refused with the capture's error), so that it must not run now.
 bool capture_grid(const launch_config& config, const stored_call& call);
 
-// Runs a stored call as a launch of `config`, or records it into the stream's capture.
-void run_stored(const launch_config& config, const stored_call& call);
+// Runs a stored call as a launch of `config`, records it into the stream's capture, or, from
+// device code, queues it.
+void run_stored(const launch_config& config, const stored_call& call, bool cooperative = false);
+
+// A launch from device code: checked now (a rejected one is the calling thread's pending error),
+// the child grid queued to run once its parent grid's blocks are done, before the parent's launch
+// returns.
+void launch_from_device(const launch_config& config, const stored_call& call);
 
 template <class Call>
 void run_call(const launch_config& config, const Call& call, bool grid_stride) {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_host, 0)) {
+        launch_from_device(config, store_call(call, grid_stride));
+        return;
+    }
     if (__builtin_expect(capture_open(), 0) && capture_grid(config, store_call(call, grid_stride))) return;
     const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride};
     run_grid(job);
