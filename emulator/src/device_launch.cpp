@@ -17,16 +17,8 @@ void launch_from_device(const launch_config& config, const stored_call& call) {
         record(cudaErrorLaunchFailure);
         return;
     }
-    if (!valid_stream(config.stream)) {
-        record(cudaErrorInvalidResourceHandle);
-        return;
-    }
-    if (!valid_configuration(config.grid, config.block)) {
-        record(cudaErrorInvalidConfiguration);
-        return;
-    }
-    if (config.shared_bytes > max_shared_bytes) {
-        record(cudaErrorInvalidValue);
+    if (const cudaError_t e = launch_error(config)) {
+        record(e);
         return;
     }
     launch_state& L = *this_worker->launch;

@@ -163,6 +163,12 @@ void run_cooperative(launch_state& L, int team) {
 
 }  // namespace
 
+cudaError_t launch_error(const launch_config& cfg) {
+    if (!valid_stream(cfg.stream)) return cudaErrorInvalidResourceHandle;
+    if (!valid_configuration(cfg.grid, cfg.block)) return cudaErrorInvalidConfiguration;
+    return cfg.shared_bytes > max_shared_bytes ? cudaErrorInvalidValue : cudaSuccess;
+}
+
 bool valid_configuration(const dim3& grid, const dim3& block) {
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
     if (block.x == 0 || block.y == 0 || block.z == 0) return false;
@@ -196,16 +202,8 @@ void run_grid(const grid_job& job) {
         record(context);
         return;
     }
-    if (!valid_stream(cfg.stream)) {
-        record(cudaErrorInvalidResourceHandle);
-        return;
-    }
-    if (!valid_configuration(cfg.grid, cfg.block)) {
-        record(cudaErrorInvalidConfiguration);
-        return;
-    }
-    if (cfg.shared_bytes > max_shared_bytes) {
-        record(cudaErrorInvalidValue);
+    if (const cudaError_t e = launch_error(cfg)) {
+        record(e);
         return;
     }
     close_open_pages();  // device memory freed since the last launch faults from its first access

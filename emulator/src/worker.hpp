@@ -74,6 +74,10 @@ struct launch_state {
 bool valid_configuration(const dim3& grid, const dim3& block);
 constexpr std::size_t max_shared_bytes = 48u << 10;
 
+// What a launch into the calling thread's current device is refused with: a stream of another
+// device or none, a shape beyond the limits, too much shared memory; cudaSuccess otherwise.
+cudaError_t launch_error(const launch_config& cfg);
+
 // Runs the grids that the launch's threads launched, once its blocks are done.
 void run_children(launch_state& L);
 
