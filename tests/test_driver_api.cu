@@ -36,7 +36,8 @@ __global__ void increment_kf(int* p, int n) {
     if (i < n) p[i] += 1;
 }
 
-__global__ void write_null_kf(int* p) { p[0] = 1; }
+// A write to freed device memory.
+__global__ void write_freed_kf(int* p) { p[0] = 1; }
 
 TEST(DriverApiErrors, NamesAndTextsOfTheResultCodes) {
     struct row {
@@ -323,7 +324,10 @@ TEST_F(DriverApi, ModulesCannotBeLoaded) {
 // A kernel's fault is the context's: the driver's calls report it until the device is reset.
 TEST_F(DriverApi, AKernelFaultStopsTheDriversCallsToo) {
     use_primary_context();
-    write_null_kf<<<1, 1>>>(nullptr);
+    int* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaFree(freed), cudaSuccess);
+    write_freed_kf<<<1, 1>>>(freed);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     EXPECT_EQ(cuCtxSynchronize(), CUDA_ERROR_ILLEGAL_ADDRESS);
     CUdeviceptr d = 0;
