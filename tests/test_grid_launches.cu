@@ -52,9 +52,10 @@ struct rounds_fixture {
         cudaFree(out);
         cudaFree(valid);
     }
-    cudaError_t launch(unsigned int threads) {
+    cudaError_t launch(unsigned int threads, cudaStream_t stream = 0) {
         void* args[] = {&slots, &out, &rounds, &valid};
-        return cudaLaunchCooperativeKernel(rounds_kf, dim3(static_cast<unsigned int>(blocks)), dim3(threads), args);
+        return cudaLaunchCooperativeKernel(rounds_kf, dim3(static_cast<unsigned int>(blocks)), dim3(threads), args, 0,
+                                           stream);
     }
     long long wrong() const {
         std::vector<int> h(static_cast<std::size_t>(rounds * blocks));
@@ -98,6 +99,25 @@ TEST_F(GridLaunches, BlocksOfACooperativeLaunchMeetAtGridBarriers) {
         EXPECT_EQ(single.wrong(), 0) << workers << " workers, blocks of one thread";
     }
 #endif  // VOKCU_BACKEND_HOST
+}
+
+TEST_F(GridLaunches, ACapturedCooperativeLaunchReplaysAsOne) {
+    VOKCU_REQUIRE_DEVICE();
+    rounds_fixture f(6);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
+    cudaGraph_t graph = nullptr;
+    cudaGraphExec_t exec = nullptr;
+    ASSERT_EQ(cudaStreamBeginCapture(stream, cudaStreamCaptureModeGlobal), cudaSuccess);
+    ASSERT_EQ(f.launch(32, stream), cudaSuccess);
+    ASSERT_EQ(cudaStreamEndCapture(stream, &graph), cudaSuccess);
+    ASSERT_EQ(cudaGraphInstantiate(&exec, graph, 0), cudaSuccess);
+    ASSERT_EQ(cudaGraphLaunch(exec, stream), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    EXPECT_EQ(f.wrong(), 0);
+    EXPECT_EQ(cudaGraphExecDestroy(exec), cudaSuccess);
+    EXPECT_EQ(cudaGraphDestroy(graph), cudaSuccess);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
 TEST_F(GridLaunches, AGridGroupIsValidOnlyInACooperativeLaunch) {

@@ -36,6 +36,7 @@ struct node_obj {
     // Kernel nodes: the launch and, when the node was built from parameters, those parameters.
     launch_config shape{};
     stored_call call{};
+    bool cooperative = false;
     cudaKernelNodeParams kernel{};
     // Copies, fills, host functions and events: the stream call the node stands for.
     stream_work work;
@@ -52,6 +53,7 @@ struct step {
     cudaGraphNodeType type;
     launch_config shape;
     stored_call call;
+    bool cooperative;
     stream_work work;
 };
 
@@ -151,6 +153,7 @@ std::unique_ptr<graph_obj> clone_graph(const graph_obj& g);
 void copy_payload(node_obj& to, const node_obj& from) {
     to.shape = from.shape;
     to.call = from.call;
+    to.cooperative = from.cooperative;
     to.kernel = from.kernel;
     to.work = from.work;
     to.child = from.child ? clone_graph(*from.child) : nullptr;
@@ -205,7 +208,7 @@ bool flatten(const graph_obj& g, std::vector<step>& steps, std::unordered_map<co
             continue;
         }
         if (kernels != nullptr && n->type == cudaGraphNodeTypeKernel) (*kernels)[n] = steps.size();
-        steps.push_back(step{n->type, n->shape, n->call, n->work});
+        steps.push_back(step{n->type, n->shape, n->call, n->cooperative, n->work});
     }
     return true;
 }
@@ -229,7 +232,7 @@ cudaError_t run_steps(const std::vector<step>& steps, cudaStream_t stream) {
         if (s.type == cudaGraphNodeTypeKernel) {
             launch_config shape = s.shape;
             shape.stream = stream;
-            e = vokcuemu::detail::launch_with_attributes(shape, s.call, nullptr, nullptr, 0, false);
+            e = vokcuemu::detail::launch_with_attributes(shape, s.call, nullptr, nullptr, 0, s.cooperative);
         } else if (s.work) {
             e = s.work(stream);
         }
@@ -420,7 +423,7 @@ cudaError_t fill_elements(void* dst, std::size_t pitch, unsigned int value, unsi
     return cudaSuccess;
 }
 
-bool capture_grid(const launch_config& config, const stored_call& call) {
+bool capture_grid(const launch_config& config, const stored_call& call, bool cooperative) {
     std::lock_guard<std::mutex> lock(mu);
     node_obj* n = nullptr;
     const cudaError_t e = capture_node(config.stream, cudaGraphNodeTypeKernel, n);
@@ -432,6 +435,7 @@ bool capture_grid(const launch_config& config, const stored_call& call) {
     n->shape = config;
     n->shape.stream = nullptr;
     n->call = call;
+    n->cooperative = cooperative;
     return true;
 }
 

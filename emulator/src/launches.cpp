@@ -97,7 +97,7 @@ void run_stored(const launch_config& config, const stored_call& call, bool coope
         launch_from_device(config, call);
         return;
     }
-    if (capture_open() && capture_grid(config, call)) return;
+    if (capture_open() && capture_grid(config, call, cooperative)) return;
     const grid_job job{config, call.run_threads, call.run_one, call.call.get(), call.grid_stride, cooperative};
     run_grid(job);
 }

@@ -112,7 +112,7 @@ bool capture_open();
 
 // A launch into `config.stream` while a capture is open: true when the capture took it (recorded
 // as a kernel node, or refused with the capture's error), so that it must not run now.
-bool capture_grid(const launch_config& config, const stored_call& call);
+bool capture_grid(const launch_config& config, const stored_call& call, bool cooperative = false);
 
 // Runs a stored call as a launch of `config`, records it into the stream's capture, or, from
 // device code, queues it.
