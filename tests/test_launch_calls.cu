@@ -2,6 +2,7 @@
 // pointers, cudaLaunchKernelEx with launch attributes, cudaLaunchCooperativeKernel and its limit.
 #include <cuda_runtime.h>
 
+#include <string>
 #include <vector>
 
 #include "support.hpp"
@@ -77,8 +78,12 @@ TEST_F(LaunchCalls, LaunchErrorsAreTheLaunchResult) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
 #ifdef VOKCU_BACKEND_HOST
     // A kernel the runtime never saw with its type cannot be called from an address alone.
+    testing::internal::CaptureStderr();
     EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(never_named_kf), dim3(1), dim3(1), args),
               cudaErrorInvalidDeviceFunction);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("cudaLaunchKernel: the kernel at"), std::string::npos) << said;
+    EXPECT_NE(said.find("vokcuemu::register_kernel(kernel)"), std::string::npos) << said;
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
 #endif  // VOKCU_BACKEND_HOST
     EXPECT_EQ(cudaFree(counter), cudaSuccess);

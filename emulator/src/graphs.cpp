@@ -362,7 +362,7 @@ cudaError_t kernel_payload(const cudaKernelNodeParams* p, node_obj& n) {
     if (p->extra != nullptr) return cudaErrorNotSupported;
     stored_call call;
     if (p->func == nullptr || !vokcuemu::detail::call_from_registry(p->func, p->kernelParams, call)) {
-        return cudaErrorInvalidDeviceFunction;
+        return vokcuemu::detail::unknown_kernel(p->func, "a graph's kernel node");
     }
     n.call = call;
     n.shape = launch_config{p->gridDim, p->blockDim, p->sharedMemBytes, nullptr};

@@ -1,7 +1,9 @@
 // The launch calls that name a kernel by address (cudaLaunchKernel, cudaLaunchKernelExC,
 // cudaLaunchCooperativeKernel), the kernels they know, and launch attributes.
+#include <cstdio>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "state.hpp"
@@ -70,10 +72,28 @@ cudaError_t read_attributes(const cudaLaunchAttribute* attributes, unsigned int 
     return cudaSuccess;
 }
 
+std::unordered_set<const void*>& reported() {
+    static std::unordered_set<const void*> r;
+    return r;
+}
+
 }  // namespace
 
 namespace vokcuemu {
 namespace detail {
+
+cudaError_t unknown_kernel(const void* kernel, const char* call) {
+    if (kernel == nullptr) return cudaErrorInvalidDeviceFunction;
+    std::lock_guard<std::mutex> lock(registry_mu);
+    if (reported().insert(kernel).second) {
+        std::fprintf(stderr,
+                     "vokcuemu: %s: the kernel at %p is known only by its address, which does not tell the host "
+                     "backend its parameter types; name the kernel itself (not (void*)kernel) in this call or in "
+                     "one before it, or call vokcuemu::register_kernel(kernel) once\n",
+                     call, kernel);
+    }
+    return cudaErrorInvalidDeviceFunction;
+}
 
 void register_kernel(const void* kernel, call_from_args_fn from_args) {
     std::lock_guard<std::mutex> lock(registry_mu);
@@ -141,7 +161,7 @@ cudaError_t launch_known(const void* func, const vokcuemu::launch_config& config
     if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
     stored_call call;
     if (func == nullptr || !vokcuemu::detail::call_from_registry(func, args, call)) {
-        return record(cudaErrorInvalidDeviceFunction);
+        return record(vokcuemu::detail::unknown_kernel(func, cooperative ? "cudaLaunchCooperativeKernel" : "cudaLaunchKernel"));
     }
     return vokcuemu::detail::launch_with_attributes(config, call, func, attributes, count, cooperative);
 }
@@ -170,10 +190,12 @@ cudaError_t cudaLaunchKernelExC(const cudaLaunchConfig_t* config, const void* fu
 cudaError_t cudaGetFuncBySymbol(cudaFunction_t* functionPtr, const void* symbolPtr) {
     if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
     if (functionPtr == nullptr) return record(cudaErrorInvalidValue);
+    bool known = false;
     {
         std::lock_guard<std::mutex> lock(registry_mu);
-        if (symbolPtr == nullptr || registry().count(symbolPtr) == 0) return record(cudaErrorInvalidDeviceFunction);
+        known = symbolPtr != nullptr && registry().count(symbolPtr) != 0;
     }
+    if (!known) return record(vokcuemu::detail::unknown_kernel(symbolPtr, "cudaGetFuncBySymbol"));
     *functionPtr = static_cast<cudaFunction_t>(const_cast<void*>(symbolPtr));
     return cudaSuccess;
 }

@@ -89,6 +89,10 @@ void drop_events(int device);
 // names no live stream.
 int stream_flags(cudaStream_t stream);
 
+// cudaErrorInvalidDeviceFunction for a kernel address never registered with its types (see
+// launch_api.hpp); the first time for each address, `call` says why on stderr.
+cudaError_t unknown_kernel(const void* kernel, const char* call);
+
 // ---------------------------------------------------------------------------------------------
 // Stream capture: the calls below are for the stream calls to make while capture_open()
 // ---------------------------------------------------------------------------------------------
