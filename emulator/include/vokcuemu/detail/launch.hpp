@@ -11,6 +11,13 @@
 #ifndef VOKCUEMU_DETAIL_LAUNCH_HPP
 #define VOKCUEMU_DETAIL_LAUNCH_HPP
 
+// The build marks the CUDA sources whose launches its compiler launcher rewrites; the launcher
+// marks what it preprocesses. A launcher set on the target after vokculib3_cuda_sources replaces
+// the rewrite, and the first launch would fail with an error about '<'.
+#if defined(VOKCUEMU_CUDA_SOURCE) && !defined(VOKCUEMU_LAUNCH_REWRITE)
+#error "vokculib3: this CUDA source is compiled without the launch rewrite (vokcu_chevron), which runs as the target's CXX_COMPILER_LAUNCHER: set another launcher before vokculib3_cuda_sources (or vokculib3_add_executable), which keeps it for the final compile"
+#endif
+
 #include <cstddef>
 #include <memory>
 #include <tuple>
@@ -151,8 +158,9 @@ struct functor_call {
 
 // The triple-chevron launch of a .cu file, as the launch-rewrite step writes it:
 //     k<<<g, b, s, t>>>(a...)   becomes   chevron(g, b, s, t).run(<a lambda calling k>, a...)
-// The lambda names the kernel in its body, so template kernels with deduced arguments work and
-// the kernel is inlined into the thread loop.
+// Where k is a name the lambda names it in its body, so template kernels with deduced arguments
+// and overloaded kernels work and the kernel is inlined into the thread loop; any other kernel
+// expression is evaluated once, into the pointer that the lambda captures.
 struct chevron {
     launch_config config;
     chevron(const dim3& grid, const dim3& block, std::size_t shared_bytes = 0, cudaStream_t stream = 0)
