@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -35,6 +37,12 @@ constexpr unsigned int max_block_threads = 1024;
 // A launch as all of its workers see it
 // ---------------------------------------------------------------------------------------------
 
+// A grid launched by device code, waiting for its parent grid's blocks to be done.
+struct child_launch {
+    launch_config config;
+    stored_call call;
+};
+
 struct launch_state {
     const grid_job* job;
     dim3 grid;
@@ -52,7 +60,29 @@ struct launch_state {
     std::uint64_t tile_count;
     bool dynamic_tiles;
     std::atomic<std::uint64_t> next_tile{0};
+    // A cooperative launch (one host thread per block) and its grid-wide barrier.
+    bool cooperative = false;
+    std::atomic<std::uint64_t> grid_arrived{0};
+    std::atomic<unsigned int> grid_generation{0};
+    // The grids its threads launched, in the order they did (see device_launch.cpp).
+    std::mutex children_mu;
+    std::vector<child_launch> children;
 };
+
+// Limits of a compute-capability-5.2 GPU: the launch shapes it accepts, and the dynamic shared
+// memory of one block.
+bool valid_configuration(const dim3& grid, const dim3& block);
+constexpr std::size_t max_shared_bytes = 48u << 10;
+
+// What a launch into the calling thread's current device is refused with: a stream of another
+// device or none, a shape beyond the limits, too much shared memory; cudaSuccess otherwise.
+cudaError_t launch_error(const launch_config& cfg);
+
+// Runs the grids that the launch's threads launched, once its blocks are done.
+void run_children(launch_state& L);
+
+// Seconds a kernel may wait, spinning, for something no thread of its launch moves towards.
+extern std::atomic<double> spin_timeout;
 
 // ---------------------------------------------------------------------------------------------
 // A worker: the host thread's contexts and the bookkeeping of its block in flight
@@ -110,6 +140,7 @@ struct worker {
     std::uint64_t spin_seen = ~std::uint64_t{0};
     unsigned int spin_checks = 0;
     std::chrono::steady_clock::time_point spin_since{};
+    unsigned int grid_syncs = 0;  // grid-wide barriers the block in flight has passed
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
     // Per warp, once the block is fibered: the lanes waiting at a collective (not those at

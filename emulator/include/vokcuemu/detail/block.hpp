@@ -25,6 +25,11 @@ enum barrier_op : int { barrier_plain = 0, barrier_count = 1, barrier_and = 2, b
 int block_barrier(barrier_op op, int predicate);
 void block_sync();  // block_barrier(barrier_plain, 0)
 
+// The grid-wide barrier of a cooperative launch (cg::this_grid().sync()): every thread of every
+// block waits until all have reached it. Outside a cooperative launch it stops the launch.
+void grid_sync();
+bool in_cooperative_launch();
+
 // The block's dynamic shared memory (the third part of a launch configuration), aligned to 16
 // (to 256 when its size is a multiple of 256). It ends at an inaccessible page: a kernel that
 // runs past its size faults, which the engine reports as an illegal address.
