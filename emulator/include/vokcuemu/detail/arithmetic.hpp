@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace vokcuemu {
 namespace detail {
@@ -104,38 +105,40 @@ struct fp_bits<double> {
     using type = std::uint64_t;
 };
 
-// The next value toward +infinity of a value that is not NaN or +infinity (0 of either sign goes
-// to the smallest subnormal); toward -infinity by symmetry.
+// r moved by `delta` units of its bits. The magnitude of a float's bits has no sign: +1 moves
+// away from zero, -1 toward it.
 template <class F>
-inline F step_up(F x) {
+inline F step_bits(F r, int delta) {
     using U = typename fp_bits<F>::type;
-    if (x == F(0)) {
-        const U one = 1;
-        F r;
-        std::memcpy(&r, &one, sizeof r);
-        return r;
-    }
     U u;
-    std::memcpy(&u, &x, sizeof u);
-    u = x > F(0) ? u + 1 : u - 1;
-    std::memcpy(&x, &u, sizeof u);
-    return x;
+    std::memcpy(&u, &r, sizeof u);
+    u += static_cast<U>(static_cast<typename std::make_signed<U>::type>(delta));
+    std::memcpy(&r, &u, sizeof u);
+    return r;
 }
+
+// 1 for a value whose sign bit is set, else 0.
 template <class F>
-inline F step_down(F x) {
-    return -step_up(-x);
+inline int sign_bit(F r) {
+    using U = typename fp_bits<F>::type;
+    U u;
+    std::memcpy(&u, &r, sizeof u);
+    return static_cast<int>(u >> (8 * sizeof(U) - 1));
 }
 
 // r, the operation's result rounded to nearest, moved one step in the direction Mode asks when
 // the exact result lies on that side of it: `error` is (exact - r), or anything of its sign.
+// Rounding to nearest keeps the exact result's sign, so a zero r has an error of its sign or none,
+// and the step from it is the right one (from +0 up to the smallest subnormal). The step's
+// direction comes from r's sign bit without a branch: that sign is as good as random where the
+// error's sign, which decides whether to step at all, is often the same from call to call.
 template <int Mode, class F, class E>
 inline F directed(F r, E error) {
-    if (Mode == FE_UPWARD) return error > E(0) ? step_up(r) : r;
-    if (Mode == FE_DOWNWARD) return error < E(0) ? step_down(r) : r;
+    const int negative = sign_bit(r);
+    if (Mode == FE_UPWARD) return error > E(0) ? step_bits(r, 1 - 2 * negative) : r;
+    if (Mode == FE_DOWNWARD) return error < E(0) ? step_bits(r, 2 * negative - 1) : r;
     // toward zero: a step only when rounding went away from it
-    if (r > F(0) && error < E(0)) return step_down(r);
-    if (r < F(0) && error > E(0)) return step_up(r);
-    return r;
+    return (negative != 0 ? error > E(0) : error < E(0)) ? step_bits(r, -1) : r;
 }
 
 // s = x + y rounded, e the exact x + y - s (TwoSum: exact without overflow, subnormals included).
