@@ -216,10 +216,9 @@ inline bool exact_zero(double zero, double other) { return zero == 0.0 && std::i
 template <int Mode>
 inline double mul(double x, double y) {
     const double p = x * y;
-    if (!rounds_to_nearest()) return under_mode<Mode>([](double a, double b) { return a * b; }, x, y);
-    if (exact_zero(x, y) || exact_zero(y, x)) return p;
-    if (!product_is_safe(x, y, p)) return under_mode<Mode>([](double a, double b) { return a * b; }, x, y);
-    return directed<Mode>(p, two_product_error(x, y, p));
+    if (product_is_safe(x, y, p) && rounds_to_nearest()) return directed<Mode>(p, two_product_error(x, y, p));
+    if (exact_zero(x, y) || exact_zero(y, x)) return p;  // exact under any rounding
+    return under_mode<Mode>([](double a, double b) { return a * b; }, x, y);
 }
 
 // x / y: the remainder x - q * y is a double, exact from the product's error (x - hi cancels
@@ -228,13 +227,14 @@ inline double mul(double x, double y) {
 template <int Mode>
 inline double div(double x, double y) {
     const double q = x / y;
-    if (exact_zero(x, y) && y != 0.0) return q;
-    if (!(in_range(x, 0x1p-900, 0x1p+900) && product_is_safe(q, y, x)) || !rounds_to_nearest()) {
-        return under_mode<Mode>([](double a, double b) { return a / b; }, x, y);
+    // q * y lies within a few units of x: the range of x stands for that of the product.
+    if (product_is_safe(q, y, x) && rounds_to_nearest()) {
+        const double hi = q * y;
+        const double r = (x - hi) - two_product_error(q, y, hi);
+        return directed<Mode>(q, y > 0.0 ? r : -r);
     }
-    const double hi = q * y;
-    const double r = (x - hi) - two_product_error(q, y, hi);
-    return directed<Mode>(q, y > 0.0 ? r : -r);
+    if (exact_zero(x, y) && y != 0.0) return q;  // exact under any rounding
+    return under_mode<Mode>([](double a, double b) { return a / b; }, x, y);
 }
 
 // The square root's remainder x - s * s, exact in the same way, has the error's sign.
