@@ -1361,16 +1361,18 @@ TEST_F(DeviceFunctions, ClocksTickAtTheReportedClockRate) {
     ASSERT_EQ(cudaDeviceGetAttribute(&khz, cudaDevAttrClockRate, 0), cudaSuccess);
     const double ms = 5.0;
     const long long cycles = static_cast<long long>(ms * khz);
+    // The threads of a block spin side by side, as on a GPU: 64 threads take about as long as
+    // one, far less than 64 spins one after another.
     for (const bool wide : {true, false}) {
-        device_buffer<long long> seen(2);
+        const int threads = 64;
+        device_buffer<long long> seen(threads);
         const auto t0 = std::chrono::steady_clock::now();
-        vokcuda::launch(spin_cycles_kf, 1, 2, cycles, wide, seen.get());
+        vokcuda::launch(spin_cycles_kf, 1, threads, cycles, wide, seen.get());
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
         for (const long long c : seen.download()) EXPECT_GE(c, cycles) << wide;
-        // Two threads, one after the other on the host backend, side by side on a GPU.
         EXPECT_GE(took, ms) << wide;
-        EXPECT_LT(took, 100 * ms) << wide;
+        EXPECT_LT(took, threads * ms / 4) << wide;
     }
 #ifdef VOKCU_BACKEND_HOST
     // Host code's clock() is still the processor time of the process.
