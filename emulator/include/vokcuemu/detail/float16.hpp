@@ -137,27 +137,44 @@ inline I integer_of(float v, rounding mode) {
     return static_cast<I>(r);
 }
 
-// Half to and from float on the common path: no mode to look at and no branch that keeps a loop
-// from vectorising. The subnormal halves are the multiples of 2^-24 below 2^-14, and 0.5f has
-// that unit in the last place: adding it rounds to a subnormal half in the default rounding.
-inline float half_bits_to_float(unsigned short h) {
+// Half to and from float on the common path, without looking at a rounding mode. Widening reads
+// a table of the 65,536 floats, built at its first use (so that static initialisers may convert
+// too): a load is a fraction of the cost of decoding the bits. The subnormal halves are the
+// multiples of 2^-24 below 2^-14: float(m) * 2^-24 is exact for them, and 0.5f has that unit in
+// the last place, so adding it rounds to a subnormal half (in the default rounding mode).
+inline float half_bits_decoded(unsigned short h) {
     const std::uint32_t a = h & 0x7fffu;
     const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    const float subnormal = static_cast<float>(a) * 0x1p-24f;
-    std::uint32_t r = a < 0x400u ? bit_cast<std::uint32_t>(subnormal) : (a << 13) + 0x38000000u;
-    r = a >= 0x7c00u ? (a == 0x7c00u ? 0x7f800000u : 0x7fffffffu) : r;
-    return bit_cast<float>(a > 0x7c00u ? r : r | sign);
+    if (a > 0x7c00u) return bit_cast<float>(0x7fffffffu);
+    if (a == 0x7c00u) return bit_cast<float>(sign | 0x7f800000u);
+    if (a < 0x400u) return bit_cast<float>(sign | bit_cast<std::uint32_t>(static_cast<float>(a) * 0x1p-24f));
+    return bit_cast<float>(sign | ((a << 13) + 0x38000000u));
+}
+struct half_floats {
+    float value[65536];
+    half_floats() {
+        for (unsigned int h = 0; h < 65536u; ++h) value[h] = half_bits_decoded(static_cast<unsigned short>(h));
+    }
+};
+inline float half_bits_to_float(unsigned short h) {
+    static const half_floats table;
+    return table.value[h];
 }
 inline unsigned short half_bits_from_float(float f) {
     const std::uint32_t u = bit_cast<std::uint32_t>(f);
     const std::uint32_t a = u & 0x7fffffffu;
     const std::uint32_t sign = (u >> 16) & 0x8000u;
-    const std::uint32_t r = a - 0x38000000u;
-    std::uint32_t h = (r + 0xfffu + ((r >> 13) & 1u)) >> 13;
-    const std::uint32_t subnormal = bit_cast<std::uint32_t>(bit_cast<float>(a) + 0.5f) - 0x3f000000u;
-    h = a < 0x38800000u ? subnormal : h;
-    h = a >= 0x477ff000u ? 0x7c00u : h;  // from 65520 on, to infinity
-    return static_cast<unsigned short>(a > 0x7f800000u ? 0x7fffu : h | sign);
+    std::uint32_t h;
+    if (a < 0x38800000u) {
+        h = bit_cast<std::uint32_t>(bit_cast<float>(a) + 0.5f) - 0x3f000000u;
+    } else if (a < 0x477ff000u) {
+        const std::uint32_t r = a - 0x38000000u;
+        h = (r + 0xfffu + ((r >> 13) & 1u)) >> 13;  // a carry out of the fraction moves the exponent
+    } else {
+        if (a > 0x7f800000u) return 0x7fffu;
+        h = 0x7c00u;  // from 65520 on, to infinity
+    }
+    return static_cast<unsigned short>(h | sign);
 }
 
 // bfloat16 is the top half of a float.
