@@ -20,6 +20,11 @@
 
 #include "host_and_device.hpp"
 
+// The host backend must have found the emulator's headers ahead of any toolkit's.
+#if defined(VOKCU_BACKEND_HOST) && !(defined(VOKCUEMU_CUDA_FP16_H) && defined(VOKCUEMU_CUDA_BF16_H))
+#error "cuda_fp16.h or cuda_bf16.h is not the host backend's own"
+#endif  // VOKCU_BACKEND_HOST
+
 // Checks of functions that the toolkit declares for device code only: on the host backend every
 // function is callable from both sides, so they run on the host too.
 #ifdef VOKCU_BACKEND_HOST
@@ -35,11 +40,14 @@ namespace {
 using vokcu_test::device_buffer;
 
 // -- the two types ------------------------------------------------------------------------------
-#define VOKCU_KIND(kind, Type, Pair, exponent_bits, fraction_bits, N)                        \
+// has_fma: the fused multiply-adds exist for the type: the toolkit declares those of bfloat16 only
+// for GPUs of compute capability 8.0 on, above the cuda backend's default target.
+#define VOKCU_KIND(kind, Type, Pair, exponent_bits, fraction_bits, N, fma)                   \
     struct kind {                                                                            \
         using T = Type;                                                                      \
         using T2 = Pair;                                                                     \
         static constexpr int exp_bits = exponent_bits, frac_bits = fraction_bits;            \
+        static constexpr bool has_fma = fma;                                                 \
         __host__ __device__ static T of(unsigned short b) { return __ushort_as_##N(b); }     \
         __host__ __device__ static unsigned short bits(T h) { return __##N##_as_ushort(h); } \
         __host__ __device__ static float wide(T h) { return __##N##2float(h); }              \
@@ -50,8 +58,8 @@ using vokcu_test::device_buffer;
         __host__ __device__ static T of_double(double d) { return __double2##N(d); }         \
         __host__ __device__ static T2 pair(T x, T y) { return __halves2##N##2(x, y); }       \
     };
-VOKCU_KIND(half_kind, __half, __half2, 5, 10, half)
-VOKCU_KIND(bf16_kind, __nv_bfloat16, __nv_bfloat162, 8, 7, bfloat16)
+VOKCU_KIND(half_kind, __half, __half2, 5, 10, half, true)
+VOKCU_KIND(bf16_kind, __nv_bfloat16, __nv_bfloat162, 8, 7, bfloat16, device_checks_on_host)
 #undef VOKCU_KIND
 
 // -- the reference --------------------------------------------------------------------------------
@@ -335,13 +343,13 @@ struct integer_results {
 };
 template <class K>
 struct from_integer_f {
-    __host__ __device__ integer_results operator()(const integer_row& x) const;
+    VOKCU_DEVICE_CHECK integer_results operator()(const integer_row& x) const;
 };
 #define VOKCU_FROM(r, i, name, v) \
     r[i][0] = K::bits(name##_rn(v)), r[i][1] = K::bits(name##_rz(v)), r[i][2] = K::bits(name##_ru(v)), r[i][3] = K::bits(name##_rd(v))
 #define VOKCU_FROM_ALL(Kind, N)                                                                   \
     template <>                                                                                   \
-    __host__ __device__ integer_results from_integer_f<Kind>::operator()(const integer_row& x) const { \
+    VOKCU_DEVICE_CHECK integer_results from_integer_f<Kind>::operator()(const integer_row& x) const { \
         using K = Kind;                                                                           \
         integer_results o{};                                                                      \
         VOKCU_FROM(o.r, 0, __ll2##N, x.ll);                                                       \
@@ -371,7 +379,7 @@ TYPED_TEST(Float16, IntegersRoundInEachMode) {
     for (unsigned long long v : {ULLONG_MAX, (1ull << 63) + (1ull << 40) + 1, 4294967295ull}) {
         in.push_back({0, v, false, v <= UINT_MAX, false, false, false, true});
     }
-    for (const auto& side : evaluate<from_integer_f<K>>(in, true)) {
+    for (const auto& side : evaluate<from_integer_f<K>>(in, device_checks_on_host)) {
         for (std::size_t k = 0; k < in.size(); ++k) {
             const integer_row& x = in[k];
             const bool fits[6] = {x.fits_ll, x.fits_ull, x.fits_int, x.fits_uint, x.fits_short, x.fits_ushort};
@@ -479,19 +487,24 @@ struct arithmetic_f {
         r.sub = K::bits(__hsub(a, b));
         r.mul = K::bits(__hmul(a, b));
         r.div = K::bits(__hdiv(a, b));
-        r.fma = K::bits(__hfma(a, b, c));
         r.add_sat = K::bits(__hadd_sat(a, b));
         r.mul_sat = K::bits(__hmul_sat(a, b));
-        r.fma_sat = K::bits(__hfma_sat(a, b, c));
-        r.fma_relu = K::bits(__hfma_relu(a, b, c));
+        if constexpr (K::has_fma) {
+            r.fma = K::bits(__hfma(a, b, c));
+            r.fma_sat = K::bits(__hfma_sat(a, b, c));
+            r.fma_relu = K::bits(__hfma_relu(a, b, c));
+            const auto f = __hfma2(x, y, z);
+            r.pair[4][0] = K::bits(f.x);
+            r.pair[4][1] = K::bits(f.y);
+        }
         r.neg = K::bits(__hneg(a));
         r.abs = K::bits(__habs(a));
         r.operators[0] = K::bits(a + b);
         r.operators[1] = K::bits(a - b);
         r.operators[2] = K::bits(a * b);
         r.operators[3] = K::bits(a / b);
-        const decltype(x) pairs[5] = {__hadd2(x, y), __hsub2(x, y), __hmul2(x, y), __h2div(x, y), __hfma2(x, y, z)};
-        for (int k = 0; k < 5; ++k) {
+        const decltype(x) pairs[4] = {__hadd2(x, y), __hsub2(x, y), __hmul2(x, y), __h2div(x, y)};
+        for (int k = 0; k < 4; ++k) {
             r.pair[k][0] = K::bits(pairs[k].x);
             r.pair[k][1] = K::bits(pairs[k].y);
         }
@@ -543,13 +556,15 @@ TYPED_TEST(Float16, ArithmeticRoundsTheExactResultOnce) {
         failure_budget budget;
         for (std::size_t k = 0; k < in.size() && !budget.spent(); ++k) {
             const arithmetic_results& r = side.out[k];
-            const std::array<unsigned int, 5> want = rounded_once<K>(in[k].a, in[k].b, in[k].c);
-            const std::array<unsigned int, 5> want_y = rounded_once<K>(in[k].b, in[k].c, in[k].a);
+            std::array<unsigned int, 5> want = rounded_once<K>(in[k].a, in[k].b, in[k].c);
+            std::array<unsigned int, 5> want_y = rounded_once<K>(in[k].b, in[k].c, in[k].a);
+            if (!K::has_fma) want[4] = want_y[4] = 0u;  // the results stay zero
             const unsigned int relu = is_nan_bits<K>(want[4]) ? 0x7fffu : value_of<K>(want[4]) > 0 ? want[4] : 0u;
+            const unsigned int fma_sat = K::has_fma ? saturated<K>(want[4]) : 0u;
             const std::pair<unsigned int, unsigned int> checks[] = {
                 {r.add, want[0]}, {r.sub, want[1]}, {r.mul, want[2]}, {r.div, want[3]}, {r.fma, want[4]},
                 {r.add_sat, saturated<K>(want[0])}, {r.mul_sat, saturated<K>(want[2])},
-                {r.fma_sat, saturated<K>(want[4])}, {r.fma_relu, relu},
+                {r.fma_sat, fma_sat}, {r.fma_relu, relu},
                 {r.operators[0], want[0]}, {r.operators[1], want[1]}, {r.operators[2], want[2]}, {r.operators[3], want[3]},
                 {r.pair[0][0], want[0]}, {r.pair[1][0], want[1]}, {r.pair[2][0], want[2]}, {r.pair[3][0], want[3]},
                 {r.pair[4][0], want[4]}, {r.pair[0][1], want_y[0]}, {r.pair[1][1], want_y[1]}, {r.pair[2][1], want_y[2]},
