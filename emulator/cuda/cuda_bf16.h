@@ -2,6 +2,7 @@
 // functions as half precision (cuda_fp16.h, which this header includes, as the toolkit's does).
 #ifndef VOKCUEMU_CUDA_BF16_H
 #define VOKCUEMU_CUDA_BF16_H
+#define __CUDA_BF16_H__  // the toolkit's guard, which programs test
 
 #include <cuda_fp16.h>
 

@@ -4,6 +4,7 @@
 // the maths functions, which a GPU approximates, are rounded correctly from a double result.
 #ifndef VOKCUEMU_CUDA_FP16_H
 #define VOKCUEMU_CUDA_FP16_H
+#define __CUDA_FP16_H__  // the toolkit's guard, which programs test
 
 #include <vokcuemu/runtime.hpp>
 
