@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -147,6 +148,12 @@ public:
         if (printed == 0) std::printf("(no operation ran beside its baseline)\n");
     }
 
+    // The median over the rounds of `name` on w workers, in its unit; negative when it did not run.
+    double median_of(const std::string& name, int w) const {
+        const auto r = results_.find(name + "/" + std::to_string(w) + "/real_time");
+        return r == results_.end() ? -1.0 : median(r->second.times);
+    }
+
 private:
     struct result {
         const char* unit = "";
@@ -215,7 +222,9 @@ inline std::string with_baselines(const std::string& filter, const pair_list& pa
 // Runs the registered benchmarks in rounds (see help()). Flags given on the command line come
 // after the program's own and win. An explicit --benchmark_format or --benchmark_list_tests gets
 // Google Benchmark's own run and report: nine repetitions, interleaved in random order.
-inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<int>& counts) {
+// `more` prints a program's own tables after the common ones.
+inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<int>& counts,
+               const std::function<void(const round_reporter&)>& more = nullptr) {
     const char* prog = argv[0];
     bool quick = false;
     bool standard = false;
@@ -286,6 +295,7 @@ inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<
         }
     }
     reporter.print_tables(pairs, counts, quick);
+    if (more) more(reporter);
     benchmark::Shutdown();
     return 0;
 }

@@ -143,6 +143,10 @@ struct worker {
     unsigned int grid_syncs = 0;  // grid-wide barriers the block in flight has passed
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
+    // Per warp, once the block is fibered: the lanes waiting at a collective (not those at
+    // __activemask), and the lanes that have exited.
+    unsigned int warp_waiting[max_block_threads / 32];
+    unsigned int warp_exited[max_block_threads / 32];
     // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
     // kernel running past the size its launch gave faults instead of writing other memory.
     char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
@@ -179,8 +183,14 @@ inline unsigned int pop(worker& w) {
 }
 
 // Every switch passes, as its data, the place where the context it leaves is to be kept; the
-// context that resumes stores it there.
-inline void keep_left_context(const transfer_t& t) { *static_cast<fcontext_t*>(t.data) = t.fctx; }
+// context that resumes stores it there, unless the switch itself did.
+inline void keep_left_context(const transfer_t& t) {
+#if defined(VOKCUEMU_OWN_SWITCH)
+    (void)t;  // the switch kept it
+#else   // Boost.Context
+    *static_cast<fcontext_t*>(t.data) = t.fctx;
+#endif  // VOKCUEMU_OWN_SWITCH
+}
 
 // Stops the launch: the first failure is the one reported. The calling kernel thread and its
 // block are abandoned (their contexts never run again) and the worker ends; other workers stop
@@ -237,19 +247,21 @@ void become_fibered(worker& w);
 // Reports a block whose remaining threads all wait for something that cannot happen.
 [[noreturn]] void deadlock(worker& w);
 
-// The next runnable lane, out of the queue.
+// A context that resumes at the next switch: its saved registers and the frames above them are
+// likely out of the first-level cache by now (a block's suspended stacks are many), and loading
+// them is what a switch waits for.
+inline void warm_context(fcontext_t c) {
+    const char* p = static_cast<const char*>(c);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+    __builtin_prefetch(p + 192);
+}
+
+// The next runnable lane, out of the queue; the one after it is warmed.
 inline unsigned int pop_next(worker& w) {
     const unsigned int n = pop(w);
-    if (w.qsize > 0) {
-        // The lane after this one resumes at the next switch: its saved registers and the frames
-        // above them are likely out of the first-level cache by now (a block's suspended stacks
-        // are many), and loading them is what a switch waits for.
-        const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + 64);
-        __builtin_prefetch(next + 128);
-        __builtin_prefetch(next + 192);
-    }
+    if (w.qsize > 0) warm_context(w.lanes[w.queue[w.qhead]].context);
     return n;
 }
 
@@ -265,26 +277,27 @@ inline void enter_lane(worker& w, unsigned int n) {
     r.state = lane_running;
 }
 
-// Lane c waits while the block goes on with a thread that has not started, on a new context.
-void suspend_for_new_lane(worker& w, lane_record& me);
+// The context on which the block's next thread that has not started is to run: a parked one, or
+// a new one. It becomes the worker's current context.
+fcontext_t context_for_new_lane(worker& w);
 
 // The calling thread waits: its context is kept, and the block goes on with a thread that has
 // not started or with the next runnable one. Returns once it is resumed. This is the path of every
-// thread at every barrier, so it does no more than it must.
+// thread at every barrier, so it does no more than it must; its one switch makes every waiting
+// context resume at the same place of its caller, which the processor's return prediction needs.
 inline void suspend(worker& w, unsigned int c) {
-    lane_record& me = w.lanes[c];
+    fcontext_t to;
     if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
-        suspend_for_new_lane(w, me);
+        to = context_for_new_lane(w);
     } else if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
-        if (n != c) {
-            const lane_record& to = w.lanes[n];
-            keep_left_context(switch_to(to.context, to.stack, &me.context, false));
-        }
+        if (n == c) return;
+        to = w.lanes[n].context;
     } else {
         deadlock(w);
     }
+    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join

@@ -249,6 +249,50 @@ TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
     });
 }
 
+#if defined(VOKCU_BACKEND_HOST)
+// Lanes that exited before a collective count as arrived, and a shuffle from one gives the caller
+// its own value; blocks of every shape, partial last warps and sub-warp widths, over two blocks so
+// that the second runs on the contexts the first left.
+__global__ void collectives_after_exits_kf(unsigned int* out, unsigned int width) {
+    const unsigned int t = threadIdx.x + blockDim.x * threadIdx.y;
+    if (t % 5 == 0) return;
+    unsigned int* o = out + 3 * (t + blockIdx.x * blockDim.x * blockDim.y);
+    const int w = static_cast<int>(width);
+    o[0] = __ballot_sync(0xffffffffu, t % 32 % 3 != 0);
+    o[1] = __shfl_xor_sync(0xffffffffu, t, 1, w);
+    __syncthreads();
+    o[2] = __shfl_down_sync(0xffffffffu, t, 2, w);
+}
+
+TEST(Engine, CollectivesCountExitedLanesAsArrived) {
+    const dim3 shapes[] = {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(40, 3)};
+    for (const dim3 shape : shapes) {
+        for (const unsigned int width : {32u, 8u, 2u}) {
+            SCOPED_TRACE(testing::Message() << shape.x << "x" << shape.y << ", width " << width);
+            const unsigned int count = shape.x * shape.y;
+            device_buffer<unsigned int> d(std::vector<unsigned int>(2 * 3 * count, 7u));
+            vokcuda::launch(collectives_after_exits_kf, 2, shape, d.get(), width);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            const auto o = d.download();
+            auto live = [&](unsigned int u) { return u < count && u % 5 != 0; };
+            for (unsigned int k = 0; k < 2 * count; ++k) {
+                const unsigned int t = k % count, lane = t % 32, base = t - lane, group = lane - lane % width;
+                if (!live(t)) {
+                    EXPECT_EQ(o[3 * k] & o[3 * k + 1] & o[3 * k + 2], 7u) << t;
+                    continue;
+                }
+                unsigned int ballot = 0;
+                for (unsigned int p = 0; p < 32; ++p) ballot |= (live(base + p) && p % 3 != 0 ? 1u : 0u) << p;
+                const unsigned int x = base + (lane ^ 1u), down = base + lane + 2;
+                EXPECT_EQ(o[3 * k], ballot) << t;
+                EXPECT_EQ(o[3 * k + 1], live(x) ? x : t) << t;
+                EXPECT_EQ(o[3 * k + 2], lane - group + 2 < width && live(down) ? down : t) << t;
+            }
+        }
+    }
+}
+#endif  // VOKCU_BACKEND_HOST
+
 // The two arms of an if/else each get their own lanes from __activemask and coalesced_threads,
 // though every lane waits at one of them at the same time; after the branch, all lanes again.
 __device__ void record_group(unsigned int* o, const cg::coalesced_group& g, unsigned int tid) {
