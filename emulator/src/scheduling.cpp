@@ -144,6 +144,7 @@ void worker_main(launch_state& L, int index, int team) {
     w.current_stack = nullptr;
     vokcuemu_offered_tile = nullptr;
     vokcuemu_thread = saved;
+    publish_shape();
 }
 
 // Every block of a cooperative launch on a host thread of its own: the calling one and a thread
