@@ -163,12 +163,15 @@ struct functor_call {
 // expression is evaluated once, into the pointer that the lambda captures.
 struct chevron {
     launch_config config;
-    chevron(const dim3& grid, const dim3& block, std::size_t shared_bytes = 0, cudaStream_t stream = 0)
+    // A configuration of the grid alone has blocks of one thread, as nvcc's has.
+    chevron(const dim3& grid, const dim3& block = dim3(1), std::size_t shared_bytes = 0, cudaStream_t stream = 0)
         : config{grid, block, shared_bytes, stream} {}
+    // The arguments are taken by value, as a launch copies them: a constant that a lambda around
+    // the launch does not capture is only read here, as with nvcc, not referred to.
     template <class F, class... A>
-    void run(F&& f, A&&... args) const {
-        using args_t = std::tuple<std::decay_t<A>...>;
-        const functor_call<std::decay_t<F>, args_t> call{std::forward<F>(f), args_t(std::forward<A>(args)...)};
+    void run(F f, A... args) const {
+        using args_t = std::tuple<A...>;
+        const functor_call<F, args_t> call{std::move(f), args_t(std::move(args)...)};
         run_call(config, call, false);
     }
 };
