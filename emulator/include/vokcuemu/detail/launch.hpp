@@ -39,6 +39,10 @@ struct grid_job {
     // The kernel does all of its per-thread work inside one grid-stride loop, so tiles of
     // consecutive threads may run row by row.
     bool grid_stride;
+    // Runs every thread of the block the engine has set up, as compiled loops, and returns 1;
+    // returns 0, having run nothing, when the compiler did not transform the kernel. Null
+    // without the block-loop pass.
+    int (*run_block)(const void* call);
 };
 
 // Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
@@ -79,6 +83,36 @@ void run_one(const void* p) {
     (*static_cast<const Call*>(p))();
 }
 
+#ifdef VOKCUEMU_CBS
+}  // namespace detail
+}  // namespace vokcuemu
+// 0 at run time. The block-loop pass folds it to 1 in the block functions it transforms; an
+// untransformed block function therefore runs nothing, and the optimiser cannot fold its result
+// at the call before the pass runs.
+extern "C" int vokcuemu_cbs_enabled;
+namespace vokcuemu {
+namespace detail {
+
+// The block function: one logical thread's body, which the block-loop pass (compiled with clang
+// and the vokcu-cbs plugin) puts inside loops over the block's threads, cut at every barrier.
+// Checked builds make the loops verify that all live threads leave each region alike.
+#ifdef NDEBUG
+#define VOKCUEMU_CBS_BLOCK_KIND "vokcuemu.cbs.block"
+#else
+#define VOKCUEMU_CBS_BLOCK_KIND "vokcuemu.cbs.block.checked"
+#endif  // NDEBUG
+template <class Call>
+__attribute__((annotate(VOKCUEMU_CBS_BLOCK_KIND), flatten, noinline)) int cbs_block(const void* p) {
+    if (!vokcuemu_cbs_enabled) return 0;
+    (*static_cast<const Call*>(p))();
+    return 1;
+}
+#undef VOKCUEMU_CBS_BLOCK_KIND
+#define VOKCUEMU_CBS_BLOCK(Call) (&::vokcuemu::detail::cbs_block<Call>)
+#else
+#define VOKCUEMU_CBS_BLOCK(Call) nullptr
+#endif  // VOKCUEMU_CBS
+
 template <class Kernel, class Args>
 struct pointer_call {
     Kernel kernel;
@@ -88,7 +122,7 @@ struct pointer_call {
 
 template <class Call>
 void run_call(const launch_config& config, const Call& call, bool grid_stride) {
-    const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride};
+    const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride, VOKCUEMU_CBS_BLOCK(Call)};
     run_grid(job);
 }
 
