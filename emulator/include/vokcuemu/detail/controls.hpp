@@ -48,7 +48,6 @@ void set_guard_bytes(std::size_t bytes);
 // Tiled execution of grid-stride kernels (on at start); off runs every logical thread's whole
 // loop in turn, which gives the same results and is kept for comparison.
 void set_tiled_execution(bool on);
-bool tiled_execution();
 
 // Worker threads used to run a grid (0: the OpenMP default). The count also becomes the calling
 // thread's default OpenMP team size, as with omp_set_num_threads, so that launches and the

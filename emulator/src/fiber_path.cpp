@@ -1,0 +1,254 @@
+// The fiber path: a worker runs a block's threads one block at a time.
+//
+// A block's threads run one after another on a user-space context (a fiber), inlined into the
+// thread loop of run_threads. As long as no thread waits for another, that is all: one context
+// runs every thread of the worker's blocks. When a thread reaches a barrier, a warp collective
+// or a yield point and must wait, its context stays with it, suspended, and a new context goes on
+// with the block's next thread; waiting threads resume, in order, once what they wait for is
+// complete. So a kernel pays for contexts only in the blocks where threads actually wait.
+//
+// Threads that have exited do not hold up a barrier or a warp collective, as on a GPU. A block
+// where every remaining thread waits for something that cannot happen is reported and stopped.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "worker.hpp"
+
+namespace vokcuemu {
+namespace detail {
+namespace engine {
+
+namespace {
+
+constexpr unsigned int yield_period = 64;            // yield points between two real yields
+constexpr unsigned int spin_check_period = 1024;  // real yields between two looks at the clock
+
+// Lane t starts on the running context.
+void start_lane(worker& w, unsigned int t) {
+    lane_record& r = w.lanes[t];
+    r.state = lane_running;
+    r.stack = w.current_stack;
+    r.tx = vokcuemu_thread.tx;
+    r.ty = vokcuemu_thread.ty;
+    r.tz = vokcuemu_thread.tz;
+}
+
+// The calling context has no thread left to run: it hands its stack back and resumes lane n.
+[[noreturn]] void retire_to(worker& w, unsigned int n) {
+    w.stacks.give_back(w.current_stack);
+    enter_lane(w, n);
+    switch_to(w.lanes[n].context, w.lanes[n].stack, &w.abandoned, true);
+    std::abort();
+}
+
+// Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
+void complete_barrier(worker& w, int current) {
+    ++w.progress;
+    w.done_count = w.bar_count;
+    w.done_and = w.bar_and;
+    w.done_or = w.bar_or;
+    w.bar_count = w.bar_or = 0;
+    w.bar_and = 1;
+    const unsigned int n = w.nwaiters;
+    for (unsigned int k = 0; k < n; ++k) w.lanes[w.waiters[k]].state = lane_runnable;
+    if (w.qsize == 0) {
+        // The current lane arrived last, so the others keep their arrival order as the run order.
+        std::swap(w.waiters, w.queue);
+        w.qhead = 0;
+        w.qsize = current >= 0 ? n - 1 : n;
+    } else {
+        for (unsigned int k = 0; k < n; ++k) {
+            if (static_cast<int>(w.waiters[k]) != current) push(w, w.waiters[k]);
+        }
+    }
+    w.nwaiters = 0;
+}
+
+}  // namespace
+
+std::atomic<double> spin_timeout{60.0};  // seconds
+
+void become_fibered(worker& w) {
+    vokcuemu_thread.fibered = 1;
+    const unsigned int c = vokcuemu_thread.tx + vokcuemu_thread.bdx * (vokcuemu_thread.ty + vokcuemu_thread.bdy * vokcuemu_thread.tz);
+    vokcuemu_thread.lane = c;
+    vokcuemu_thread.next = c + 1;
+    for (unsigned int i = 0; i < c; ++i) w.lanes[i].state = lane_exited;
+    start_lane(w, c);
+    for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
+    w.exited = c;
+}
+
+void deadlock(worker& w) {
+    unsigned int at_barrier = 0, at_warp = 0;
+    for (unsigned int i = 0; i < vokcuemu_thread.count; ++i) {
+        at_barrier += w.lanes[i].state == lane_barrier;
+        at_warp += w.lanes[i].state == lane_warp;
+    }
+    std::fprintf(stderr,
+                 "vokcuemu: block (%u,%u,%u) cannot go on: %u threads wait at __syncthreads, %u at a warp "
+                 "collective whose other lanes wait elsewhere, %u have exited; the launch is stopped\n",
+                 vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, at_barrier, at_warp, w.exited);
+    fail_launch(w, cudaErrorLaunchTimeout);
+}
+
+__attribute__((noinline)) void suspend_for_new_lane(worker& w, lane_record& me) {
+    fiber_stack* st = w.stacks.take();
+    if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
+    const fcontext_t f = make_context(st, &runner_entry);
+    w.current_stack = st;
+    keep_left_context(switch_to(f, st, &me.context, false));
+}
+
+}  // namespace engine
+
+using namespace engine;
+
+namespace {
+
+// A barrier where a kernel thread is not running, or in a block of one thread.
+[[noreturn]] __attribute__((noinline)) void misplaced_barrier() {
+    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "__syncthreads in a kernel launched with launch_grid_stride");
+    std::fprintf(stderr, "vokcuemu: __syncthreads called outside a kernel\n");
+    std::abort();
+}
+
+// A block that spins while nothing in its launch moves for longer than the spin timeout is
+// stopped: it waits for something that cannot happen while it holds its worker.
+void check_spinning(worker& w) {
+    if (++w.spin_checks < spin_check_period) return;
+    w.spin_checks = 0;
+    const double limit = spin_timeout.load(std::memory_order_relaxed);
+    const std::uint64_t seen = w.progress + w.launch->next_block.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (seen != w.spin_seen || limit <= 0.0) {
+        w.spin_seen = seen;
+        w.spin_since = now;
+        return;
+    }
+    const double waited = std::chrono::duration<double>(now - w.spin_since).count();
+    if (waited < limit) return;
+    std::fprintf(stderr,
+                 "vokcuemu: block (%u,%u,%u) has spun at atomics for %.1f s while no thread of its launch made "
+                 "progress; blocks run a few at a time (one per worker) in increasing order, so a block waiting "
+                 "for a later one waits forever; the launch is stopped\n",
+                 vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, waited);
+    fail_launch(w, cudaErrorLaunchTimeout);
+}
+
+}  // namespace
+
+bool next_thread_slow() {
+    worker& w = *this_worker;
+    if (vokcuemu_thread.fibered != 0) {
+        if (vokcuemu_thread.next < vokcuemu_thread.count) {
+            const unsigned int t = vokcuemu_thread.next++;
+            set_thread_index(t);
+            start_lane(w, t);
+            return true;
+        }
+        if (w.qsize > 0) retire_to(w, pop(w));
+        if (w.exited != vokcuemu_thread.count) deadlock(w);
+    }
+    // The block in flight is done.
+    if (!start_block(w)) return false;
+    vokcuemu_thread.next = 1;
+    vokcuemu_thread.lane = 0;
+    vokcuemu_thread.tx = vokcuemu_thread.ty = vokcuemu_thread.tz = 0;
+    return true;
+}
+
+void thread_exit_slow() {
+    worker& w = *this_worker;
+    const unsigned int c = vokcuemu_thread.lane;
+    w.lanes[c].state = lane_exited;
+    ++w.exited;
+    ++w.progress;
+    if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
+    recheck_warp(w, c & ~31u);
+}
+
+int block_barrier(barrier_op op, int predicate) {
+    const int p = predicate != 0;
+    // Only the engine sets mode_thread, and only on a worker running a kernel.
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread, 0)) misplaced_barrier();
+    if (__builtin_expect(vokcuemu_thread.count == 1, 0)) {
+        if (this_worker->launch->tiles) misplaced_barrier();
+        return op == barrier_plain ? 0 : p;
+    }
+    worker& w = *this_worker;
+    if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
+    const unsigned int c = vokcuemu_thread.lane;
+    if (op != barrier_plain) {
+        const unsigned int up = static_cast<unsigned int>(p);
+        w.bar_count += up;
+        w.bar_and &= up;
+        w.bar_or |= up;
+    }
+    w.lanes[c].state = lane_barrier;
+    const unsigned int arrived = w.nwaiters + 1;
+    w.waiters[w.nwaiters] = c;
+    w.nwaiters = arrived;
+    if (arrived + w.exited == vokcuemu_thread.count) {
+        complete_barrier(w, static_cast<int>(c));
+        w.lanes[c].state = lane_running;
+    } else {
+        if (w.asking != 0) settle_active_mask(w, c & ~31u, -1);
+        suspend(w, c);
+    }
+    if (op == barrier_plain) return 0;
+    const worker& after = *this_worker;
+    return static_cast<int>(op == barrier_count ? after.done_count : op == barrier_and ? after.done_and : after.done_or);
+}
+
+// __syncthreads, which every thread of a barrier-heavy kernel calls over and over. Its common case
+// is a thread of a block that already takes turns, not the last to arrive, with a thread waiting
+// to resume; that case keeps nothing across the switch, so it saves no registers of its own.
+void block_sync() {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread || vokcuemu_thread.fibered == 0 ||
+                             vokcuemu_thread.next < vokcuemu_thread.count,
+                         0)) {
+        block_barrier(barrier_plain, 0);
+        return;
+    }
+    worker& w = *this_worker;
+    const unsigned int arrived = w.nwaiters + 1;
+    if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.qsize == 0 || w.asking != 0, 0)) {
+        block_barrier(barrier_plain, 0);
+        return;
+    }
+    const unsigned int c = vokcuemu_thread.lane;
+    w.lanes[c].state = lane_barrier;
+    w.waiters[w.nwaiters] = c;
+    w.nwaiters = arrived;
+    const unsigned int n = pop_next(w);
+    enter_lane(w, n);
+    const lane_record& to = w.lanes[n];
+    keep_left_context(switch_to(to.context, to.stack, &w.lanes[c].context, false));
+}
+
+void yield_point() {
+    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread()) return;
+    worker& w = *this_worker;
+    if (++w.spins < yield_period) return;
+    w.spins = 0;
+    check_spinning(w);
+    if (vokcuemu_thread.count <= 1) return;
+    if (vokcuemu_thread.fibered == 0) become_fibered(w);
+    const unsigned int c = vokcuemu_thread.lane;
+    w.lanes[c].state = lane_runnable;
+    push(w, c);
+    suspend(w, c);
+}
+
+void atomic_point() { yield_point(); }
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+void vokcuemu::set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
+void vokcuemu::set_spin_timeout(double seconds) { detail::engine::spin_timeout.store(seconds); }

@@ -1,0 +1,272 @@
+// Running a grid: a launch is checked as a compute-capability-5.2 GPU checks it, then its blocks
+// (or the tiles of a grid-stride kernel) are handed out to a team of workers, OpenMP threads,
+// each taking blocks in increasing order and running one block at a time on a context of its own.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <omp.h>
+#include <sys/mman.h>
+
+#include "tiles.hpp"
+
+__thread vokcuemu::detail::thread_state vokcuemu_thread;
+__thread vokcuemu::detail::tile* vokcuemu_offered_tile;
+
+namespace vokcuemu {
+namespace detail {
+namespace engine {
+
+__thread worker* this_worker;
+
+namespace {
+
+constexpr std::size_t max_shared_bytes = 48u << 10;  // per block, compute capability 5.2
+
+std::atomic<bool> tiled{true};
+std::atomic<int> workers{0};  // 0: the OpenMP default
+
+thread_local std::unique_ptr<worker> this_worker_owner;
+
+}  // namespace
+
+worker& get_worker() {
+    if (this_worker == nullptr) {
+        this_worker_owner = std::make_unique<worker>();
+        this_worker = this_worker_owner.get();
+    }
+    return *this_worker;
+}
+
+bool start_block(worker& w) {
+    launch_state& L = *w.launch;
+    if (L.error.load(std::memory_order_relaxed) != 0) return false;
+    if (w.block_next == w.block_end) {
+        const std::uint64_t b = L.next_block.fetch_add(L.chunk, std::memory_order_relaxed);
+        if (b >= L.blocks) return false;
+        w.block_next = b;
+        w.block_end = std::min(b + L.chunk, L.blocks);
+    }
+    const std::uint64_t b = w.block_next++;
+    ++w.progress;
+    vokcuemu_thread.bx = static_cast<unsigned int>(b % L.grid.x);
+    vokcuemu_thread.by = static_cast<unsigned int>((b / L.grid.x) % L.grid.y);
+    vokcuemu_thread.bz = static_cast<unsigned int>(b / (std::uint64_t{L.grid.x} * L.grid.y));
+    vokcuemu_thread.next = 0;
+    vokcuemu_thread.count = L.threads;
+    vokcuemu_thread.fibered = 0;
+    vokcuemu_thread.mode = mode_thread;
+    w.exited = 0;
+    w.nwaiters = 0;
+    w.bar_count = w.bar_or = 0;
+    w.bar_and = 1;
+    w.qhead = w.qsize = 0;
+    w.spins = 0;
+    w.at_warp = w.asking = 0;
+    return true;
+}
+
+void runner_entry(transfer_t t) {
+    context_started();
+    keep_left_context(t);
+    worker& w = *this_worker;
+    if (w.launch->tiles) {
+        run_tiles(w);
+    } else {
+        w.launch->job->run_threads(w.launch->job->call);
+    }
+    switch_to(w.native, nullptr, &w.abandoned, true);
+    std::abort();
+}
+
+namespace {
+
+// Places the launch's `bytes` of dynamic shared memory so that they end at the inaccessible page,
+// rounded up to 16 bytes: aligned to 16, and to 256 when the size is a multiple of 256. False
+// when the system gives no memory for them.
+bool place_shared(worker& w, std::size_t bytes) {
+    const std::size_t rounded = (bytes + 15) & ~std::size_t{15};
+    const std::size_t page = page_size();
+    if (w.shared_map == nullptr || w.shared_capacity < rounded) {
+        if (w.shared_map != nullptr) munmap(w.shared_map, w.shared_capacity + page);
+        w.shared_map = nullptr;
+        w.shared_capacity = 0;
+        const std::size_t capacity = rounded > page ? (rounded + page - 1) / page * page : page;
+        void* const m = mmap(nullptr, capacity + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) return false;
+        if (mprotect(static_cast<char*>(m) + capacity, page, PROT_NONE) != 0) {
+            munmap(m, capacity + page);
+            return false;
+        }
+        w.shared_map = static_cast<char*>(m);
+        w.shared_capacity = capacity;
+    }
+    w.shared = w.shared_map + (w.shared_capacity - rounded);
+    w.shared_size = bytes;
+    return true;
+}
+
+void worker_main(launch_state& L, int index, int team) {
+    worker& w = get_worker();
+    ensure_signal_stack(w);
+    w.launch = &L;
+    w.index = index;
+    w.team = team;
+    w.block_next = w.block_end = 0;
+    w.in_block = false;
+    w.spin_seen = ~std::uint64_t{0};
+    w.spin_checks = 0;
+    const bool shared_ready = place_shared(w, L.job->config.shared_bytes);
+    const thread_state saved = vokcuemu_thread;
+    vokcuemu_thread.bdx = L.block.x;
+    vokcuemu_thread.bdy = L.block.y;
+    vokcuemu_thread.bdz = L.block.z;
+    vokcuemu_thread.gdx = L.grid.x;
+    vokcuemu_thread.gdy = L.grid.y;
+    vokcuemu_thread.gdz = L.grid.z;
+    vokcuemu_thread.next = vokcuemu_thread.count = 0;
+    vokcuemu_thread.fibered = 0;
+    vokcuemu_thread.mode = mode_thread;
+    fiber_stack* st = shared_ready ? w.stacks.take() : nullptr;
+    if (st == nullptr) {
+        int expected = 0;
+        L.error.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources));
+    } else {
+        w.current_stack = st;
+        w.in_kernel = true;
+        keep_left_context(switch_to(make_context(st, &runner_entry), st, &w.native, false));
+        w.in_kernel = false;
+    }
+    w.stacks.give_back_all();
+    w.current_stack = nullptr;
+    vokcuemu_offered_tile = nullptr;
+    vokcuemu_thread = saved;
+}
+
+// Limits of a compute-capability-5.2 GPU.
+bool valid_configuration(const dim3& grid, const dim3& block) {
+    if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
+    if (block.x == 0 || block.y == 0 || block.z == 0) return false;
+    if (grid.x > 2147483647u || grid.y > 65535u || grid.z > 65535u) return false;
+    if (block.x > 1024u || block.y > 1024u || block.z > 64u) return false;
+    const std::uint64_t per_block = std::uint64_t{block.x} * block.y * block.z;
+    return per_block <= max_block_threads;
+}
+
+}  // namespace
+}  // namespace engine
+
+using namespace engine;
+
+void* dynamic_shared() {
+    if (!in_kernel_thread()) {
+        std::fprintf(stderr, "vokcuemu: dynamic shared memory used outside a kernel\n");
+        std::abort();
+    }
+    return this_worker->shared;
+}
+
+std::size_t dynamic_shared_bytes() { return in_kernel_thread() ? this_worker->shared_size : 0; }
+
+void run_grid(const grid_job& job) {
+    const launch_config& cfg = job.config;
+    if (vokcuemu_thread.mode != mode_host) {
+        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "kernel launch from device code (not supported)");
+    }
+    const cudaError_t context = context_error();  // no device, or a kernel fault not yet reset
+    if (context != cudaSuccess) {
+        record(context);
+        return;
+    }
+    if (!valid_stream(cfg.stream)) {
+        record(cudaErrorInvalidResourceHandle);
+        return;
+    }
+    if (!valid_configuration(cfg.grid, cfg.block)) {
+        record(cudaErrorInvalidConfiguration);
+        return;
+    }
+    if (cfg.shared_bytes > max_shared_bytes) {
+        record(cudaErrorInvalidValue);
+        return;
+    }
+    close_open_pages();  // device memory freed since the last launch faults from its first access
+    install_fault_handler();
+    launch_state L;
+    L.job = &job;
+    L.grid = cfg.grid;
+    L.block = cfg.block;
+    L.blocks = std::uint64_t{cfg.grid.x} * cfg.grid.y * cfg.grid.z;
+    L.threads = cfg.block.x * cfg.block.y * cfg.block.z;
+    L.total = L.blocks * L.threads;  // exact for the one-dimensional grids that run as tiles
+    const int requested = workers.load();
+    int team = requested > 0 ? requested : omp_get_max_threads();
+    const bool one_dimensional = cfg.grid.y == 1 && cfg.grid.z == 1 && cfg.block.y == 1 && cfg.block.z == 1;
+    // A grid-stride loop indexes with 32-bit signed ints, so larger grids run thread by thread.
+    L.tiles = job.grid_stride && tiled.load() && one_dimensional && L.total <= (std::uint64_t{1} << 31);
+    // A small grid is not worth waking the other workers for.
+    if (L.blocks == 1 || (L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
+    if (L.tiles) {
+        L.team = team;
+        plan_tiles(L);
+        if (L.tile_count < static_cast<std::uint64_t>(team)) L.team = team = static_cast<int>(L.tile_count);
+        plan_tiles(L);
+    } else {
+        if (L.blocks < static_cast<std::uint64_t>(team)) team = static_cast<int>(L.blocks);
+        L.team = team;
+        const std::uint64_t chunk = L.blocks / (static_cast<std::uint64_t>(team) * 16u);
+        L.chunk = chunk > 0 ? chunk : 1;
+    }
+    // The team is an OpenMP team of the calling thread's pool, and the waiting policy is the
+    // OpenMP runtime's: between launches idle workers spin for a while, then sleep (libgomp:
+    // GOMP_SPINCOUNT pause loops, about 3 ms on a 2 GHz Xeon, then a futex; OMP_WAIT_POLICY=passive
+    // sleeps at once, active never does). Spinning is the default because a sleeping thread is slow
+    // to come back on a loaded machine: waking seven measured 0.1 ms in the median and up to 6 ms,
+    // while a spinning one starts at once; a pool of the engine's own threads, parked between
+    // launches, ran the buffer operations 1.2 to 2.2 times slower than the program's OpenMP threads,
+    // which come to a launch still spinning from the program's last parallel region.
+    if (team <= 1) {
+        worker_main(L, 0, 1);
+    } else {
+#pragma omp parallel num_threads(team)
+        worker_main(L, omp_get_thread_num(), omp_get_num_threads());
+    }
+    // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
+    // could not get the memory it runs on leaves the device usable.
+    const cudaError_t e = static_cast<cudaError_t>(L.error.load());
+    if (e == cudaErrorLaunchOutOfResources) {
+        record(e);
+    } else if (e != cudaSuccess) {
+        record_sticky(e);
+    }
+}
+
+int multiprocessor_count() {
+    const int requested = workers.load();
+    return requested > 0 ? requested : omp_get_max_threads();
+}
+
+}  // namespace detail
+
+void set_tiled_execution(bool on) { detail::engine::tiled.store(on); }
+// A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it.
+// libgomp sizes a thread's pool to its last region: with launches on w workers between the
+// program's own regions on all cores, every launch ended the pool's surplus threads and the next
+// region created them again, which made launches 1.2 to 2.3 times slower than with
+// OMP_NUM_THREADS=w. 0 gives the thread back the default it had before.
+void set_worker_count(int count) {
+    thread_local int default_team = 0;  // the calling thread's default before its first count
+    const int c = count < 0 ? 0 : count;
+    if (c > 0) {
+        if (default_team == 0) default_team = omp_get_max_threads();
+        omp_set_num_threads(c);
+    } else if (default_team != 0) {
+        omp_set_num_threads(default_team);
+        default_team = 0;
+    }
+    detail::engine::workers.store(c);
+}
+
+}  // namespace vokcuemu

@@ -1,0 +1,270 @@
+// Private to the execution engine: a launch as its workers see it, a worker and its block in
+// flight, and the small operations that the fiber path, the warp collectives, the tiles of
+// grid-stride kernels and the fault handler share. The engine's files:
+//   scheduling.cpp        checks a launch, hands its blocks or tiles out to workers, runs a worker;
+//   tiles.cpp             grid-stride kernels run as tiles of consecutive threads;
+//   fiber_path.cpp        a block's threads in a loop, with a context kept for each thread that
+//                         waits (barriers, yield points, spins);
+//   warp_collectives.cpp  warp collectives and __activemask on that path;
+//   faults.cpp            signals, traps and failed asserts of kernel threads stop their launch.
+#ifndef VOKCUEMU_SRC_WORKER_HPP
+#define VOKCUEMU_SRC_WORKER_HPP
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include <sys/mman.h>
+
+#include "address_space.hpp"
+#include "fiber.hpp"
+#include "state.hpp"
+
+namespace vokcuemu {
+namespace detail {
+namespace engine {
+
+// The calling host thread's state is always named directly, never through a reference: optimised
+// UBSan builds of GCC get the null checks of references to thread-local objects wrong.
+
+constexpr unsigned int max_block_threads = 1024;
+
+// ---------------------------------------------------------------------------------------------
+// A launch as all of its workers see it
+// ---------------------------------------------------------------------------------------------
+
+struct launch_state {
+    const grid_job* job;
+    dim3 grid;
+    dim3 block;
+    std::uint64_t blocks;      // blocks in the grid (at most 2^63)
+    unsigned int threads;      // threads per block
+    std::uint64_t chunk;       // blocks handed out at once
+    std::atomic<std::uint64_t> next_block{0};
+    std::atomic<int> error{0};  // the first failure of a kernel thread
+    int team;
+    // Tiles of a grid-stride kernel.
+    bool tiles;
+    std::uint64_t total;        // logical threads
+    std::uint64_t tile_length;  // threads per tile
+    std::uint64_t tile_count;
+    bool dynamic_tiles;
+    std::atomic<std::uint64_t> next_tile{0};
+};
+
+// ---------------------------------------------------------------------------------------------
+// A worker: the host thread's contexts and the bookkeeping of its block in flight
+// ---------------------------------------------------------------------------------------------
+
+enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_barrier, lane_warp, lane_exited };
+
+// A thread of a block whose threads wait for one another. Its index and its stack are set when it
+// starts; its context is saved whenever it waits.
+struct lane_record {
+    fcontext_t context;
+    fiber_stack* stack;
+    unsigned int tx, ty, tz;
+    lane_state state;
+    // At a warp collective: what the lane brought and what it gets.
+    warp_op op;
+    unsigned int mask;
+    unsigned int arg;
+    unsigned int width;
+    unsigned long long value;  // at __activemask (mask 0), the call site, and arg its line
+    unsigned long long result;
+};
+
+struct worker {
+    stack_pool stacks;
+    fcontext_t native = nullptr;      // the host thread's own context, where the worker ends
+    fcontext_t abandoned = nullptr;   // where a context left for good is "saved"
+    fiber_stack* current_stack = nullptr;
+    launch_state* launch = nullptr;
+    int index = 0;
+    int team = 1;
+    bool in_kernel = false;
+    std::uint64_t block_next = 0, block_end = 0;
+    bool in_block = false;
+    // The block in flight, once its threads wait for one another.
+    lane_record lanes[max_block_threads];
+    unsigned int exited = 0;
+    // The lanes at the barrier in arrival order, and the runnable ones in order (a ring). The two
+    // arrays trade places when a barrier completes with nothing else runnable, which is the
+    // common case: the arrival order becomes the run order without a copy.
+    unsigned int lists[2][max_block_threads];
+    unsigned int* waiters = lists[0];
+    unsigned int* queue = lists[1];
+    unsigned int nwaiters = 0;
+    // The predicates of the barrier being reached, and those of the last one completed: every
+    // waiter of a barrier resumes before the next one can complete, so one copy serves them all.
+    unsigned int bar_count = 0, bar_and = 1, bar_or = 0;
+    unsigned int done_count = 0, done_and = 1, done_or = 0;
+    unsigned int qhead = 0, qsize = 0;
+    unsigned int spins = 0;
+    // What a block spinning at yield points compares, now and then, to know whether its launch
+    // still moves: blocks started, threads ended and barriers completed by this worker, and
+    // blocks handed out to all workers.
+    std::uint64_t progress = 0;
+    std::uint64_t spin_seen = ~std::uint64_t{0};
+    unsigned int spin_checks = 0;
+    std::chrono::steady_clock::time_point spin_since{};
+    unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
+    unsigned int asking = 0;   // of those, the ones at __activemask
+    // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
+    // kernel running past the size its launch gave faults instead of writing other memory.
+    char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
+    std::size_t shared_capacity = 0;
+    void* shared = nullptr;            // this launch's
+    std::size_t shared_size = 0;
+    // Signal stack for faults of kernel threads (ours), and the one in use (ours or the program's).
+    void* signal_stack = nullptr;
+    const char* alt_low = nullptr;
+    std::size_t alt_size = 0;
+
+    ~worker() {
+        if (shared_map != nullptr) munmap(shared_map, shared_capacity + page_size());
+        std::free(signal_stack);
+    }
+};
+
+// The calling host thread's worker; nullptr until it first runs a launch. A plain pointer: the
+// fault handler reads it too.
+extern __thread worker* this_worker;
+
+// The calling host thread's worker, made on first use.
+worker& get_worker();
+
+inline void push(worker& w, unsigned int lane) {
+    w.queue[(w.qhead + w.qsize) % max_block_threads] = lane;
+    ++w.qsize;
+}
+inline unsigned int pop(worker& w) {
+    const unsigned int lane = w.queue[w.qhead];
+    w.qhead = (w.qhead + 1) % max_block_threads;
+    --w.qsize;
+    return lane;
+}
+
+// Every switch passes, as its data, the place where the context it leaves is to be kept; the
+// context that resumes stores it there.
+inline void keep_left_context(const transfer_t& t) { *static_cast<fcontext_t*>(t.data) = t.fctx; }
+
+// Stops the launch: the first failure is the one reported. The calling kernel thread and its
+// block are abandoned (their contexts never run again) and the worker ends; other workers stop
+// at their next block.
+[[noreturn]] void fail_launch(worker& w, cudaError_t e);
+
+// "block (x,y,z), thread (x,y,z)" of the running kernel thread.
+void describe_thread(char* out, std::size_t size);
+
+// Reports `what` for the running kernel thread on stderr and stops the launch with e.
+[[noreturn]] void kernel_error(worker& w, cudaError_t e, const char* what);
+
+// Installs, once per process, the handler that turns a kernel thread's signals into launch
+// failures (other threads' signals go to the handler the program had).
+void install_fault_handler();
+
+// A fault of a kernel thread on a stack that overflowed needs a stack of its own to be handled.
+void ensure_signal_stack(worker& w);
+
+// The running thread's index in its block (kept in `lane` only once the block is fibered).
+inline unsigned int current_lane() {
+    return vokcuemu_thread.fibered != 0 ? vokcuemu_thread.lane : vokcuemu_thread.tx + vokcuemu_thread.bdx * (vokcuemu_thread.ty + vokcuemu_thread.bdy * vokcuemu_thread.tz);
+}
+
+inline bool in_kernel_thread() {
+    return this_worker != nullptr && this_worker->in_kernel && vokcuemu_thread.mode != mode_host;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Blocks and threads
+// ---------------------------------------------------------------------------------------------
+
+inline void set_thread_index(unsigned int t) {
+    vokcuemu_thread.lane = t;
+    vokcuemu_thread.tx = t % vokcuemu_thread.bdx;
+    vokcuemu_thread.ty = (t / vokcuemu_thread.bdx) % vokcuemu_thread.bdy;
+    vokcuemu_thread.tz = t / (vokcuemu_thread.bdx * vokcuemu_thread.bdy);
+}
+
+// Takes the worker's next block of its launch; false when none is left or the launch failed.
+bool start_block(worker& w);
+
+// The entry of every context a worker makes: runs the launch's blocks or tiles.
+void runner_entry(transfer_t t);
+
+// ---------------------------------------------------------------------------------------------
+// The fiber path's switches, shared with the warp collectives
+// ---------------------------------------------------------------------------------------------
+
+// From here on the block's threads are tracked one by one: those before the running one have
+// exited, those after it have not started.
+void become_fibered(worker& w);
+
+// Reports a block whose remaining threads all wait for something that cannot happen.
+[[noreturn]] void deadlock(worker& w);
+
+// The next runnable lane, out of the queue.
+inline unsigned int pop_next(worker& w) {
+    const unsigned int n = pop(w);
+    if (w.qsize > 0) {
+        // The lane after this one resumes at the next switch: its saved registers and the frames
+        // above them are likely out of the first-level cache by now (a block's suspended stacks
+        // are many), and loading them is what a switch waits for.
+        const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
+        __builtin_prefetch(next);
+        __builtin_prefetch(next + 64);
+        __builtin_prefetch(next + 128);
+        __builtin_prefetch(next + 192);
+    }
+    return n;
+}
+
+// Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
+// resumed lane finds the host thread's state already its own and does nothing after the switch.
+inline void enter_lane(worker& w, unsigned int n) {
+    lane_record& r = w.lanes[n];
+    vokcuemu_thread.lane = n;
+    vokcuemu_thread.tx = r.tx;
+    vokcuemu_thread.ty = r.ty;
+    vokcuemu_thread.tz = r.tz;
+    w.current_stack = r.stack;
+    r.state = lane_running;
+}
+
+// Lane c waits while the block goes on with a thread that has not started, on a new context.
+void suspend_for_new_lane(worker& w, lane_record& me);
+
+// The calling thread waits: its context is kept, and the block goes on with a thread that has
+// not started or with the next runnable one. Returns once it is resumed. This is the path of every
+// thread at every barrier, so it does no more than it must.
+inline void suspend(worker& w, unsigned int c) {
+    lane_record& me = w.lanes[c];
+    if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
+        suspend_for_new_lane(w, me);
+    } else if (__builtin_expect(w.qsize > 0, 1)) {
+        const unsigned int n = pop_next(w);
+        enter_lane(w, n);
+        if (n != c) {
+            const lane_record& to = w.lanes[n];
+            keep_left_context(switch_to(to.context, to.stack, &me.context, false));
+        }
+    } else {
+        deadlock(w);
+    }
+}
+
+// Answers the lanes of warp `base` that wait at __activemask once no other lane can still join
+// them (see warp_collectives.cpp); true when the calling lane `current` was among them.
+bool settle_active_mask(worker& w, unsigned int base, int current);
+
+// A lane of warp `base` exited: collectives that waited only for it may complete now.
+void recheck_warp(worker& w, unsigned int base);
+
+}  // namespace engine
+}  // namespace detail
+}  // namespace vokcuemu
+
+#endif  // VOKCUEMU_SRC_WORKER_HPP
