@@ -172,9 +172,13 @@ std::string Transformer::checkSpinLoops() {
         for (Instruction& I : BB)
             if (auto* CB = dyn_cast<CallInst>(&I))
                 if (Function* Callee = CB->getCalledFunction(); Callee && !Callee->isIntrinsic() && CB != Scratch)
-                    if (classifyCall(Callee->getName(), demangle(Callee->getName().str())) == CallKind::YieldPoint) {
+                    if (const std::string Name = demangle(Callee->getName().str());
+                        classifyCall(Callee->getName(), Name) == CallKind::YieldPoint) {
                         Yields.push_back(CB);
-                        for (Loop* L = LI.getLoopFor(&BB); L; L = L->getParentLoop()) Yielding.insert(L);
+                        // after an atomic: its own result tells whether it waits; a fence or a sleep
+                        // waits for what other threads write
+                        if (Name != "vokcuemu::detail::atomic_point()")
+                            for (Loop* L = LI.getLoopFor(&BB); L; L = L->getParentLoop()) Yielding.insert(L);
                     }
     for (Loop* Top : LI)
         for (Loop* L : depth_first(Top)) {

@@ -46,7 +46,7 @@ CallKind classifyCall(llvm::StringRef mangled, const std::string& demangled) {
     if (d == "vokcuemu::detail::atomic_point()" || d == "vokcuemu::detail::yield_point()") return CallKind::YieldPoint;
     if (d == "vokcuemu::detail::dynamic_shared()" || d == "vokcuemu::detail::dynamic_shared_bytes()")
         return CallKind::BlockConstant;
-    if (d == "vokcuemu::detail::device_trap()" || d.startswith("vokcuemu::detail::device_fail(") ||
+    if (d == "vokcuemu::detail::device_trap()" || d == "__trap()" || d.startswith("vokcuemu::detail::device_fail(") ||
         d.startswith("vokcuemu::detail::invalid_builtin(") || mangled == "__assert_fail" || mangled == "abort")
         return CallKind::ErrorPath;
     if (d.startswith("vokcuemu::detail::warp_collective(") || d.startswith("vokcuemu::detail::active_mask("))

@@ -270,7 +270,8 @@ std::string Transformer::arrayAllocas() {
         if (&BB == CbsEntry) continue;
         for (Instruction& I : BB)
             if (auto* A = dyn_cast<AllocaInst>(&I)) {
-                if (!A->isStaticAlloca() || &BB != OrigEntry) return "a local array of variable size";
+                if (!isa<ConstantInt>(A->getArraySize()) || &BB != OrigEntry) return "a local array of variable size";
+                if (A->getAlign() > Align(64)) return "a local variable aligned to more than 64 bytes";
                 As.push_back(A);
             }
     }

@@ -48,6 +48,9 @@ struct grid_job {
 // Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
 // calling thread's pending error, and otherwise runs every logical thread once before it returns.
 void run_grid(const grid_job& job);
+// run_grid for a kernel built with the block-loop pass; with the path comparison on, runs it on
+// both paths and compares what they wrote. `launch` names the launch in a report.
+void run_grid_of_block_loops(const grid_job& job, const char* launch);
 
 // The engine's side of the thread loop: the next thread to run when the fast path has none, and
 // the end of a thread in a block whose threads wait for one another.
@@ -123,7 +126,11 @@ struct pointer_call {
 template <class Call>
 void run_call(const launch_config& config, const Call& call, bool grid_stride) {
     const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride, VOKCUEMU_CBS_BLOCK(Call)};
+#ifdef VOKCUEMU_CBS
+    run_grid_of_block_loops(job, __PRETTY_FUNCTION__);
+#else
     run_grid(job);
+#endif  // VOKCUEMU_CBS
 }
 
 template <class... P, class... A>
