@@ -285,7 +285,10 @@ std::string Transformer::checkUniformExits() {
             if (Cond == nullptr || !Divergent.count(Cond)) continue;
             const std::set<unsigned>& S = Reach[BB];
             const size_t Barriers = S.size() - S.count(RetId);
-            if (Barriers > 1) return "a barrier under thread-dependent control flow";
+            if (Barriers > 1) {
+                if (verbose()) errs() << "vokcu-cbs:   thread-dependent branch to several barriers:" << *T << "\n";
+                return "a barrier under thread-dependent control flow";
+            }
             if (Barriers == 1 && S.count(RetId)) Masked = true;
         }
     }

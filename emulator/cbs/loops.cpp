@@ -197,7 +197,7 @@ void Transformer::cloneRegions() {
                 IRBuilder<> B(X);
                 if (R.Exits.size() > 1) {
                     Value* Id = B.getInt32(It->second);
-                    if (Checked) {
+                    if (Checked && !R.Scalar) {
                         // Every live thread must leave by the same barrier.
                         Value* Old = B.CreateLoad(I32, NextId);
                         Value* Bad = B.CreateAnd(B.CreateICmpNE(Old, B.getInt32(RetId)), B.CreateICmpNE(Old, Id));

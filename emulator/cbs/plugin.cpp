@@ -9,12 +9,15 @@
 // kernel kept on fibers the reason; VOKCU_CBS_VERBOSE=2 adds the regions.
 #include "cbs.hpp"
 
+#include "llvm/ADT/SmallPtrSet.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Module.h"
 #include "llvm/IR/PassManager.h"
 #include "llvm/IR/Verifier.h"
+#include "llvm/Support/FileSystem.h"
+#include "llvm/Transforms/Utils/Cloning.h"
 #include "llvm/Passes/PassBuilder.h"
 #include "llvm/Passes/PassPlugin.h"
 #include "llvm/Support/raw_ostream.h"
@@ -24,6 +27,7 @@
 #include "llvm/Transforms/Scalar/LoopPassManager.h"
 #include "llvm/Transforms/Scalar/SimpleLoopUnswitch.h"
 #include "llvm/Transforms/Scalar/SimplifyCFG.h"
+#include "llvm/Transforms/Scalar/SROA.h"
 
 #include <cstdlib>
 
@@ -81,6 +85,37 @@ std::string kernelName(Function& F) {
     return Name;
 }
 
+// VOKCU_CBS_SAVE=<file>: the block function as the pass receives it, with the functions it calls,
+// in a module of their own, for the pass's IR fixtures.
+void saveInput(Function& F) {
+    const char* Path = std::getenv("VOKCU_CBS_SAVE");
+    if (Path == nullptr || *Path == '\0') return;
+    SmallPtrSet<const Function*, 16> Keep;
+    SmallVector<const Function*, 16> Work{&F};
+    while (!Work.empty()) {
+        const Function* G = Work.pop_back_val();
+        if (!Keep.insert(G).second) continue;
+        for (const BasicBlock& BB : *G)
+            for (const Instruction& I : BB)
+                if (const auto* CB = dyn_cast<CallBase>(&I))
+                    if (const Function* Callee = CB->getCalledFunction(); Callee && !Callee->isDeclaration())
+                        Work.push_back(Callee);
+    }
+    ValueToValueMapTy VMap;
+    std::unique_ptr<Module> Copy = CloneModule(*F.getParent(), VMap, [&](const GlobalValue* G) {
+        const auto* GF = dyn_cast<Function>(G);
+        return isa<GlobalVariable>(G) || (GF && Keep.count(GF));
+    });
+    for (GlobalVariable& G : make_early_inc_range(Copy->globals()))
+        if (G.getName() == "llvm.global.annotations" || G.getName() == "llvm.used") continue;
+        else if (G.use_empty()) G.eraseFromParent();
+    for (Function& G : make_early_inc_range(*Copy))
+        if (G.isDeclaration() && G.use_empty()) G.eraseFromParent();
+    std::error_code EC;
+    raw_fd_ostream Out(Path, EC, sys::fs::OF_Text);
+    if (!EC) Copy->print(Out, nullptr);
+}
+
 // Replaces the body with "return 0": the engine runs the block on fibers.
 void makeRefusal(Function& F) {
     SmallVector<BasicBlock*, 32> Blocks;
@@ -89,6 +124,47 @@ void makeRefusal(Function& F) {
     for (BasicBlock* BB : Blocks) BB->eraseFromParent();
     BasicBlock* B = BasicBlock::Create(F.getContext(), "cbs.refused", &F);
     ReturnInst::Create(F.getContext(), ConstantInt::get(F.getReturnType(), 0), B);
+}
+
+// Everything the kernel calls that the translation unit defines, inlined into the block function:
+// a call left out of line might read the built-in variables or wait at a barrier. (clang's
+// flatten inlines only the calls written in the function itself.) Empty, or why not.
+std::string inlineCalls(Function& F, FunctionAnalysisManager& FAM, std::string& Kernel) {
+    constexpr unsigned MaxInstructions = 200000;
+    bool Inlined = false;
+    for (unsigned Round = 0;; ++Round) {
+        SmallVector<CallBase*, 16> Calls;
+        for (BasicBlock& BB : F)
+            for (Instruction& I : BB)
+                if (auto* CB = dyn_cast<CallBase>(&I))
+                    if (Function* Callee = CB->getCalledFunction(); Callee && !Callee->isDeclaration() && !Callee->isIntrinsic())
+                        Calls.push_back(CB);
+        if (Calls.empty()) break;
+        if (Round == 64) return "recursion, or calls nested more than 64 deep";
+        for (CallBase* CB : Calls) {
+            if (CB->getCalledFunction() == &F) return "recursion";
+            // The kernel: the first function inlined that is neither the engine's, the standard
+            // library's nor a lambda.
+            const std::string Name = demangle(CB->getCalledFunction()->getName().str());
+            if (Kernel.empty() && !StringRef(Name).startswith("vokcuemu::") && !StringRef(Name).startswith("std::") &&
+                Name.find("lambda") == std::string::npos && Name.find("::$_") == std::string::npos)
+                Kernel = Name;
+            InlineFunctionInfo IFI;
+            if (!InlineFunction(*CB, IFI).isSuccess()) return "a call that cannot be inlined: " + demangle(CB->getCalledFunction()->getName().str());
+            Inlined = true;
+        }
+        if (F.getInstructionCount() > MaxInstructions) return "a kernel too large to inline into its block function";
+    }
+    if (Inlined) {
+        FAM.invalidate(F, PreservedAnalyses::none());
+        FunctionPassManager FPM;
+        FPM.addPass(SROAPass());
+        FPM.addPass(EarlyCSEPass(true));
+        FPM.addPass(InstCombinePass());
+        FPM.addPass(SimplifyCFGPass());
+        FPM.run(F, FAM);
+    }
+    return "";
 }
 
 // What the new loops need before the vectoriser: the region copies folded, loop-invariant code
@@ -113,17 +189,19 @@ struct CbsPass : PassInfoMixin<CbsPass> {
     PreservedAnalyses run(Function& F, FunctionAnalysisManager& FAM) {
         const int Kind = F.isDeclaration() ? 0 : blockFunctionKind(F);
         if (Kind == 0) return PreservedAnalyses::all();
-        const std::string Name = kernelName(F);
+        std::string Name = kernelName(F);
+        std::string Kernel;
         std::string Why;
         std::string Summary;
         if (!F.getReturnType()->isIntegerTy() || F.arg_size() != 1) {
             Why = "the block function is not int(const Call*)";
-        } else {
+        } else if (saveInput(F), Why = inlineCalls(F, FAM, Kernel); Why.empty()) {
             Transformer T(F, Kind == 2);
             Why = T.run();
             if (Why.empty() && verifyFunction(F, &errs())) Why = "internal error: the transformed function does not verify";
             Summary = T.summary();
         }
+        if (!Kernel.empty()) Name = Kernel + ", launched in " + Name;
         if (!Why.empty()) makeRefusal(F);
         else if (Clean) cleanUp(F, FAM);
         if (verbosity() > 0) {

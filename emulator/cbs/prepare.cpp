@@ -47,7 +47,11 @@ std::string Transformer::rewriteBuiltins() {
     if (auto* SF = dyn_cast<Function>(ScratchFn.getCallee())) SF->addRetAttr(Attribute::NoAlias);
     Scratch = B.CreateCall(ScratchFn, {B.getInt64(0)}, "cbs.scratch");
     State = M.getNamedGlobal("vokcuemu_thread");
-    if (State == nullptr) return "the kernel body does not read the thread state";
+    if (State == nullptr) {  // a kernel that reads no built-in variable: the loops still need them
+        const SmallVector<Type*, NumFields> Words(NumFields, I32);
+        State = new GlobalVariable(M, StructType::get(Ctx, Words), false, GlobalValue::ExternalLinkage, nullptr,
+                                   "vokcuemu_thread", nullptr, GlobalValue::GeneralDynamicTLSModel);
+    }
     auto* StTy = dyn_cast<StructType>(State->getValueType());
     if (StTy == nullptr || DL.getTypeAllocSize(StTy) != NumFields * 4) return "the thread state has an unknown layout";
     for (int f = 0; f <= GDZ; ++f) {
