@@ -122,7 +122,7 @@ private:
     std::vector<llvm::CallInst*> ErrorCalls;
     unsigned NextBarrierId = 1;
     unsigned ImplicitBarriers = 0, ScalarRegions = 0, NarrowRegions = 0, RematCount = 0, ParallelLoops = 0,
-             ArrayedAllocas = 0;
+             ArrayedAllocas = 0, DemotedAtomics = 0;
 
     // prepare.cpp
     std::string rewriteBuiltins();
@@ -145,6 +145,7 @@ private:
     void cloneRegions();
     void fixCrossRegionValues();
     void markParallel();
+    void demoteSharedAtomics();
     void finish();
     llvm::Value* slotFor(llvm::Instruction* Orig);
     llvm::Value* slotAddr(llvm::Value* Slot, llvm::Type* Ty, llvm::Value* Lin, llvm::IRBuilder<>& B);

@@ -1,6 +1,8 @@
 // The regions rebuilt as loops over the block's threads, and the values that cross between them.
 #include "cbs.hpp"
 
+#include "llvm/Analysis/ValueTracking.h"
+#include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IntrinsicInst.h"
@@ -374,6 +376,81 @@ void Transformer::markParallel() {
         Id->replaceOperandWith(0, Id);
         R.LatchX->getTerminator()->setMetadata(LLVMContext::MD_loop, Id);
         ++ParallelLoops;
+    }
+}
+
+namespace {
+
+// Shared memory: a block's __shared__ variables (thread_local, one per block in flight) and its
+// dynamic shared memory.
+bool isSharedMemory(Value* P, const DenseSet<Value*>& DynamicShared) {
+    Value* Base = getUnderlyingObject(P, 0);
+    if (auto* G = dyn_cast<GlobalVariable>(Base)) return G->isThreadLocal() && G->getName() != "vokcuemu_thread";
+    return DynamicShared.count(Base) != 0;
+}
+
+}  // namespace
+
+// A block's threads run one after another on one host thread, and no other host thread sees its
+// shared memory: an atomic there needs no atomicity. Plain loads and stores let the loops keep
+// the counts in registers and caches. Done after the parallel marking, which leaves the regions
+// with atomics out, since threads of one region may update the same element.
+void Transformer::demoteSharedAtomics() {
+    DenseSet<Value*> DynamicShared;
+    for (Instruction& I : *CbsEntry)
+        if (auto* CB = dyn_cast<CallInst>(&I))
+            if (Function* Callee = CB->getCalledFunction())
+                if (classifyCall(Callee->getName(), demangle(Callee->getName().str())) == CallKind::BlockConstant &&
+                    CB->getType()->isPointerTy())
+                    DynamicShared.insert(CB);
+    SmallVector<Instruction*, 16> Work;
+    for (BasicBlock& BB : F)
+        for (Instruction& I : BB) {
+            Value* P = nullptr;
+            if (auto* R = dyn_cast<AtomicRMWInst>(&I)) P = R->getPointerOperand();
+            if (auto* X = dyn_cast<AtomicCmpXchgInst>(&I)) P = X->getPointerOperand();
+            if (auto* L = dyn_cast<LoadInst>(&I); L && L->isAtomic() && !L->isVolatile()) P = L->getPointerOperand();
+            if (auto* S = dyn_cast<StoreInst>(&I); S && S->isAtomic() && !S->isVolatile()) P = S->getPointerOperand();
+            if (P != nullptr && isSharedMemory(P, DynamicShared)) Work.push_back(&I);
+        }
+    for (Instruction* I : Work) {
+        IRBuilder<> B(I);
+        if (auto* L = dyn_cast<LoadInst>(I)) {
+            L->setAtomic(AtomicOrdering::NotAtomic);
+        } else if (auto* S = dyn_cast<StoreInst>(I)) {
+            S->setAtomic(AtomicOrdering::NotAtomic);
+        } else if (auto* R = dyn_cast<AtomicRMWInst>(I)) {
+            Value* Old = B.CreateAlignedLoad(R->getType(), R->getPointerOperand(), R->getAlign());
+            Value* V = R->getValOperand();
+            Value* New = nullptr;
+            switch (R->getOperation()) {
+            case AtomicRMWInst::Xchg: New = V; break;
+            case AtomicRMWInst::Add: New = B.CreateAdd(Old, V); break;
+            case AtomicRMWInst::Sub: New = B.CreateSub(Old, V); break;
+            case AtomicRMWInst::And: New = B.CreateAnd(Old, V); break;
+            case AtomicRMWInst::Or: New = B.CreateOr(Old, V); break;
+            case AtomicRMWInst::Xor: New = B.CreateXor(Old, V); break;
+            case AtomicRMWInst::Max: New = B.CreateSelect(B.CreateICmpSGT(Old, V), Old, V); break;
+            case AtomicRMWInst::Min: New = B.CreateSelect(B.CreateICmpSLT(Old, V), Old, V); break;
+            case AtomicRMWInst::UMax: New = B.CreateSelect(B.CreateICmpUGT(Old, V), Old, V); break;
+            case AtomicRMWInst::UMin: New = B.CreateSelect(B.CreateICmpULT(Old, V), Old, V); break;
+            case AtomicRMWInst::FAdd: New = B.CreateFAdd(Old, V); break;
+            case AtomicRMWInst::FSub: New = B.CreateFSub(Old, V); break;
+            default: continue;  // kept atomic
+            }
+            B.CreateAlignedStore(New, R->getPointerOperand(), R->getAlign());
+            R->replaceAllUsesWith(Old);
+            R->eraseFromParent();
+        } else if (auto* X = dyn_cast<AtomicCmpXchgInst>(I)) {
+            Type* T = X->getNewValOperand()->getType();
+            Value* Old = B.CreateAlignedLoad(T, X->getPointerOperand(), X->getAlign());
+            Value* Eq = B.CreateICmpEQ(Old, X->getCompareOperand());
+            B.CreateAlignedStore(B.CreateSelect(Eq, X->getNewValOperand(), Old), X->getPointerOperand(), X->getAlign());
+            Value* Pair = B.CreateInsertValue(B.CreateInsertValue(UndefValue::get(X->getType()), Old, 0), Eq, 1);
+            X->replaceAllUsesWith(Pair);
+            X->eraseFromParent();
+        }
+        ++DemotedAtomics;
     }
 }
 

@@ -222,7 +222,7 @@ std::string Transformer::summary() const {
     return std::to_string(Regions.size()) + " regions, " + std::to_string(Barriers.size()) + " barriers, " +
            std::to_string(ImplicitBarriers) + " implicit, " + std::to_string(Slots.size()) + " per-thread values, " +
            std::to_string(ArrayedAllocas) + " per-thread arrays, " + std::to_string(ScalarRegions) + " once, " +
-           std::to_string(NarrowRegions) + " narrowed, " + std::to_string(ParallelLoops) + " parallel" +
+           std::to_string(NarrowRegions) + " narrowed, " + std::to_string(ParallelLoops) + " parallel, " + std::to_string(DemotedAtomics) + " shared atomics" +
            (Masked ? ", exited-thread mask" : "");
 }
 
@@ -249,6 +249,7 @@ std::string Transformer::run() {
                 cast<Instruction>(R.VMap[&I])->moveBefore(R.Pre->getTerminator());
     fixCrossRegionValues();
     markParallel();
+    demoteSharedAtomics();
     finish();
     return "";
 }
