@@ -13,7 +13,9 @@
 #include <memory>
 #include <vector>
 
+#if !(defined(__x86_64__) && defined(__ELF__))
 #include <boost/context/detail/fcontext.hpp>
+#endif  // not x86-64
 
 namespace vokcuemu {
 namespace detail {

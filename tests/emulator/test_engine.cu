@@ -395,6 +395,41 @@ TEST(Engine, ConsecutivePredicateBarriersCountOnlyTheirOwnArrivals) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every logical thread of 1-D to 3-D shapes runs once, with its own built-in variables
+// ---------------------------------------------------------------------------------------------
+// Slot of the logical thread's linear index, incremented by that thread alone.
+__global__ void mark_kf(int* hits, unsigned int* coords) {
+    const unsigned int b = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    const unsigned int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const unsigned int linear = b * (blockDim.x * blockDim.y * blockDim.z) + t;
+    hits[linear] += 1;
+    coords[linear] = threadIdx.x | (threadIdx.y << 10) | (blockIdx.x << 20);
+}
+
+TEST(Engine, EveryLogicalThreadRunsOnce) {
+    VOKCU_REQUIRE_DEVICE();
+    const dim3 shapes[][2] = {{dim3(1), dim3(1)},          {dim3(3), dim3(7)},         {dim3(1000), dim3(1)},
+                              {dim3(1), dim3(1024)},       {dim3(2, 3, 2), dim3(4, 2, 3)}, {dim3(300), dim3(257)}};
+    for (const auto& s : shapes) {
+        const dim3 g = s[0];
+        const dim3 b = s[1];
+        const std::size_t total = std::size_t{g.x} * g.y * g.z * b.x * b.y * b.z;
+        device_buffer<int> hits(std::vector<int>(total, 0));
+        device_buffer<unsigned int> coords(total);
+        vokcuda::launch(mark_kf, g, b, hits.get(), coords.get());
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(hits.download(), std::vector<int>(total, 1)) << g.x << "x" << b.x;
+        const std::vector<unsigned int> c = coords.download();
+        if (g.y == 1 && b.y == 1) {
+            for (std::size_t i = 0; i < total; ++i) {
+                const unsigned int expect = static_cast<unsigned int>(i % b.x) | static_cast<unsigned int>(i / b.x) << 20;
+                ASSERT_EQ(c[i], expect) << i;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // What a GPU rejects or reports
 // ---------------------------------------------------------------------------------------------
 __global__ void store_kf(int* out) { out[threadIdx.x] = 1; }
@@ -413,12 +448,20 @@ TEST(Engine, LaunchesAGpuRejectsRunNothing) {
         {dim3(1), dim3(1, 1, 65), 0, cudaErrorInvalidConfiguration},
         {dim3(0), dim3(4), 0, cudaErrorInvalidConfiguration},
         {dim3(1, 65536), dim3(4), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(0), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(32, 33), 0, cudaErrorInvalidConfiguration},
+        {dim3(1, 1, 65536), dim3(1), 0, cudaErrorInvalidConfiguration},
+        {dim3(2147483648u), dim3(1), 0, cudaErrorInvalidConfiguration},
+        {dim3(1, 0, 1), dim3(1), 0, cudaErrorInvalidConfiguration},
         {dim3(1), dim3(4), (48u << 10) + 1, cudaErrorInvalidValue},
     };
     for (const bad& c : cases) {
         vokcuda::launch(store_kf, vokcuda::launch_shape{c.grid, c.block, c.shared, 0}, d.get());
-        EXPECT_EQ(cudaGetLastError(), c.want);
+        EXPECT_EQ(cudaGetLastError(), c.want) << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " blocks of "
+                                              << c.block.x << "x" << c.block.y << "x" << c.block.z;
     }
+    vokcuda::launch(store_kf, -1, 1, d.get());  // an int shape below 1
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
     EXPECT_EQ(d.download(), std::vector<int>(4, 0));
 }
 
