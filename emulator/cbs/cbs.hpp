@@ -119,7 +119,6 @@ private:
     llvm::DenseMap<llvm::Instruction*, Region*> HoistedOnce;
     llvm::DenseMap<llvm::Instruction*, llvm::Value*> Slots;  // original value -> its array
     llvm::DenseMap<llvm::Instruction*, std::pair<llvm::Instruction*, Region*>> CloneOrigin;
-    std::vector<llvm::CallInst*> ErrorCalls;
     unsigned NextBarrierId = 1;
     unsigned ImplicitBarriers = 0, ScalarRegions = 0, NarrowRegions = 0, RematCount = 0, ParallelLoops = 0,
              ArrayedAllocas = 0, DemotedAtomics = 0;

@@ -209,9 +209,7 @@ std::string Transformer::checkCalls() {
                 CB->eraseFromParent();
                 break;
             }
-            case CallKind::ErrorPath:
-                ErrorCalls.push_back(cast<CallInst>(CB));
-                break;
+            case CallKind::ErrorPath:  // the loops store the thread index before it runs
             case CallKind::Harmless:
                 break;
             case CallKind::Warp:
