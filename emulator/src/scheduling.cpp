@@ -13,6 +13,7 @@
 #include <omp.h>
 #include <sys/mman.h>
 
+#include "block_loops.hpp"
 #include "tiles.hpp"
 
 __thread vokcuemu::detail::thread_state vokcuemu_thread;
@@ -75,7 +76,7 @@ void runner_entry(transfer_t t) {
     worker& w = *this_worker;
     if (w.launch->tiles) {
         run_tiles(w);
-    } else {
+    } else if (!takes_block_loops(w) || !run_block_loops(w)) {
         w.launch->job->run_threads(w.launch->job->call);
     }
     switch_to(w.native, nullptr, &w.abandoned, true);
