@@ -131,6 +131,7 @@ void worker_main(launch_state& L, int index, int team) {
     vokcuemu_thread.next = vokcuemu_thread.count = 0;
     vokcuemu_thread.fibered = 0;
     vokcuemu_thread.mode = mode_thread;
+    publish_shape();  // for every path of the launch's blocks, the compiled block loops too
     fiber_stack* st = shared_ready ? w.stacks.take() : nullptr;
     if (st == nullptr) {
         int expected = 0;
