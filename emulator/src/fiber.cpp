@@ -137,11 +137,6 @@ fiber_stack* stack_pool::take() {
         munmap(m, usable + guard);
         return nullptr;
     }
-#if defined(VOKCUEMU_ASAN)
-    // Memory the system hands out again may still carry the poison of frames left on a stack
-    // that was unmapped with them (a worker of a cooperative launch ends with its host thread).
-    __asan_unpoison_memory_region(static_cast<char*>(m) + guard, usable);
-#endif  // VOKCUEMU_ASAN
     auto s = std::make_unique<fiber_stack>();
     s->mapping = static_cast<char*>(m);
     s->mapped = usable + guard;

@@ -54,9 +54,9 @@ public:
     bool in_guard(const void* p) const;
 
     // A context that has nothing left to run waits on its stack, parked, until unpark hands it out
-    // to go on with other work: parking returns the place where the context is to be kept, valid
-    // until the next park. Resuming a parked context is cheaper than starting a new one on a
-    // stack whose frames have left the caches.
+    // to go on with other work, so that the contexts of a block's exited threads serve the next
+    // block's threads and a launch makes contexts only for its first blocks. Parking returns the
+    // place where the context is to be kept, valid until the next park.
     fcontext_t* park(fiber_stack* s) {
         parked_.emplace_back(nullptr, s);
         return &parked_.back().first;

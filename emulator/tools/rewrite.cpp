@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -87,6 +88,7 @@ public:
                 }
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
+            if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
         }
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });
@@ -442,6 +444,89 @@ private:
         return semi + 1;
     }
 
+    // A `__global__` that the preprocessor left for the rewrite: the qualifier itself means
+    // nothing to the host compiler. After the definition of a kernel that is not a template, a
+    // registration of its parameter types follows on the same line, so that the calls that take
+    // a kernel by address alone (cudaLaunchKernel((void*)k, ...), graph kernel nodes,
+    // cuLaunchKernel) can run it.
+    void find_kernel_definition(std::size_t at) {
+        replace(at, at, " ");
+        if (block_[at] != 0) return;
+        for (std::size_t p = prev(at); p != none; p = prev(p)) {
+            const std::string& t = spelling(p);
+            if (t == ";" || t == "}" || t == "{") break;
+            if (t == "template" || t == "friend" || t == "typedef" || t == "using") return;
+        }
+        // The kernel's name: the identifier before the first '(' that is not an attribute's.
+        std::size_t lparen = none;
+        for (std::size_t j = next(at); j != none; j = next(j)) {
+            const std::string& t = spelling(j);
+            if (t == ";" || t == "{" || t == "=" || t == "}" || t == "<") return;
+            if (t == "__attribute__" || t == "__declspec" || t == "alignas" || t == "decltype" ||
+                t == "__launch_bounds__" || t == "__align__") {
+                const std::size_t paren = next(j);
+                if (paren == none || spelling(paren) != "(") return;
+                j = match_forward(paren, false);
+                if (j == none) return;
+                continue;
+            }
+            if (t == "(") {
+                lparen = j;
+                break;
+            }
+        }
+        if (lparen == none) return;
+        const std::size_t name = prev(lparen);
+        if (name == none || !is_name(name)) return;
+        std::size_t first = name;  // of a qualified name, ns::k
+        while (first != none) {
+            const std::size_t colons = prev(first);
+            if (colons == none || spelling(colons) != "::") break;
+            const std::size_t outer = prev(colons);
+            if (outer == none || !is_name(outer)) break;
+            first = outer;
+        }
+        const std::size_t rparen = match_forward(lparen, false);
+        if (rparen == none) return;
+        std::size_t brace = none;
+        for (std::size_t j = next(rparen); j != none; j = next(j)) {
+            const std::string& t = spelling(j);
+            if (t == ";" || t == "=" || t == "}" || t == ",") return;  // a declaration
+            if (t == "{") {
+                brace = j;
+                break;
+            }
+        }
+        if (brace == none) return;
+        std::size_t depth = 0;
+        std::size_t close = none;
+        for (std::size_t j = brace; j != none; j = next(j)) {
+            if (spelling(j) == "{") {
+                ++depth;
+            } else if (spelling(j) == "}" && --depth == 0) {
+                close = j;
+                break;
+            }
+        }
+        if (close == none) return;
+        std::string qualified;
+        for (std::size_t j = first; j <= name; ++j) qualified += spelling(j);
+        // The parameter list gives the type, so an overloaded kernel registers the right one;
+        // default arguments cannot appear in a pointer's type, so such a kernel is named alone.
+        std::string parameters;
+        bool defaults = false;
+        for (std::size_t j = next(lparen); j != none && j != rparen; j = next(j)) {
+            if (spelling(j) == "=") defaults = true;
+            if (!parameters.empty()) parameters += ' ';
+            parameters += spelling(j);
+        }
+        const std::string pointer =
+            defaults ? "&" + qualified : "static_cast<void (*)(" + parameters + ")>(&" + qualified + ")";
+        replace(close, close,
+                "} [[maybe_unused]] static const bool vokcuemu_kernel_" + spelling(name) + "_" + std::to_string(kernels_++) +
+                    " = (::vokcuemu::register_kernel(" + pointer + "), true);");
+    }
+
     // reinterpret_cast<U>(name) of a namespace-scope dynamic shared array: a cast of that kind
     // cannot convert the object that stands for it, so its address is taken first.
     void find_shared_cast(std::size_t cast) {
@@ -665,6 +750,7 @@ private:
     token_stream stream_;
     const std::vector<token>& tokens_;
     std::vector<char> block_;  // per token: whether it lies in block scope
+    std::size_t kernels_ = 0;  // kernel registrations written
     struct anchor {
         std::size_t at;    // where a line marker of the rewrite puts the text that follows
         std::size_t line;  // on this line

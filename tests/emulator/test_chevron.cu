@@ -42,6 +42,13 @@ std::string shared_pointer(const std::string& type, const std::string& name) {
     return type + "* const " + name + " = static_cast<" + type + "*>(::vokcuemu::detail::dynamic_shared());";
 }
 
+// What follows the definition of a kernel that is not a template: the registration of the
+// kernel's type, for the calls that take a kernel by address alone.
+std::string registration(const std::string& name, const std::string& parameters, int n) {
+    return " [[maybe_unused]] static const bool vokcuemu_kernel_" + name + "_" + std::to_string(n) +
+           " = (::vokcuemu::register_kernel(static_cast<void (*)(" + parameters + ")>(&" + name + ")), true);";
+}
+
 std::string error(const std::string& message) { return " _Pragma(\"GCC error \\\"" + message + "\\\"\") "; }
 
 long newlines(const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); }
@@ -257,7 +264,7 @@ TEST(Chevron, RewritesPreprocessedUnits) {
     const std::string expected =
         "# 1 \"app.cu\"\n"
         "# 1 \"kernels.cuh\" 1\n"
-        "__global__ void k() { thread_local float s[4]; " + shared_pointer("int", "d") + " }\n"
+        "  void k() { thread_local float s[4]; " + shared_pointer("int", "d") + " }" + registration("k", "", 0) + "\n"
         "void f() {\n"
         "    k\n# 3 \"kernels.cuh\"\n#pragma GCC error \"" + unclosed + "\"\n# 3 \"kernels.cuh\"\n     <<<1, 2;\n"
         "}\n"
@@ -280,9 +287,34 @@ TEST(Chevron, RewritesPreprocessedUnits) {
         for (const auto lines : {vokcuemu::rewrite::token_lines::counted, vokcuemu::rewrite::token_lines::uncounted}) {
             const std::string in = all.substr(0, n);
             const std::string out = rewrite_launches(in, vokcuemu::rewrite::input::preprocessed, lines);
-            const std::size_t first = std::min(in.find("__shared__"), in.find("<<"));
+            const std::size_t first = std::min({in.find("__shared__"), in.find("<<"), in.find("__global__")});
             ASSERT_EQ(out.substr(0, std::min(first, in.size())), in.substr(0, first)) << "prefix of " << n << " bytes";
         }
+    }
+}
+
+// Kernels defined in a preprocessed unit register their types after their closing brace, on the
+// same line; templates, declarations and functions of other kinds do not. `__global__` itself
+// always goes.
+TEST(Chevron, RegistersTheKernelsAUnitDefines) {
+    struct shape {
+        const char* in;
+        std::string out;
+    };
+    const shape shapes[] = {
+        {"__global__ void k(int* p, int n) { p[0] = n; }\n",
+         "  void k(int* p, int n) { p[0] = n; }" + registration("k", "int * p , int n", 0) + "\n"},
+        {"namespace ns { extern \"C\" __global__ void __attribute__((used)) k(float* __restrict p) {\n}\n}\n",
+         "namespace ns { extern \"C\"   void __attribute__((used)) k(float* __restrict p) {\n}" +
+             registration("k", "float * __restrict p", 0) + "\n}\n"},
+        {"__global__ void k(int* p, int n = 2) { }\n",
+         "  void k(int* p, int n = 2) { } [[maybe_unused]] static const bool vokcuemu_kernel_k_0 = "
+         "(::vokcuemu::register_kernel(&k), true);\n"},
+        {"template <class T> __global__ void k(T* p) { }\n", "template <class T>   void k(T* p) { }\n"},
+        {"__global__ void k(int* p);\nvoid f() { if (true) { } }\n", "  void k(int* p);\nvoid f() { if (true) { } }\n"},
+    };
+    for (const shape& c : shapes) {
+        EXPECT_EQ(rewrite_launches(c.in, vokcuemu::rewrite::input::preprocessed), c.out) << c.in;
     }
 }
 

@@ -22,7 +22,9 @@ __global__ void count_blocks_kf(int* counter) {
 }
 
 __global__ void set_one_kf(int* p) { *p = 1; }
-__global__ void never_named_kf(int* p) { *p = 2; }
+__global__ void only_by_address_kf(int* p, int v) { *p = v; }
+template <class T>
+__global__ void never_named_kf(T* p) { *p = 2; }
 
 std::vector<float> expected_axpi(const std::vector<float>& x, float a) {
     std::vector<float> y(x.size());
@@ -77,9 +79,10 @@ TEST_F(LaunchCalls, LaunchErrorsAreTheLaunchResult) {
               cudaErrorInvalidDeviceFunction);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
 #ifdef VOKCU_BACKEND_HOST
-    // A kernel the runtime never saw with its type cannot be called from an address alone.
+    // A kernel the runtime never saw with its type cannot be called from an address alone: the
+    // rewrite registers the kernels a source defines, but not the instances of a template.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(never_named_kf), dim3(1), dim3(1), args),
+    EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(never_named_kf<int>), dim3(1), dim3(1), args),
               cudaErrorInvalidDeviceFunction);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("cudaLaunchKernel: the kernel at"), std::string::npos) << said;
@@ -101,6 +104,20 @@ TEST_F(LaunchCalls, AKernelNamedByAnAttributeCallLaunchesByAddress) {
     int v = 0;
     ASSERT_EQ(cudaMemcpy(&v, p, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(v, 1);
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+}
+
+// As samples launch: the kernel is never named with its type, only cast to an address.
+TEST_F(LaunchCalls, AKernelTheSourceDefinesLaunchesByAddressAlone) {
+    VOKCU_REQUIRE_DEVICE();
+    int* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, sizeof(int)), cudaSuccess);
+    int v = 7;
+    void* args[] = {&p, &v};
+    ASSERT_EQ(cudaLaunchKernel((void*)only_by_address_kf, dim3(1), dim3(1), args, 0, 0), cudaSuccess);
+    int got = 0;
+    ASSERT_EQ(cudaMemcpy(&got, p, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(got, 7);
     EXPECT_EQ(cudaFree(p), cudaSuccess);
 }
 

@@ -74,7 +74,8 @@ inline uint3 block_idx() {
 // variables rather than checked reads, because the runtime's launch structures
 // (cudaLaunchConfig_t, cudaKernelNodeParams, ...) have members of the same names, which a macro
 // standing for an expression would break. A launch sets them on each worker before its threads
-// run; outside kernels they keep the last launch's shape.
+// run, and gives the worker's host thread its own values back after: (0,0,0) outside kernels,
+// where a GPU has no values for them at all.
 extern __thread dim3 vokcuemu_blockDim;
 extern __thread dim3 vokcuemu_gridDim;
 
