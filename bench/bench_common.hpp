@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,12 +106,15 @@ private:
 
 // Runs the registered benchmarks: nine repetitions, interleaved in random order, so that a change
 // in the machine's load falls on an operation and its baseline alike instead of on whichever ran
-// at the time. Flags given on the command line come later and win. Colour codes only for a
-// terminal unless --benchmark_color says otherwise (the standard reporter's rule, which a reporter
-// of one's own has to apply itself); an explicit --benchmark_format gets the standard reporter.
-inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<int>& counts) {
+// at the time. `defaults` and then the flags given on the command line come later and win. Colour
+// codes only for a terminal unless --benchmark_color says otherwise (the standard reporter's rule,
+// which a reporter of one's own has to apply itself); an explicit --benchmark_format gets the
+// standard reporter. make_reporter(colour) gives the reporter otherwise.
+template <class MakeReporter>
+int run(int argc, char** argv, MakeReporter&& make_reporter, const std::vector<std::string>& defaults = {}) {
     std::vector<std::string> flags = {"--benchmark_repetitions=9", "--benchmark_enable_random_interleaving=true",
                                       "--benchmark_report_aggregates_only=true"};
+    flags.insert(flags.end(), defaults.begin(), defaults.end());
     flags.insert(flags.end(), argv + 1, argv + argc);
     bool colour = isatty(STDOUT_FILENO) != 0;
     bool formatted = false;
@@ -123,10 +127,15 @@ inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<
     for (std::string& f : flags) args.push_back(&f[0]);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    ratio_reporter reporter(colour, pairs, counts);
-    benchmark::RunSpecifiedBenchmarks(formatted ? nullptr : &reporter);
+    const auto reporter = make_reporter(colour);
+    benchmark::RunSpecifiedBenchmarks(formatted ? nullptr : reporter.get());
     benchmark::Shutdown();
     return 0;
+}
+
+// The same, ending with the table of ratios of `pairs`.
+inline int run(int argc, char** argv, const pair_list& pairs, const std::vector<int>& counts) {
+    return run(argc, argv, [&](bool colour) { return std::make_unique<ratio_reporter>(colour, pairs, counts); });
 }
 
 }  // namespace vokcu_bench

@@ -1,0 +1,249 @@
+// The pool of worker threads that run launches beside the host threads that submit them.
+//
+// A submitting thread publishes its work in a slot and takes part in it itself; workers join
+// while some is left. The work is handed out by the work itself (blocks or tiles claimed from
+// atomic counters), so the submitting thread waits only for the workers that joined, never for
+// the ones the machine has not scheduled yet: those find the slot closed, or nothing left in it,
+// and go back to waiting. Several host threads launching at once each get a slot and share the
+// same workers.
+//
+// Idle workers spin for a short while after their last work, so that the launches of a loop find
+// them running, then sleep on a futex of their own: a sleeping worker takes no processor from
+// other programs, and the scheduler can move a worker that another program displaced to a
+// processor an idle worker left. A submitter wakes only the sleeping workers its team needs, and
+// only a few of them itself; each worker it wakes wakes a few more, so that the submitter's time
+// goes to the work.
+#include "pool.hpp"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vokcuemu {
+namespace detail {
+namespace engine {
+
+namespace {
+
+constexpr int max_workers = max_team - 1;  // besides the submitting thread
+constexpr int max_slots = 64;     // host threads launching at once with the pool's help
+constexpr int fan_out = 3;        // sleeping workers each participant wakes
+constexpr std::uint32_t open_bit = 1u << 31;
+// How long an idle worker spins before it sleeps, and how long a submitter spins for the workers
+// still running its work before it sleeps.
+constexpr std::chrono::microseconds idle_spin{100};
+constexpr std::chrono::microseconds drain_spin{20};
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
+// Spins until done() or for about `limit`; the result of done().
+template <class Done>
+bool spin_until(Done&& done, std::chrono::microseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() - start > limit) return done();
+    }
+}
+
+struct alignas(64) slot {
+    std::atomic<bool> taken{false};            // by a submitting thread
+    std::atomic<std::uint32_t> word{0};         // open_bit while workers may join, and the workers inside
+    std::atomic<const team_work*> work{nullptr};
+    std::atomic<int> team{0};
+    std::atomic<std::uint32_t> drained{0};      // futex word: bumped as the last worker leaves a closed slot
+    std::atomic<bool> waiting{false};           // the submitter sleeps on `drained`
+};
+
+struct alignas(64) sleeper {
+    std::atomic<std::uint32_t> bell{0};  // futex word
+    std::atomic<bool> asleep{false};
+};
+
+struct pool {
+    slot slots[max_slots];
+    std::atomic<int> used_slots{0};  // slots ever taken: the ones workers look at
+    alignas(64) std::atomic<std::uint32_t> announced{0};  // bumped as work is shared
+    sleeper workers[max_workers];
+    std::atomic<int> size{0};  // workers started
+    std::mutex growing;
+};
+
+// Never destroyed: its workers still wait on it while the program's static objects go.
+pool& the_pool() {
+    static pool* const p = new pool;
+    return *p;
+}
+
+// Participant `node` (0: the submitter, k + 1: worker k) wakes its share of the team's sleepers.
+void wake_children(pool& P, int node, int team) {
+    const int started = P.size.load(std::memory_order_acquire);
+    for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c < team; ++c) {
+        if (c - 1 >= started) return;
+        sleeper& s = P.workers[c - 1];
+        if (s.asleep.load()) {
+            s.bell.fetch_add(1);
+            futex_wake(s.bell);
+        }
+    }
+}
+
+void leave(slot& s) {
+    if (s.word.fetch_sub(1) == 1) {  // closed, and the last one out
+        s.drained.fetch_add(1);
+        if (s.waiting.load()) futex_wake(s.drained);
+    }
+}
+
+// Takes part in the first open slot whose team has a place for worker k and work left; false when
+// there was none. The team of a slot is read before joining it: a slot lives as long as the pool,
+// so at worst it is the team of the slot's next work, which joining checks again.
+bool join_any(pool& P, int k) {
+    const int node = k + 1;
+    const int used = P.used_slots.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        slot& s = P.slots[i];
+        std::uint32_t w = s.word.load(std::memory_order_relaxed);
+        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed)) continue;
+        bool inside = false;
+        while ((w & open_bit) != 0 && !(inside = s.word.compare_exchange_weak(w, w + 1))) {
+        }
+        if (!inside) continue;
+        const team_work* const work = s.work.load(std::memory_order_acquire);
+        const bool joins = node < work->team && work->has_work(work->context);
+        if (joins) {
+            wake_children(P, node, work->team);
+            work->run(work->context, node);
+        }
+        leave(s);
+        if (joins) return true;
+    }
+    return false;
+}
+
+// A worker spins for idle_spin after it last took part in some work, then sleeps until a
+// participant of a team that needs it wakes it.
+void worker_loop(int k) {
+    pool& P = the_pool();
+    sleeper& me = P.workers[k];
+    auto busy_at = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::uint32_t seen = P.announced.load();
+        if (join_any(P, k)) {
+            busy_at = std::chrono::steady_clock::now();
+            continue;
+        }
+        const auto left = idle_spin - std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - busy_at);
+        if (left.count() > 0 &&
+            spin_until([&] { return P.announced.load(std::memory_order_relaxed) != seen; }, left)) {
+            continue;
+        }
+        me.asleep.store(true);
+        const std::uint32_t bell = me.bell.load();
+        if (P.announced.load() == seen) futex_wait(me.bell, bell);
+        me.asleep.store(false);
+        busy_at = std::chrono::steady_clock::now();
+    }
+}
+
+// Starts workers until there are `count` of them, or as many as the system gives.
+void grow(pool& P, int count) {
+    if (P.size.load(std::memory_order_acquire) >= count) return;
+    const std::lock_guard<std::mutex> lock(P.growing);
+    // Workers take only the signals of their own faults: the program's other signals go to its
+    // own threads, as they would without the pool.
+    sigset_t all, previous;
+    sigfillset(&all);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, sig);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    for (int k = P.size.load(); k < count; ++k) {
+        try {
+            std::thread(worker_loop, k).detach();
+        } catch (const std::system_error&) {
+            break;  // the work is shared among the workers that exist
+        }
+        P.size.store(k + 1, std::memory_order_release);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+slot* take_slot(pool& P) {
+    for (int i = 0; i < max_slots; ++i) {
+        slot& s = P.slots[i];
+        bool expected = false;
+        if (s.taken.load(std::memory_order_relaxed) || !s.taken.compare_exchange_strong(expected, true)) continue;
+        int used = P.used_slots.load();
+        while (used < i + 1 && !P.used_slots.compare_exchange_weak(used, i + 1)) {
+        }
+        return &s;
+    }
+    return nullptr;
+}
+
+void wait_drained(slot& s) {
+    if (spin_until([&] { return s.word.load(std::memory_order_acquire) == 0; }, drain_spin)) return;
+    s.waiting.store(true);
+    for (;;) {
+        const std::uint32_t d = s.drained.load();
+        if (s.word.load() == 0) break;
+        futex_wait(s.drained, d);
+    }
+    s.waiting.store(false);
+}
+
+}  // namespace
+
+void share(team_work& work) {
+    pool& P = the_pool();
+    grow(P, std::min(work.team - 1, max_workers));
+    slot* const s = take_slot(P);
+    if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
+    s->work.store(&work, std::memory_order_relaxed);
+    s->team.store(work.team, std::memory_order_relaxed);
+    s->word.fetch_or(open_bit);
+    P.announced.fetch_add(1);
+    work.slot = s;
+    wake_children(P, 0, work.team);
+}
+
+void run_team(team_work& work) {
+    if (work.team > 1 && !work.deferred) share(work);
+    work.run(work.context, 0);
+    if (work.slot == nullptr) return;
+    slot& s = *static_cast<slot*>(work.slot);
+    s.word.fetch_and(~open_bit);
+    wait_drained(s);
+    s.taken.store(false, std::memory_order_release);
+    work.slot = nullptr;
+}
+
+}  // namespace engine
+}  // namespace detail
+}  // namespace vokcuemu
