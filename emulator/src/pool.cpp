@@ -17,6 +17,7 @@
 
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,10 +88,23 @@ struct alignas(64) sleeper {
     std::atomic<bool> asleep{false};
 };
 
+int processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n > 0) return n;
+    const unsigned int h = std::thread::hardware_concurrency();
+    return h > 0 ? static_cast<int>(h) : 1;
+}
+
 struct pool {
     slot slots[max_slots];
     std::atomic<int> used_slots{0};  // slots ever taken: the ones workers look at
     alignas(64) std::atomic<std::uint32_t> announced{0};  // bumped as work is shared
+    // Shared work in progress, and the threads running work (see room).
+    std::atomic<int> open_slots{0};
+    std::atomic<int> running{0};
+    int processors = processor_count();
     sleeper workers[max_workers];
     std::atomic<int> size{0};  // workers started
     std::mutex growing;
@@ -102,8 +116,18 @@ pool& the_pool() {
     return *p;
 }
 
+// Whether a worker may join shared work now. One launch at a time gets the team it asks for. While
+// several host threads launch at once, each of them already keeps a processor busy, and a
+// launch's time is that of its slowest participant: a worker joins only while half of the
+// processors or more are free of launches, so that the workers do not push the launching
+// threads, or the other programs of a machine that busy, off their processors.
+bool room(const pool& P) {
+    return P.open_slots.load(std::memory_order_relaxed) <= 1 || P.running.load(std::memory_order_relaxed) < P.processors / 2;
+}
+
 // Participant `node` (0: the submitter, k + 1: worker k) wakes its share of the team's sleepers.
 void wake_children(pool& P, int node, int team) {
+    if (!room(P)) return;
     const int started = P.size.load(std::memory_order_acquire);
     for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c < team; ++c) {
         if (c - 1 >= started) return;
@@ -128,8 +152,10 @@ void leave(slot& s) {
 bool join_any(pool& P, int k) {
     const int node = k + 1;
     const int used = P.used_slots.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        slot& s = P.slots[i];
+    // Workers start their search at different slots, so that the work of several host threads
+    // is shared out among them.
+    for (int j = 0; j < used; ++j) {
+        slot& s = P.slots[(j + k) % used];
         std::uint32_t w = s.word.load(std::memory_order_relaxed);
         if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed)) continue;
         bool inside = false;
@@ -137,10 +163,12 @@ bool join_any(pool& P, int k) {
         }
         if (!inside) continue;
         const team_work* const work = s.work.load(std::memory_order_acquire);
-        const bool joins = node < work->team && work->has_work(work->context);
+        const bool joins = node < work->team && work->has_work(work->context) && room(P);
         if (joins) {
+            P.running.fetch_add(1, std::memory_order_relaxed);
             wake_children(P, node, work->team);
             work->run(work->context, node);
+            P.running.fetch_sub(1, std::memory_order_relaxed);
         }
         leave(s);
         if (joins) return true;
@@ -227,6 +255,7 @@ void share(team_work& work) {
     if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
     s->work.store(&work, std::memory_order_relaxed);
     s->team.store(work.team, std::memory_order_relaxed);
+    P.open_slots.fetch_add(1);
     s->word.fetch_or(open_bit);
     P.announced.fetch_add(1);
     work.slot = s;
@@ -234,11 +263,15 @@ void share(team_work& work) {
 }
 
 void run_team(team_work& work) {
+    pool& P = the_pool();
+    P.running.fetch_add(1, std::memory_order_relaxed);
     if (work.team > 1 && !work.deferred) share(work);
     work.run(work.context, 0);
+    P.running.fetch_sub(1, std::memory_order_relaxed);
     if (work.slot == nullptr) return;
     slot& s = *static_cast<slot*>(work.slot);
     s.word.fetch_and(~open_bit);
+    P.open_slots.fetch_sub(1);
     wait_drained(s);
     s.taken.store(false, std::memory_order_release);
     work.slot = nullptr;

@@ -280,11 +280,9 @@ int multiprocessor_count() {
 }  // namespace detail
 
 void set_tiled_execution(bool on) { detail::engine::tiled.store(on); }
-// A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it.
-// libgomp sizes a thread's pool to its last region: with launches on w workers between the
-// program's own regions on all cores, every launch ended the pool's surplus threads and the next
-// region created them again, which made launches 1.2 to 2.3 times slower than with
-// OMP_NUM_THREADS=w. 0 gives the thread back the default it had before.
+// A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it,
+// so that one setting sizes both the launches and the program's own parallel regions. 0 gives the
+// thread back the default it had before.
 void set_worker_count(int count) {
     thread_local int default_team = 0;  // the calling thread's default before its first count
     const int c = count < 0 ? 0 : count;
