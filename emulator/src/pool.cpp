@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -44,6 +45,8 @@ constexpr std::uint32_t open_bit = 1u << 31;
 // still running its work before it sleeps.
 constexpr std::chrono::microseconds idle_spin{100};
 constexpr std::chrono::microseconds drain_spin{20};
+// How long the pool counts as shared by several host threads after they last launched at once.
+constexpr std::chrono::steady_clock::duration crowd_memory = std::chrono::milliseconds(10);
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -101,9 +104,9 @@ struct pool {
     slot slots[max_slots];
     std::atomic<int> used_slots{0};  // slots ever taken: the ones workers look at
     alignas(64) std::atomic<std::uint32_t> announced{0};  // bumped as work is shared
-    // Shared work in progress, and the threads running work (see room).
-    std::atomic<int> open_slots{0};
-    std::atomic<int> running{0};
+    // Host threads running their launches (see workers_per_launch).
+    std::atomic<int> submitters{0};
+    std::atomic<std::int64_t> crowded_at{std::numeric_limits<std::int64_t>::min() / 2};  // the last time several were
     int processors = processor_count();
     sleeper workers[max_workers];
     std::atomic<int> size{0};  // workers started
@@ -116,20 +119,26 @@ pool& the_pool() {
     return *p;
 }
 
-// Whether a worker may join shared work now. One launch at a time gets the team it asks for. While
-// several host threads launch at once, each of them already keeps a processor busy, and a
-// launch's time is that of its slowest participant: a worker joins only while half of the
-// processors or more are free of launches, so that the workers do not push the launching
-// threads, or the other programs of a machine that busy, off their processors.
-bool room(const pool& P) {
-    return P.open_slots.load(std::memory_order_relaxed) <= 1 || P.running.load(std::memory_order_relaxed) < P.processors / 2;
+// The workers one host thread's work may have at once. One launch at a time gets the team it asks
+// for. While several host threads launch at once (and for crowd_memory after they last did),
+// each of them already keeps a processor busy, and a launch's time is that of its slowest
+// participant, which any other load of the machine may hold up: the launches then share half of
+// the processors among them, so that the workers do not push the launching threads, or the
+// other programs of a machine that busy, off their processors.
+int workers_per_launch(const pool& P) {
+    const int submitters = P.submitters.load(std::memory_order_relaxed);
+    if (submitters <= 1 &&
+        std::chrono::steady_clock::now().time_since_epoch().count() - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count()) {
+        return max_workers;
+    }
+    return P.processors / (2 * std::max(submitters, 2)) - 1;
 }
 
 // Participant `node` (0: the submitter, k + 1: worker k) wakes its share of the team's sleepers.
 void wake_children(pool& P, int node, int team) {
-    if (!room(P)) return;
     const int started = P.size.load(std::memory_order_acquire);
-    for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c < team; ++c) {
+    const int limit = std::min(team, workers_per_launch(P) + 1);
+    for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c < limit; ++c) {
         if (c - 1 >= started) return;
         sleeper& s = P.workers[c - 1];
         if (s.asleep.load()) {
@@ -163,12 +172,11 @@ bool join_any(pool& P, int k) {
         }
         if (!inside) continue;
         const team_work* const work = s.work.load(std::memory_order_acquire);
-        const bool joins = node < work->team && work->has_work(work->context) && room(P);
+        // w + 1 - open_bit: the workers inside, this one included.
+        const bool joins = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P) && work->has_work(work->context);
         if (joins) {
-            P.running.fetch_add(1, std::memory_order_relaxed);
             wake_children(P, node, work->team);
             work->run(work->context, node);
-            P.running.fetch_sub(1, std::memory_order_relaxed);
         }
         leave(s);
         if (joins) return true;
@@ -255,7 +263,6 @@ void share(team_work& work) {
     if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
     s->work.store(&work, std::memory_order_relaxed);
     s->team.store(work.team, std::memory_order_relaxed);
-    P.open_slots.fetch_add(1);
     s->word.fetch_or(open_bit);
     P.announced.fetch_add(1);
     work.slot = s;
@@ -264,14 +271,15 @@ void share(team_work& work) {
 
 void run_team(team_work& work) {
     pool& P = the_pool();
-    P.running.fetch_add(1, std::memory_order_relaxed);
+    if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) {
+        P.crowded_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
     if (work.team > 1 && !work.deferred) share(work);
     work.run(work.context, 0);
-    P.running.fetch_sub(1, std::memory_order_relaxed);
+    P.submitters.fetch_sub(1, std::memory_order_relaxed);
     if (work.slot == nullptr) return;
     slot& s = *static_cast<slot*>(work.slot);
     s.word.fetch_and(~open_bit);
-    P.open_slots.fetch_sub(1);
     wait_drained(s);
     s.taken.store(false, std::memory_order_release);
     work.slot = nullptr;
