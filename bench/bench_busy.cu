@@ -60,6 +60,13 @@ __global__ void touch_kf(float* out, int count) {
 
 __global__ void empty_kf() {}
 
+// About a millisecond per block of 256 threads.
+__global__ void heavy_kf(float* out, int rounds) {
+    float x = static_cast<float>(threadIdx.x);
+    for (int r = 0; r < rounds; ++r) x = x * 0.999f + 0.5f;
+    out[blockIdx.x * blockDim.x + threadIdx.x] = x;
+}
+
 float* buffer() {
     static float* p = [] {
         float* q = nullptr;
@@ -94,6 +101,17 @@ void launch_trivial(benchmark::State& st) {
     set_workers(static_cast<int>(st.range(1)));
     for (auto _ : st) {
         vokcuda::launch(empty_kf, (1 << 20) / block_threads, block_threads);
+        cudaDeviceSynchronize();
+    }
+}
+
+// busy, workers (0: all): fewer heavy blocks than workers, each worth running on a worker of its own.
+void launch_heavy(benchmark::State& st) {
+    const spinners busy(static_cast<int>(st.range(0)));
+    set_workers(static_cast<int>(st.range(1)));
+    float* b = buffer();
+    for (auto _ : st) {
+        vokcuda::launch(heavy_kf, 12, block_threads, b, 2000);
         cudaDeviceSynchronize();
     }
 }
@@ -216,6 +234,7 @@ void register_all() {
                 benchmark::RegisterBenchmark("launch_grid", launch_grid)->Args({busy, w, blocks})->UseRealTime()->Unit(benchmark::kMicrosecond);
             }
             benchmark::RegisterBenchmark("launch_trivial", launch_trivial)->Args({busy, w})->UseRealTime()->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("launch_heavy", launch_heavy)->Args({busy, w})->UseRealTime()->Unit(benchmark::kMicrosecond);
         }
         for (const int w : {1, 0}) {
             benchmark::RegisterBenchmark("launch_eight_threads", launch_eight_threads)->Args({busy, w})->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -10,9 +10,9 @@
 // Idle workers spin for a short while after their last work, so that the launches of a loop find
 // them running, then sleep on a futex of their own: a sleeping worker takes no processor from
 // other programs, and the scheduler can move a worker that another program displaced to a
-// processor an idle worker left. A submitter wakes only the sleeping workers its team needs, and
-// only a few of them itself; each worker it wakes wakes a few more, so that the submitter's time
-// goes to the work.
+// processor an idle worker left. Only the sleeping workers a team needs are woken, and the
+// submitter wakes one of them itself; each worker woken wakes a few more, so that the
+// submitter's time goes to the work.
 #include "pool.hpp"
 
 #include <linux/futex.h>
@@ -39,7 +39,7 @@ namespace {
 
 constexpr int max_workers = max_team - 1;  // besides the submitting thread
 constexpr int max_slots = 64;     // host threads launching at once with the pool's help
-constexpr int fan_out = 3;        // sleeping workers each participant wakes
+constexpr int fan_out = 3;        // sleeping workers each worker wakes
 constexpr std::uint32_t open_bit = 1u << 31;
 // How long an idle worker spins before it sleeps, and how long a submitter spins for the workers
 // still running its work before it sleeps.
@@ -82,6 +82,7 @@ struct alignas(64) slot {
     std::atomic<std::uint32_t> word{0};         // open_bit while workers may join, and the workers inside
     std::atomic<const team_work*> work{nullptr};
     std::atomic<int> team{0};
+    std::atomic<std::int64_t> opens_at{0};      // steady_clock ticks from which workers join
     std::atomic<std::uint32_t> drained{0};      // futex word: bumped as the last worker leaves a closed slot
     std::atomic<bool> waiting{false};           // the submitter sleeps on `drained`
 };
@@ -113,6 +114,8 @@ struct pool {
     std::mutex growing;
 };
 
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 // Never destroyed: its workers still wait on it while the program's static objects go.
 pool& the_pool() {
     static pool* const p = new pool;
@@ -128,24 +131,26 @@ pool& the_pool() {
 int workers_per_launch(const pool& P) {
     const int submitters = P.submitters.load(std::memory_order_relaxed);
     if (submitters <= 1 &&
-        std::chrono::steady_clock::now().time_since_epoch().count() - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count()) {
+        now_ticks() - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count()) {
         return max_workers;
     }
     return P.processors / (2 * std::max(submitters, 2)) - 1;
 }
 
-// Participant `node` (0: the submitter, k + 1: worker k) wakes its share of the team's sleepers.
-void wake_children(pool& P, int node, int team) {
-    const int started = P.size.load(std::memory_order_acquire);
-    const int limit = std::min(team, workers_per_launch(P) + 1);
-    for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c < limit; ++c) {
-        if (c - 1 >= started) return;
-        sleeper& s = P.workers[c - 1];
-        if (s.asleep.load()) {
-            s.bell.fetch_add(1);
-            futex_wake(s.bell);
-        }
+void ring(sleeper& s) {
+    if (s.asleep.load()) {
+        s.bell.fetch_add(1);
+        futex_wake(s.bell);
     }
+}
+
+// Worker k, taking part in work for a team of `team`, wakes its share of the team's sleepers: the
+// submitter wakes worker 0 alone, which wakes workers 1 to fan_out, each of which wakes fan_out
+// more, and so on.
+void wake_children(pool& P, int k, int team) {
+    const int started = P.size.load(std::memory_order_acquire);
+    const int limit = std::min({team - 1, workers_per_launch(P), started});
+    for (int c = k * fan_out + 1; c <= k * fan_out + fan_out && c < limit; ++c) ring(P.workers[c]);
 }
 
 void leave(slot& s) {
@@ -155,18 +160,32 @@ void leave(slot& s) {
     }
 }
 
-// Takes part in the first open slot whose team has a place for worker k and work left; false when
-// there was none. The team of a slot is read before joining it: a slot lives as long as the pool,
-// so at worst it is the team of the slot's next work, which joining checks again.
-bool join_any(pool& P, int k) {
+// What a worker found in the slots.
+struct scan {
+    bool joined = false;     // it took part in some work
+    std::int64_t opens = 0;  // else the earliest time a slot with a place for it opens (0: none)
+};
+
+// Takes part in the first open slot whose team has a place for worker k and work left. The
+// settings of a slot are read before joining it: a slot lives as long as the pool, so at worst
+// they are those of the slot's next work, which joining checks again.
+scan join_any(pool& P, int k) {
     const int node = k + 1;
     const int used = P.used_slots.load(std::memory_order_acquire);
+    scan found;
+    std::int64_t now = 0;
     // Workers start their search at different slots, so that the work of several host threads
     // is shared out among them.
     for (int j = 0; j < used; ++j) {
         slot& s = P.slots[(j + k) % used];
         std::uint32_t w = s.word.load(std::memory_order_relaxed);
         if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed)) continue;
+        const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
+        if (now < opens) now = now_ticks();
+        if (now < opens) {
+            if (found.opens == 0 || opens < found.opens) found.opens = opens;
+            continue;
+        }
         bool inside = false;
         while ((w & open_bit) != 0 && !(inside = s.word.compare_exchange_weak(w, w + 1))) {
         }
@@ -175,25 +194,32 @@ bool join_any(pool& P, int k) {
         // w + 1 - open_bit: the workers inside, this one included.
         const bool joins = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P) && work->has_work(work->context);
         if (joins) {
-            wake_children(P, node, work->team);
+            wake_children(P, k, work->team);
             work->run(work->context, node);
         }
         leave(s);
-        if (joins) return true;
+        if (joins) return scan{true, 0};
     }
-    return false;
+    return found;
 }
 
-// A worker spins for idle_spin after it last took part in some work, then sleeps until a
-// participant of a team that needs it wakes it.
+// A worker spins for idle_spin after it last took part in some work, or was woken, and until the
+// work it waits for opens; then it sleeps until a participant of a team that needs it wakes it.
 void worker_loop(int k) {
     pool& P = the_pool();
     sleeper& me = P.workers[k];
     auto busy_at = std::chrono::steady_clock::now();
     for (;;) {
         const std::uint32_t seen = P.announced.load();
-        if (join_any(P, k)) {
+        const scan found = join_any(P, k);
+        if (found.joined) {
             busy_at = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (found.opens != 0) {
+            // The clock alone until then: the slot's line stays with its submitter, and work
+            // that ends before costs it nothing.
+            while (now_ticks() < found.opens) relax();
             continue;
         }
         const auto left = idle_spin - std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - busy_at);
@@ -256,33 +282,30 @@ void wait_drained(slot& s) {
 
 }  // namespace
 
-void share(team_work& work) {
+void run_team(const team_work& work) {
     pool& P = the_pool();
-    grow(P, std::min(work.team - 1, max_workers));
-    slot* const s = take_slot(P);
-    if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
-    s->work.store(&work, std::memory_order_relaxed);
-    s->team.store(work.team, std::memory_order_relaxed);
-    s->word.fetch_or(open_bit);
-    P.announced.fetch_add(1);
-    work.slot = s;
-    wake_children(P, 0, work.team);
-}
-
-void run_team(team_work& work) {
-    pool& P = the_pool();
-    if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) {
-        P.crowded_at.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
+    slot* s = nullptr;
+    if (work.team > 1) {
+        grow(P, std::min(work.team - 1, max_workers));
+        s = take_slot(P);  // none when every slot is in use: the work runs on this thread alone
     }
-    if (work.team > 1 && !work.deferred) share(work);
+    if (s != nullptr) {
+        const std::int64_t opens =
+            work.join_delay.count() > 0 ? now_ticks() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count() : 0;
+        s->work.store(&work, std::memory_order_relaxed);
+        s->team.store(work.team, std::memory_order_relaxed);
+        s->opens_at.store(opens, std::memory_order_relaxed);
+        s->word.fetch_or(open_bit);
+        P.announced.fetch_add(1);
+        if (P.size.load(std::memory_order_acquire) > 0 && workers_per_launch(P) > 0) ring(P.workers[0]);
+    }
     work.run(work.context, 0);
     P.submitters.fetch_sub(1, std::memory_order_relaxed);
-    if (work.slot == nullptr) return;
-    slot& s = *static_cast<slot*>(work.slot);
-    s.word.fetch_and(~open_bit);
-    wait_drained(s);
-    s.taken.store(false, std::memory_order_release);
-    work.slot = nullptr;
+    if (s == nullptr) return;
+    s->word.fetch_and(~open_bit);
+    wait_drained(*s);
+    s->taken.store(false, std::memory_order_release);
 }
 
 }  // namespace engine

@@ -3,6 +3,8 @@
 #ifndef VOKCUEMU_SRC_POOL_HPP
 #define VOKCUEMU_SRC_POOL_HPP
 
+#include <chrono>
+
 namespace vokcuemu {
 namespace detail {
 namespace engine {
@@ -13,25 +15,22 @@ constexpr int max_team = 256;
 // Work shared by a team of up to `team` participants. The submitting thread is participant 0;
 // the pool's workers join as participants 1 to team - 1, each always under the same index, while
 // has_work says that a participant joining now would find something to do. run(context, index)
-// is one participant's part: it takes work until none is left.
+// is one participant's part: it takes work until none is left. Workers join only once the work
+// has run for join_delay on the submitting thread alone: work done by then never waits for a
+// worker that another program displaced from its processor.
 struct team_work {
     void (*run)(void* context, int index);
     bool (*has_work)(const void* context);
     void* context;
     int team;
-    bool deferred;           // workers join only once participant 0 calls share
-    void* slot = nullptr;    // the pool's, once shared
+    std::chrono::nanoseconds join_delay;
 };
 
 // Runs `work` on the calling thread and on the pool's workers that come while some is left, and
 // returns once the calling thread's part is done and every worker that joined has left. Workers
 // that come late find nothing and cost the work nothing; workers the team does not need are
 // not woken.
-void run_team(team_work& work);
-
-// Offers deferred work to the pool's workers: called by participant 0 from inside its part, at
-// most once. Work that participant 0 finishes before it shares never waits for another thread.
-void share(team_work& work);
+void run_team(const team_work& work);
 
 }  // namespace engine
 }  // namespace detail

@@ -27,7 +27,7 @@ __thread worker* this_worker;
 namespace {
 
 constexpr std::size_t max_shared_bytes = 48u << 10;  // per block, compute capability 5.2
-constexpr std::chrono::microseconds share_delay{10};
+constexpr std::chrono::microseconds join_delay{10};
 
 std::atomic<bool> tiled{true};
 std::atomic<int> workers{0};  // 0: the OpenMP default
@@ -44,21 +44,9 @@ worker& get_worker() {
     return *this_worker;
 }
 
-void share_when_due(worker& w) {
-    if (!w.share_pending || std::chrono::steady_clock::now() < w.launch->share_at) return;
-    w.share_pending = false;
-    share(*w.launch->sharing);
-}
-
 bool start_block(worker& w) {
     launch_state& L = *w.launch;
     if (L.error.load(std::memory_order_relaxed) != 0) return false;
-    if (__builtin_expect(w.share_pending, 0) && ++w.share_blocks >= w.share_look) {
-        // The clock costs as much as a small block: it is read after 1, 2, 4 and 8 blocks, then
-        // every 8.
-        w.share_look = w.share_blocks < 8 ? 2 * w.share_blocks : w.share_blocks + 8;
-        share_when_due(w);
-    }
     if (w.block_next == w.block_end) {
         const std::uint64_t b = L.next_block.fetch_add(L.chunk, std::memory_order_relaxed);
         if (b >= L.blocks) return false;
@@ -132,9 +120,6 @@ void worker_main(launch_state& L, int index, int team) {
     w.team = team;
     w.block_next = w.block_end = 0;
     w.in_block = false;
-    w.share_pending = index == 0 && L.sharing != nullptr && L.sharing->deferred;
-    w.share_blocks = 0;
-    w.share_look = 1;
     w.spin_seen = ~std::uint64_t{0};
     w.spin_checks = 0;
     const bool shared_ready = place_shared(w, L.job->config.shared_bytes);
@@ -158,7 +143,6 @@ void worker_main(launch_state& L, int index, int team) {
         keep_left_context(switch_to(make_context(st, &runner_entry), st, &w.native, false));
         w.in_kernel = false;
     }
-    w.share_pending = false;
     w.stacks.give_back_all();
     w.current_stack = nullptr;
     vokcuemu_offered_tile = nullptr;
@@ -255,12 +239,9 @@ void run_grid(const grid_job& job) {
     } else {
         // A grid-stride kernel's tiles are cut for the team, and they are long. Blocks come in
         // any number and size: a grid that the submitting thread finishes alone within
-        // share_delay is not worth waking anyone for, nor the risk of waiting for a worker that
-        // another program took the processor from.
-        team_work work{&participate, &has_work, &L, team, !L.tiles};
-        L.sharing = &work;
-        L.share_at = std::chrono::steady_clock::now() + share_delay;
-        run_team(work);
+        // join_delay is not worth the risk of waiting for a worker that another program took the
+        // processor from.
+        run_team(team_work{&participate, &has_work, &L, team, L.tiles ? std::chrono::nanoseconds{0} : join_delay});
     }
     // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
     // could not get the memory it runs on leaves the device usable.
