@@ -282,30 +282,42 @@ void wait_drained(slot& s) {
 
 }  // namespace
 
-void run_team(const team_work& work) {
+namespace {
+
+void publish(pool& P, team_work& work, std::int64_t opens) {
+    grow(P, std::min(work.team - 1, max_workers));
+    slot* const s = take_slot(P);
+    if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
+    s->work.store(&work, std::memory_order_relaxed);
+    s->team.store(work.team, std::memory_order_relaxed);
+    s->opens_at.store(opens, std::memory_order_relaxed);
+    s->word.fetch_or(open_bit);
+    P.announced.fetch_add(1);
+    work.slot = s;
+    work.opens = opens;
+    if (P.size.load(std::memory_order_acquire) > 0 && workers_per_launch(P) > 0) ring(P.workers[0]);
+}
+
+}  // namespace
+
+void share(team_work& work) { publish(the_pool(), work, 0); }
+
+void run_team(team_work& work) {
     pool& P = the_pool();
     if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
-    slot* s = nullptr;
-    if (work.team > 1) {
-        grow(P, std::min(work.team - 1, max_workers));
-        s = take_slot(P);  // none when every slot is in use: the work runs on this thread alone
-    }
-    if (s != nullptr) {
-        const std::int64_t opens =
-            work.join_delay.count() > 0 ? now_ticks() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count() : 0;
-        s->work.store(&work, std::memory_order_relaxed);
-        s->team.store(work.team, std::memory_order_relaxed);
-        s->opens_at.store(opens, std::memory_order_relaxed);
-        s->word.fetch_or(open_bit);
-        P.announced.fetch_add(1);
-        if (P.size.load(std::memory_order_acquire) > 0 && workers_per_launch(P) > 0) ring(P.workers[0]);
+    if (work.team > 1 && !work.deferred) {
+        const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count();
+        publish(P, work, delay > 0 ? now_ticks() + delay : 0);
     }
     work.run(work.context, 0);
     P.submitters.fetch_sub(1, std::memory_order_relaxed);
+    slot* const s = static_cast<slot*>(work.slot);
+    work.quick = s == nullptr ? work.deferred : now_ticks() < work.opens;
     if (s == nullptr) return;
     s->word.fetch_and(~open_bit);
     wait_drained(*s);
     s->taken.store(false, std::memory_order_release);
+    work.slot = nullptr;
 }
 
 }  // namespace engine

@@ -44,9 +44,21 @@ worker& get_worker() {
     return *this_worker;
 }
 
+void share_when_due(worker& w) {
+    if (!w.share_pending || std::chrono::steady_clock::now() < w.launch->share_at) return;
+    w.share_pending = false;
+    share(*w.launch->sharing);
+}
+
 bool start_block(worker& w) {
     launch_state& L = *w.launch;
     if (L.error.load(std::memory_order_relaxed) != 0) return false;
+    if (__builtin_expect(w.share_pending, 0) && ++w.share_blocks >= w.share_look) {
+        // The clock costs as much as a small block: it is read after 1, 2, 4 and 8 blocks, then
+        // every 8.
+        w.share_look = w.share_blocks < 8 ? 2 * w.share_blocks : w.share_blocks + 8;
+        share_when_due(w);
+    }
     if (w.block_next == w.block_end) {
         const std::uint64_t b = L.next_block.fetch_add(L.chunk, std::memory_order_relaxed);
         if (b >= L.blocks) return false;
@@ -120,6 +132,9 @@ void worker_main(launch_state& L, int index, int team) {
     w.team = team;
     w.block_next = w.block_end = 0;
     w.in_block = false;
+    w.share_pending = index == 0 && L.sharing != nullptr;
+    w.share_blocks = 0;
+    w.share_look = 1;
     w.spin_seen = ~std::uint64_t{0};
     w.spin_checks = 0;
     const bool shared_ready = place_shared(w, L.job->config.shared_bytes);
@@ -143,6 +158,7 @@ void worker_main(launch_state& L, int index, int team) {
         keep_left_context(switch_to(make_context(st, &runner_entry), st, &w.native, false));
         w.in_kernel = false;
     }
+    w.share_pending = false;
     w.stacks.give_back_all();
     w.current_stack = nullptr;
     vokcuemu_offered_tile = nullptr;
@@ -159,6 +175,15 @@ bool has_work(const void* launch) {
     if (L.error.load(std::memory_order_relaxed) != 0) return false;
     return L.tiles ? tiles_left(L) : L.next_block.load(std::memory_order_relaxed) < L.blocks;
 }
+
+// A launch of blocks of the calling thread, and whether it ended before workers could join it.
+struct quick_grid {
+    void (*kernel)(const void*) = nullptr;
+    dim3 grid, block;
+    bool quick = false;
+};
+
+bool same_dims(const dim3& a, const dim3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 // Limits of a compute-capability-5.2 GPU.
 bool valid_configuration(const dim3& grid, const dim3& block) {
@@ -241,7 +266,20 @@ void run_grid(const grid_job& job) {
         // any number and size: a grid that the submitting thread finishes alone within
         // join_delay is not worth the risk of waiting for a worker that another program took the
         // processor from.
-        run_team(team_work{&participate, &has_work, &L, team, L.tiles ? std::chrono::nanoseconds{0} : join_delay});
+        team_work work{&participate, &has_work, &L, team, L.tiles ? std::chrono::nanoseconds{0} : join_delay};
+        // A grid that the calling thread's last launch of it ran in full before workers could
+        // join most likely does so again: it is offered to them only if it runs longer, and then
+        // from its next block (or a yield point of a spinning one) on, so that it costs no
+        // publication when it is as quick as before.
+        static thread_local quick_grid last;
+        const bool same = !L.tiles && last.kernel == job.run_threads && same_dims(last.grid, cfg.grid) && same_dims(last.block, cfg.block);
+        work.deferred = same && last.quick;
+        if (work.deferred) {
+            L.sharing = &work;
+            L.share_at = std::chrono::steady_clock::now() + join_delay;
+        }
+        run_team(work);
+        last = quick_grid{job.run_threads, cfg.grid, cfg.block, work.quick};
     }
     // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
     // could not get the memory it runs on leaves the device usable.
