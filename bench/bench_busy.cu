@@ -1,7 +1,7 @@
 // Launches on a busy machine: the benchmark itself keeps cores busy with spinning processes of its
 // own while kernels launch on one worker, some and all of them, so that every row of a grid sees
 // the same load. The first argument of every row is the number of cores kept busy (0: an idle
-// machine). The run ends with a table per grid: the time per launch for each worker count, and
+// machine). The run ends with a table per row: the time per iteration for each worker count, and
 // the ratio of all workers to one worker and to the fastest count.
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,11 +11,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "bench_common.hpp"
@@ -83,11 +81,11 @@ int set_workers(int w) {
     return count;
 }
 
-// busy, workers (0: all), blocks of 256 threads.
+// busy, blocks of 256 threads, workers (0: all).
 void launch_grid(benchmark::State& st) {
     const spinners busy(static_cast<int>(st.range(0)));
-    set_workers(static_cast<int>(st.range(1)));
-    const int blocks = static_cast<int>(st.range(2));
+    const int blocks = static_cast<int>(st.range(1));
+    set_workers(static_cast<int>(st.range(2)));
     float* b = buffer();
     for (auto _ : st) {
         vokcuda::launch(touch_kf, blocks, block_threads, b, blocks * block_threads);
@@ -176,69 +174,54 @@ void launch_eight_threads(benchmark::State& st) {
     for (auto _ : st) team.run_once();
 }
 
-// The table: per row (name and busy cores, and the grid), the median for each worker count.
-class busy_reporter : public benchmark::ConsoleReporter {
-public:
-    explicit busy_reporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (!r.error_message.empty()) continue;
-            if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median") continue;
-            // name/busy/workers[/blocks]/real_time
-            std::vector<std::string> parts;
-            std::string s = r.run_name.str();
-            for (std::size_t at = 0;;) {
-                const std::size_t slash = s.find('/', at);
-                parts.push_back(s.substr(at, slash - at));
-                if (slash == std::string::npos) break;
-                at = slash + 1;
+// Per row (benchmark, busy cores, grid), the median for each worker count, and the ratios of all
+// workers to one worker and to the fastest count.
+void print_busy(const vokcu_bench::round_reporter& r, const std::vector<int>& counts) {
+    std::printf("\n%-32s %s\n", "row: median time per iteration", "for 1, some and all workers | all/1  all/fastest");
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"launch_grid", "/16"}, {"launch_grid", "/4000"}, {"launch_heavy", ""}, {"launch_trivial", ""}, {"launch_eight_threads", ""}};
+    for (const int busy : {0, 1, 2}) {
+        for (const auto& row : rows) {
+            const std::string name = row.first + "/" + std::to_string(busy) + row.second;
+            double best = 0, one = -1, all = -1;
+            std::string line;
+            for (const int w : counts) {
+                const double t = r.median_of(name, w);
+                if (t < 0) continue;
+                char cell[48];
+                std::snprintf(cell, sizeof cell, " %d: %9.1f", w == 0 ? all_workers() : w, t);
+                line += cell;
+                if (best == 0 || t < best) best = t;
+                if (w == 1) one = t;
+                if (w == 0) all = t;
             }
-            if (parts.size() < 3) continue;
-            std::string row = parts[0] + " busy " + parts[1];
-            if (parts.size() > 3 && parts[3] != "real_time") row += " grid " + parts[3];
-            const int w = std::stoi(parts[2]);
-            table_[row][w == 0 ? all_workers() : w] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-34s %s\n", "row (median per iteration, us)", "workers: time ... | all/1  all/fastest");
-        for (const auto& row : table_) {
-            std::printf("%-34s", row.first.c_str());
-            double best = 0, one = 0, all = 0;
-            for (const auto& c : row.second) {
-                std::printf(" %d: %9.1f", c.first, c.second);
-                if (best == 0 || c.second < best) best = c.second;
-                if (c.first == 1) one = c.second;
-                if (c.first == all_workers()) all = c.second;
-            }
+            if (line.empty()) continue;
+            std::printf("%-32s%s", (row.first + " busy " + std::to_string(busy) + (row.second.empty() ? "" : " grid " + row.second.substr(1))).c_str(), line.c_str());
             if (one > 0 && all > 0) std::printf(" | %5.2f %5.2f", all / one, all / best);
             std::printf("\n");
         }
     }
+}
 
-private:
-    std::map<std::string, std::map<int, double>> table_;
-};
-
-void register_all() {
+std::vector<int> busy_counts() {
     const int all = all_workers();
     std::vector<int> counts{1};
     if (all > 4) counts.push_back(4);
     if (all > 2) counts.push_back(all - 1);
     if (all > 1) counts.push_back(0);
+    return counts;
+}
+
+// The worker count comes last in every row's arguments (0: all workers).
+void register_all() {
+    const auto us = [](benchmark::internal::Benchmark* b) { b->UseRealTime()->Unit(benchmark::kMicrosecond); };
     for (const int busy : {0, 1, 2}) {
-        for (const int w : counts) {
-            for (const int blocks : {16, max_blocks}) {
-                benchmark::RegisterBenchmark("launch_grid", launch_grid)->Args({busy, w, blocks})->UseRealTime()->Unit(benchmark::kMicrosecond);
-            }
-            benchmark::RegisterBenchmark("launch_trivial", launch_trivial)->Args({busy, w})->UseRealTime()->Unit(benchmark::kMicrosecond);
-            benchmark::RegisterBenchmark("launch_heavy", launch_heavy)->Args({busy, w})->UseRealTime()->Unit(benchmark::kMicrosecond);
+        for (const int w : busy_counts()) {
+            for (const int blocks : {16, max_blocks}) us(benchmark::RegisterBenchmark("launch_grid", launch_grid)->Args({busy, blocks, w}));
+            us(benchmark::RegisterBenchmark("launch_heavy", launch_heavy)->Args({busy, w}));
+            us(benchmark::RegisterBenchmark("launch_trivial", launch_trivial)->Args({busy, w}));
         }
-        for (const int w : {1, 0}) {
-            benchmark::RegisterBenchmark("launch_eight_threads", launch_eight_threads)->Args({busy, w})->UseRealTime()->Unit(benchmark::kMicrosecond);
-        }
+        for (const int w : {1, 0}) us(benchmark::RegisterBenchmark("launch_eight_threads", launch_eight_threads)->Args({busy, w}));
     }
 }
 
@@ -246,6 +229,6 @@ void register_all() {
 
 int main(int argc, char** argv) {
     register_all();
-    return vokcu_bench::run(argc, argv, [](bool colour) { return std::make_unique<busy_reporter>(colour); },
-                            {"--benchmark_min_time=0.1"});
+    const std::vector<int> counts = busy_counts();
+    return vokcu_bench::run(argc, argv, {}, counts, [&](const vokcu_bench::round_reporter& r) { print_busy(r, counts); });
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <cuda_fp16.h>
+
 #include "bench_common.hpp"
 
 namespace {
@@ -479,6 +481,67 @@ void kernel_barriers(benchmark::State& st) {
     cudaFree(out);
 }
 
+// -- half precision against the same operations in float ---------------------------------------------
+// A common-style kernel over 2^24 elements: four operations per element (a multiply, an add, a
+// multiply and a subtraction), or one fused multiply-add, in half, in half2 over half as many pairs,
+// and in float.
+
+constexpr int half_n = 1 << 24;
+
+template <class T>
+T splat(float v) { return T(v); }
+template <>
+__half2 splat<__half2>(float v) { return __float2half2_rn(v); }
+
+// 2^24 values of T, the first half read and the second written.
+template <class T>
+T* values_array() {
+    static T* p = [] {
+        std::vector<T> host(half_n, splat<T>(0.75f));
+        T* q = nullptr;
+        cudaMalloc(&q, host.size() * sizeof(T));
+        cudaMemcpy(q, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice);
+        return q;
+    }();
+    return p;
+}
+
+template <class T>
+__global__ void arith_kf(int count, T a, T b, const T* x, T* y) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < count) {
+        const T v = x[i];
+        y[i] = (v * a + b) * v - b;
+    }
+}
+__global__ void half_fma_kf(int count, __half a, const __half* x, __half* y) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < count) y[i] = __hfma(x[i], a, y[i]);
+}
+__global__ void float_fma_kf(int count, float a, const float* x, float* y) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < count) y[i] = fmaf(x[i], a, y[i]);
+}
+
+// Kernel over 2^23 elements (Lanes to a T) of values_array<T>().
+template <class T, int Lanes, class Kernel, class... Args>
+void elementwise(benchmark::State& st, Kernel kernel, Args... args) {
+    workers(st);
+    constexpr int count = half_n / 2 / Lanes;
+    T* x = values_array<T>();
+    for (auto _ : st) {
+        flush_caches(st);
+        vokcuda::launch(kernel, (count + 255) / 256, 256, count, args..., x, x + half_n / 2);
+    }
+}
+void half_arith(benchmark::State& st) { elementwise<__half, 1>(st, arith_kf<__half>, splat<__half>(0.5f), splat<__half>(0.25f)); }
+void half2_arith(benchmark::State& st) {
+    elementwise<__half2, 2>(st, arith_kf<__half2>, splat<__half2>(0.5f), splat<__half2>(0.25f));
+}
+void float_arith(benchmark::State& st) { elementwise<float, 1>(st, arith_kf<float>, 0.5f, 0.25f); }
+void half_fma(benchmark::State& st) { elementwise<__half, 1>(st, half_fma_kf, splat<__half>(0.5f)); }
+void float_fma(benchmark::State& st) { elementwise<float, 1>(st, float_fma_kf, 0.5f); }
+
 // -- registration and the ratio table ----------------------------------------------------------------
 
 const std::vector<std::pair<const char*, const char*>> pairs = {
@@ -490,7 +553,9 @@ const std::vector<std::pair<const char*, const char*>> pairs = {
     {"chevron_saxpy", "plain_saxpy"},       {"kernel_matmul", "plain_matmul"},
     {"small_setall_10", "small_omp_fill_10"}, {"small_sum_10", "small_omp_sum_10"},
     {"small_rand_1e4", "small_lcg64_1e4"},  {"small_rand_1e6", "small_lcg64_1e6"},
-    {"small_setall_1e6", "small_omp_fill_1e6"}, {"small_sum_1e6", "small_omp_sum_1e6"}};
+    {"small_setall_1e6", "small_omp_fill_1e6"}, {"small_sum_1e6", "small_omp_sum_1e6"},
+    {"half_arith", "float_arith"},         {"half2_arith", "float_arith"},
+    {"half_fma", "float_fma"}};
 
 // Calls on a buffer of 1e6 elements also run on 8 workers, where the whole buffer stays in the
 // workers' caches from one call to the next.
@@ -519,7 +584,10 @@ void register_all() {
         {"small_rand_1e4", small_rand<10000>}, {"small_lcg64_1e4", small_lcg64<10000>},
         {"small_rand_1e6", small_rand<1000000>}, {"small_lcg64_1e6", small_lcg64<1000000>},
         {"small_setall_1e6", small_setall<1000000>}, {"small_omp_fill_1e6", small_omp_fill<1000000>},
-        {"small_sum_1e6", small_sum<1000000>},       {"small_omp_sum_1e6", small_omp_sum<1000000>}};
+        {"small_sum_1e6", small_sum<1000000>},       {"small_omp_sum_1e6", small_omp_sum<1000000>},
+        {"half_arith", half_arith},           {"half2_arith", half2_arith},
+        {"float_arith", float_arith},         {"half_fma", half_fma},
+        {"float_fma", float_fma}};
     for (const auto& b : all) {
         const std::string name = b.first;
         const bool small = name.rfind("small_", 0) == 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Regenerates the README's table of benchmark ratios.
+"""Regenerates the table of benchmark ratios of docs/performance.md.
 
 Runs vokcu_bench several times (each run interleaves operations and baselines in random order),
 reads the ratio table each run ends with and prints a Markdown table of the range of each ratio
@@ -9,6 +9,9 @@ where the CUDA toolkit is found) runs too when it lies beside vokcu_bench, in tu
 rows follow the operation they compare.
 
     python3 bench/readme_table.py build/host/bench/vokcu_bench [--runs 3] [--no-peers] [-- extra benchmark flags]
+
+Each ratio is operation / baseline: below 1 the library is faster. The benchmarks' progress goes
+to standard error as they run; `-- --quick` makes each run short (and its figures rough).
 """
 import argparse
 import os
@@ -68,7 +71,9 @@ def machine():
 
 def one_run(binary, extra, required=True):
     """The ratios of one run, by (operation, baseline, workers)."""
-    proc = subprocess.run([binary, *extra], check=required, capture_output=True, text=True)
+    proc = subprocess.run([binary, *extra], stdout=subprocess.PIPE, text=True)
+    if proc.returncode != 0 and required:
+        sys.exit(f"readme_table.py: {binary} {' '.join(extra)}: exit status {proc.returncode}")
     if proc.returncode != 0:
         # A filter that matches none of a binary's benchmarks ends it with an error: no rows.
         print(f"{binary}: exit status {proc.returncode}, no figures", file=sys.stderr)
@@ -105,12 +110,20 @@ def rows(runs):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("binary")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("binary", help="the vokcu_bench program")
+    ap.add_argument("--runs", type=int, default=3, help="runs of the program (default: 3)")
     ap.add_argument("--no-peers", action="store_true", help="leave out vokcu_bench_peers")
     argv = sys.argv[1:]
     extra = argv[argv.index("--") + 1:] if "--" in argv else []
     args = ap.parse_args(argv[:argv.index("--")] if "--" in argv else argv)
+    if not (os.path.isfile(args.binary) and os.access(args.binary, os.X_OK)):
+        ap.print_usage(sys.stderr)
+        print(f"{ap.prog}: {args.binary}: no such program", file=sys.stderr)
+        return 2
+    if args.runs < 1:
+        ap.print_usage(sys.stderr)
+        print(f"{ap.prog}: --runs must be at least 1", file=sys.stderr)
+        return 2
     binaries = [args.binary]
     peers = os.path.join(os.path.dirname(args.binary), "vokcu_bench_peers")
     if not args.no_peers and os.access(peers, os.X_OK):
@@ -122,8 +135,8 @@ def main():
             merged.update(one_run(b, extra, required=b == args.binary))
         runs.append(merged)
     workers = sorted({w for r in runs for (_, _, w) in r})
-    print(f"Ratios (operation / baseline, medians of each run; range over {args.runs} runs) "
-          f"measured on {machine()}:\n")
+    print(f"Ratios (operation / baseline, medians of each run; range over {args.runs} runs; below 1 the "
+          f"library is faster) measured on {machine()}:\n")
     print("| operation | baseline | " + " | ".join(f"{w} worker{'s' if w > 1 else ''}" for w in workers) + " |")
     print("|---|---|" + "---|" * len(workers))
     for op, base in rows(runs):

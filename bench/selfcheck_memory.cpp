@@ -10,7 +10,14 @@
 
 #include <vokculib3/vokculib3.hpp>
 
-int main() {
+#include "../tools/no_arguments.hpp"
+
+int main(int argc, char** argv) {
+    const int early = vokcu_tools::no_arguments(
+        argc, argv,
+        "Runs the random-fill self-check in a temporary directory and prints its peak resident memory\n"
+        "beside the 200 MB of buffers it needs.");
+    if (early >= 0) return early;
     char dir[] = "/tmp/vokcu_memoryXXXXXX";
     if (mkdtemp(dir) == nullptr || chdir(dir) != 0 || mkdir("test_scripts", 0755) != 0) return 1;
     vokcuda::test_dbuff_rand_dpr32();

@@ -9,11 +9,13 @@
 #       Builds the listed sources of <target>, by default all its .cu sources, as CUDA:
 #       cuda backend: nvcc, separable compilation, and for executables and shared libraries one
 #                     device link that resolves the device symbols of everything linked in.
-#       host backend: each source is rewritten at build time (its triple-chevron launches become
-#                     the emulator's launch, every line keeping its number) and the result is
-#                     compiled as C++, with the source's own directory searched for #include "..."
-#                     and the emulator's headers (its cuda_runtime.h) ahead of any toolkit's.
-#       Call it in the directory that creates <target>.
+#       host backend: each source is compiled as C++ through the launch rewrite, the target's
+#                     compiler launcher: the source is preprocessed with its compile's own
+#                     arguments, the triple-chevron launches of the preprocessed unit (those of
+#                     the headers it includes too) become the emulator's launch, every line
+#                     keeping its file and number, and the compiler builds that unit, with the
+#                     emulator's headers (its cuda_runtime.h) ahead of any toolkit's. A launcher
+#                     the target already has (ccache) runs the final compile; set it before.
 #
 # The including scope sets VOKCU_BACKEND (host or cuda) first.
 include_guard(GLOBAL)
@@ -54,7 +56,6 @@ function(vokculib3_cuda_sources target)
     message(FATAL_ERROR "vokculib3_cuda_sources: ${target} is not a target that compiles sources")
   endif()
   get_target_property(source_dir ${target} SOURCE_DIR)
-  get_target_property(binary_dir ${target} BINARY_DIR)
 
   # The sources to build as CUDA, as absolute paths.
   set(cuda_sources)
@@ -91,47 +92,48 @@ function(vokculib3_cuda_sources target)
     return()
   endif()
 
-  if(NOT source_dir STREQUAL CMAKE_CURRENT_SOURCE_DIR)
-    message(FATAL_ERROR "vokculib3_cuda_sources: call it in the directory that creates ${target} "
-                        "(${source_dir}): the rewritten sources are generated there")
-  endif()
   _vokculib3_target(tool vokculib3::vokcu_chevron)
   _vokculib3_target(emulator vokculib3::vokcuemu)
 
-  get_target_property(sources ${target} SOURCES)
-  set(rewritten_sources)
-  foreach(src IN LISTS sources)
-    set(replacement ${src})
-    if(NOT src MATCHES "\\$<")
-      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${source_dir} NORMALIZE OUTPUT_VARIABLE abs)
-      if(abs IN_LIST cuda_sources)
-        cmake_path(IS_PREFIX source_dir "${abs}" NORMALIZE inside)
-        if(inside)
-          cmake_path(RELATIVE_PATH abs BASE_DIRECTORY ${source_dir} OUTPUT_VARIABLE shown)
-        else()
-          string(SHA1 hash "${abs}")
-          string(SUBSTRING ${hash} 0 8 hash)
-          cmake_path(GET abs FILENAME name)
-          set(shown "_/${hash}/${name}")
-        endif()
-        set(replacement ${binary_dir}/vokcu_chevron/${target}/${shown}.cpp)
-        cmake_path(GET abs PARENT_PATH own_dir)
-        cmake_path(GET replacement PARENT_PATH out_dir)
-        add_custom_command(OUTPUT ${replacement}
-                           COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-                           COMMAND $<TARGET_FILE:${tool}> ${abs} ${replacement}
-                           DEPENDS ${tool} ${abs}
-                           COMMENT "Rewriting the kernel launches of ${shown}"
-                           VERBATIM)
-        # CUDA's own pragmas (#pragma unroll, nv_diag_suppress, ...) mean nothing to the host
-        # compiler; valid CUDA must not warn for them under -Wall. These options come after the
-        # target's own.
-        set_source_files_properties(${replacement} PROPERTIES COMPILE_OPTIONS "-iquote;${own_dir};-Wno-unknown-pragmas")
-      endif()
+  # The rewrite runs as the target's compiler launcher: it preprocesses each CUDA source with the
+  # compile's own arguments, rewrites the launches of the preprocessed unit (those of included
+  # headers too) and compiles that. The definition marks the sources it rewrites; a launcher the
+  # target had already (ccache, for instance) runs the final compile.
+  set_source_files_properties(${cuda_sources} TARGET_DIRECTORY ${target} PROPERTIES LANGUAGE CXX)
+  set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS VOKCUEMU_CUDA_SOURCE)
+  # The runtime's header comes first, as nvcc includes it. CUDA's own pragmas (#pragma unroll,
+  # nv_diag_suppress, ...) mean nothing to the host compiler; valid CUDA must not warn for them
+  # under -Wall. These options come after the target's own.
+  set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
+               -include cuda_runtime.h -Wno-unknown-pragmas)
+  # A new rewrite rebuilds what it rewrote (the property takes no generator expression).
+  get_target_property(tool_imported ${tool} IMPORTED)
+  if(tool_imported)
+    get_target_property(tool_file ${tool} LOCATION)
+  else()
+    get_target_property(tool_dir ${tool} BINARY_DIR)
+    get_target_property(tool_output_dir ${tool} RUNTIME_OUTPUT_DIRECTORY)
+    if(tool_output_dir)
+      set(tool_dir ${tool_output_dir})
     endif()
-    list(APPEND rewritten_sources ${replacement})
-  endforeach()
-  set_property(TARGET ${target} PROPERTY SOURCES ${rewritten_sources})
+    set(tool_file ${tool_dir}/vokcu_chevron${CMAKE_EXECUTABLE_SUFFIX})
+  endif()
+  get_property(multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+  if(NOT multi_config)
+    set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${tool_file})
+  endif()
+  get_target_property(launcher ${target} CXX_COMPILER_LAUNCHER)
+  get_target_property(rewritten ${target} _VOKCULIB3_REWRITTEN)
+  if(NOT rewritten)
+    if(NOT launcher)
+      set(launcher)
+    endif()
+    set(rewrite_launcher $<TARGET_FILE:${tool}> --compile ${launcher} --)
+    set_target_properties(${target} PROPERTIES _VOKCULIB3_REWRITTEN ON CXX_COMPILER_LAUNCHER "${rewrite_launcher}")
+    if(NOT tool_imported)
+      add_dependencies(${target} ${tool})
+    endif()
+  endif()
   # The emulator's cuda_runtime.h family before the toolkit's, which the host compiler may find
   # on its default path (some installations link the toolkit's headers into /usr/local/include).
   target_include_directories(${target} BEFORE PRIVATE $<TARGET_PROPERTY:${emulator},INTERFACE_INCLUDE_DIRECTORIES>)

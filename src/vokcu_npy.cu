@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 
+#include <vokculib3/detail/array_file.hpp>
 #include <vokculib3/vokculib3.hpp>
 
 #if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
@@ -11,21 +12,6 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the .npy writer stores
 namespace vokcuda {
 
 namespace {
-
-// The array file's product rule: 64 bits, 0 for good after a dimension <= 0, saturating where it
-// would overflow (only to mismatch: no buffer is that long).
-std::int64_t dimension_product(const cuarray<std::int32_t>& shape) {
-    std::int64_t p = 1;
-    for (int k = 0; k < shape.length; ++k) {
-        const std::int32_t d = shape.data[k];
-        if (d <= 0 || p == 0) {
-            p = 0;
-        } else {
-            p = p > INT64_MAX / d ? INT64_MAX : p * d;
-        }
-    }
-    return p;
-}
 
 // Magic, version, header length and the header dictionary, padded with spaces and a newline so
 // that the elements start at a multiple of 64 bytes, as NumPy writes it.
@@ -59,7 +45,7 @@ int fwrite_npy(FILE* fp, cuarray<std::int32_t>* shape, cuarray<float>* data) {
         (data->length > 0 && data->data == nullptr)) {
         return ndarray_null_array;
     }
-    const std::int64_t p = shape->length > 0 ? dimension_product(*shape) : 1;
+    const std::int64_t p = shape->length > 0 ? detail::shape_product(shape->data, shape->length) : 1;
     if (static_cast<std::int64_t>(data->length) != p) {
         std::printf("fwrite_npy: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
                     static_cast<long>(p));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include <vokculib3/detail/array_file.hpp>
 #include <vokculib3/detail/buffer_ops.hpp>
 #include <vokculib3/vokculib3.hpp>
 
@@ -23,7 +24,7 @@ const char* const minmax_message = "vokcu::dbuff_minmax error: %s\n";
 const char* const rand_message = "vokcu::dbuff_rand_dpr32 error: %s\n";
 
 // t = int(sqrtf(n / per_block)) clamped to 1 .. 512, over `blocks` blocks; 1 x 1 up to `small`.
-detail::launch_shape reduction_shape(int n, int small, int blocks) {
+detail::reduction_grid reduction_shape(int n, int small, int blocks) {
     if (n <= small) return {1, 1};
     const int q = n / blocks;
     int t = static_cast<int>(::sqrtf(static_cast<float>(q)));
@@ -56,8 +57,8 @@ bool fetch_small(const char* message, T* to, const T* buff, int n) {
 
 namespace detail {
 
-launch_shape sum_shape(int n) { return reduction_shape(n, small_sum, 10); }
-launch_shape minmax_shape(int n) { return reduction_shape(n, small_minmax, 25); }
+reduction_grid sum_shape(int n) { return reduction_shape(n, small_sum, 10); }
+reduction_grid minmax_shape(int n) { return reduction_shape(n, small_minmax, 25); }
 
 }  // namespace detail
 
@@ -130,7 +131,7 @@ void dbuff_setall(T* buff, int n, T value, int nblocks, int nthreads) {
 template <class T>
 T dbuff_sum(T* buff, int n) {
     if (buff == nullptr || n <= 0) return T(0);
-    const detail::launch_shape shape = detail::sum_shape(n);
+    const detail::reduction_grid shape = detail::sum_shape(n);
     const std::size_t slots = shape.slots();
     if (slots == 1) {
         T v[small_sum];
@@ -155,7 +156,7 @@ void dbuff_minmax(T* buff, int n, T* min, T* max) {
     T lo = T(0);
     T hi = T(0);
     if (buff != nullptr && n > 0) {
-        const detail::launch_shape shape = detail::minmax_shape(n);
+        const detail::reduction_grid shape = detail::minmax_shape(n);
         const std::size_t slots = shape.slots();
         if (slots == 1) {
             T v[small_minmax];
@@ -338,15 +339,8 @@ void dbuff_rand_dpr64(float*, int, std::int64_t*, int, int) {}
 
 // -- the array file ------------------------------------------------------------------------------
 
-namespace {
+namespace detail {
 
-// True when all `count` items went into the stream.
-bool put(FILE* fp, const void* p, std::size_t size, std::size_t count) {
-    return count == 0 || std::fwrite(p, size, count, fp) == count;
-}
-
-// The product rule of a shape, in 64 bits: a dimension <= 0 makes it 0 for good; a product that
-// would overflow saturates (no array that large exists, so it can only mismatch).
 std::int64_t shape_product(const std::int32_t* dims, int rank) {
     std::int64_t p = 1;
     for (int k = 0; k < rank; ++k) {
@@ -362,6 +356,15 @@ std::int64_t shape_product(const std::int32_t* dims, int rank) {
     return p;
 }
 
+}  // namespace detail
+
+namespace {
+
+// True when all `count` items went into the stream.
+bool put(FILE* fp, const void* p, std::size_t size, std::size_t count) {
+    return count == 0 || std::fwrite(p, size, count, fp) == count;
+}
+
 bool holds(const cuarray<std::int32_t>* a) { return a != nullptr && (a->length <= 0 || a->data != nullptr); }
 
 }  // namespace
@@ -373,7 +376,7 @@ int fwrite_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
         return ndarray_null_stream;
     }
     if (!holds(shape) || data == nullptr || (data->length > 0 && data->data == nullptr)) return ndarray_null_array;
-    const std::int64_t p = shape->length > 0 ? shape_product(shape->data, shape->length) : 1;
+    const std::int64_t p = shape->length > 0 ? detail::shape_product(shape->data, shape->length) : 1;
     if (static_cast<std::int64_t>(data->length) != p) {
         std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(data->length),
                     static_cast<long>(p));
@@ -453,7 +456,7 @@ int fread_ndarray(FILE* fp, cuarray<std::int32_t>* shape, cuarray<T>* data) {
     if (rank > 0) {
         const int read_dims = read_items(fp, static_cast<std::size_t>(rank), dims);
         if (read_dims != ndarray_ok) return read_dims;
-        p = shape_product(dims.get(), rank);
+        p = detail::shape_product(dims.get(), rank);
         if (p > INT32_MAX) return ndarray_malformed;
         const int read_elements = read_items(fp, static_cast<std::size_t>(p), elements);
         if (read_elements != ndarray_ok) return read_elements;

@@ -19,15 +19,19 @@
 
 namespace vokcu_test {
 
-inline bool have_device() {
+// Why there is no usable device ("" when there is one): the runtime's answer to the count.
+inline std::string missing_device() {
     int count = 0;
-    const bool ok = cudaGetDeviceCount(&count) == cudaSuccess && count > 0;
+    const cudaError_t e = cudaGetDeviceCount(&count);
     cudaGetLastError();
-    return ok;
+    if (e != cudaSuccess) return std::string("no CUDA device: ") + cudaGetErrorString(e);
+    return count > 0 ? "" : "no CUDA device: the runtime counts none";
 }
 
+inline bool have_device() { return missing_device().empty(); }
+
 #define VOKCU_REQUIRE_DEVICE() \
-    if (!::vokcu_test::have_device()) GTEST_SKIP() << "no GPU on this machine"
+    if (!::vokcu_test::have_device()) GTEST_SKIP() << ::vokcu_test::missing_device()
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define VOKCU_TEST_SANITIZED 1

@@ -21,7 +21,24 @@ import sys
 # The tool does no linear algebra: a BLAS thread pool would only slow its start.
 os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
 
-import numpy as np  # noqa: E402
+np = None  # NumPy, imported by main() so that a missing NumPy is one message, not a traceback
+
+INSTALL = {
+    "numpy": ("NumPy", "python3-numpy"),
+    "matplotlib": ("matplotlib (for --plot)", "python3-matplotlib"),
+}
+
+
+def missing_module(prog, name):
+    """The message for a package this python3 cannot import, with both ways to install it."""
+    what, deb = INSTALL[name]
+    apt = f"sudo apt-get install {deb}"
+    pip = f"python3 -m pip install {name}"
+    width = max(len(apt), len(pip)) + 3
+    return (f"{prog}: needs {what}, which {sys.executable} cannot import. Install it with\n"
+            f"  {apt.ljust(width)}(for Debian's own /usr/bin/python3)\n"
+            f"  {pip.ljust(width)}(for any python3, best in a virtual environment)\n"
+            f"or both packages with: python3 -m pip install -r tools/requirements.txt")
 
 MAX_COUNT = 2**31 - 1  # the most elements one record can hold
 CHUNK = 1 << 20  # elements per step of the statistics and copies
@@ -269,6 +286,13 @@ def plot(path, title, mm, items, density):
             ax.plot(x, np.exp(-x * x / 2) / math.sqrt(2 * math.pi), color="#c03030", label="standard normal density")
         elif kind == "uniform":
             ax.plot([0, 0, 1, 1], [0, 1, 1, 0], color="#c03030", label="uniform density on [0, 1]")
+            # From 0, a deviation of a few percent from the flat line would not show: the axis
+            # spans the heights of the bins inside [0, 1] instead, with the density's level in it.
+            inside = heights[(edges[:-1] >= 0.0) & (edges[1:] <= 1.0)]
+            if inside.size > 0:
+                low, high = min(float(inside.min()), 1.0), max(float(inside.max()), 1.0)
+                margin = max(high - low, 0.02) * 0.5
+                ax.set_ylim(max(0.0, low - margin), high + margin)
         heading = f"record {record.index}: shape {short_shape(record.dims)}, mean {s.mean:.4g}, std {s.std:.4g}"
         if s.nonfinite:
             heading += (f"\n{s.nonfinite} non-finite values left out "
@@ -382,8 +406,17 @@ def run(args, prog):
 
 
 def main(argv=None):
+    global np
     p = parser()
     args = p.parse_args(argv)
+    for name in ("numpy", "matplotlib") if args.plot else ("numpy",):
+        try:
+            module = __import__(name)
+        except ImportError:
+            print(missing_module(p.prog, name), file=sys.stderr)
+            return 1
+        if name == "numpy":
+            np = module
     try:
         return run(args, p.prog)
     except BrokenPipeError:

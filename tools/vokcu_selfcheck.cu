@@ -1,9 +1,12 @@
-// Runs every self-check routine of the library in a fixed order, each under a short heading.
-// A routine's own lines pass through unchanged; after them a line starting with "--" says
-// whether they are what the routine is known to print (and, for the random fill, whether its
-// file has the known size, headers and first values). Ends with "N of M self-checks passed";
-// exits with status 1 when one did not, or a routine left a GPU error pending. Creates
-// ./test_scripts when it is missing, for the random-fill check's array file.
+// Runs every self-check routine of the library in a fixed order, each under a short heading,
+// then checks of its own of the buffer operations that no routine exercises. A routine's own
+// lines pass through unchanged; after them a line starting with "--" says whether they are what
+// the routine is known to print (and, for the random fill, whether its file has the known size,
+// headers and first values). Routines that print nothing by design check nothing and are counted
+// apart; without a GPU the routines and checks that need one are counted as not run. Ends with
+// "N of M self-checks passed" and those counts; exits with status 1 when a check failed or left
+// a GPU error pending. Creates ./test_scripts when it is missing, for the random-fill check's
+// array file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,9 @@
 #include <vector>
 
 #include <vokculib3/vokculib3.hpp>
+
+#include "no_arguments.hpp"
+#include "selfcheck_buffers.hpp"
 
 namespace {
 
@@ -117,11 +123,15 @@ std::string check_random_file(const char* path) {
 struct tally {
     int passed = 0;
     int total = 0;
+    bool device = true;
+    std::vector<std::string> unchecked;  // routines that check nothing by design
+    std::vector<std::string> not_run;    // needed a GPU, and there is none
 
-    // Prints the verdict line of one routine: "" for a match, else the fault found.
+    // Prints the verdict line of one check: "" for a match, else the fault found.
     void verdict(const std::string& fault, const std::string& what) {
         ++total;
-        const cudaError_t pending = cudaGetLastError();
+        // Without a device no GPU work was done, and the runtime would only repeat why it has none.
+        const cudaError_t pending = device ? cudaGetLastError() : cudaSuccess;
         if (fault.empty() && pending == cudaSuccess) {
             ++passed;
             std::printf("-- ok: %s\n", what.c_str());
@@ -132,10 +142,20 @@ struct tally {
         }
     }
 
+    // Heading of a routine or check that needs a GPU; false (and counted as not run) without one.
+    bool start(const char* name, bool needs_device) {
+        std::printf("\n== %s\n", name);
+        if (!needs_device || device) return true;
+        not_run.push_back(name);
+        std::printf("-- not run: it needs a CUDA device\n");
+        return false;
+    }
+
     // A routine whose whole output is fixed.
     template <class Fn>
-    void lines(const char* name, Fn&& fn, const char* known, const std::string& what, int known_value = 0) {
-        std::printf("\n== %s\n", name);
+    void lines(const char* name, bool needs_device, Fn&& fn, const char* known, const std::string& what,
+               int known_value = 0) {
+        if (!start(name, needs_device)) return;
         const run_result r = run_captured(fn);
         if (!r.captured) return verdict("its output could not be captured to be checked", what);
         std::string fault = compare_lines(r.text, known);
@@ -143,6 +163,42 @@ struct tally {
             fault = "it returned " + std::to_string(r.value) + " where " + std::to_string(known_value) + " is known";
         }
         verdict(fault, what);
+    }
+
+    // A routine that prints nothing and returns nothing: it runs, and there is nothing to check.
+    template <class Fn>
+    void silent(const char* name, Fn&& fn) {
+        start(name, false);
+        const run_result r = run_captured(fn);
+        unchecked.push_back(name);
+        if (r.captured && !r.text.empty()) {
+            verdict("it printed " + std::to_string(split_lines(r.text).size()) + " lines where it prints none", "");
+        } else {
+            std::printf("-- ran: it prints nothing and checks nothing, as the library defines it\n");
+        }
+    }
+
+    // One of the runner's own checks of a buffer operation.
+    template <class Check>
+    void own(const char* name, Check&& check, const std::string& what) {
+        if (start(name, true)) verdict(check(), what);
+    }
+
+    static std::string names(const std::vector<std::string>& v) {
+        std::string s;
+        for (const std::string& n : v) s += (s.empty() ? "" : ", ") + n;
+        return s;
+    }
+
+    int finish() const {
+        std::printf("\n%d of %d self-checks passed\n", passed, total);
+        if (!unchecked.empty()) {
+            std::printf("%zu routines ran that check nothing: %s\n", unchecked.size(), names(unchecked).c_str());
+        }
+        if (!not_run.empty()) {
+            std::printf("%zu not run, for want of a CUDA device: %s\n", not_run.size(), names(not_run).c_str());
+        }
+        return passed == total ? 0 : 1;
     }
 };
 
@@ -164,53 +220,71 @@ int returns_zero() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const int early = vokcu_tools::no_arguments(
+        argc, argv,
+        "Runs every self-check routine of the library and checks what each prints, then checks the buffer\n"
+        "operations. Writes ./test_scripts/test_dbuff_rand_dpr32.bin (200 MB). Exit status 1 when a check failed.");
+    if (early >= 0) return early;
     std::puts("VOKCULIB3 self-checks");
     tally t;
-    t.lines("test_vokcumath1", returns_zero<vokcuda::test_vokcumath1>, "pi = 3.1415926535897936\n",
+    int devices = 0;
+    const cudaError_t probe = cudaGetDeviceCount(&devices);
+    cudaGetLastError();
+    if (probe != cudaSuccess || devices == 0) {
+        t.device = false;
+        std::printf("no CUDA device (%s): the routines that need one are not run\n",
+                    probe != cudaSuccess ? cudaGetErrorString(probe) : "none found");
+    }
+    t.lines("test_vokcumath1", false, returns_zero<vokcuda::test_vokcumath1>, "pi = 3.1415926535897936\n",
             "the library's pi, one unit in the last place above the double nearest to pi");
-    t.lines("test_cucomp128_1", returns_zero<vokcuda::cmp::test_cucomp128_1>,
+    t.lines("test_cucomp128_1", false, returns_zero<vokcuda::cmp::test_cucomp128_1>,
             (std::string("sizeof float=32\nsizeof double=64\nsizeof complex=128\nsizeof cucomp128=128\n") + cucomp_lines)
                 .c_str(),
             "the 12 known lines (sizes in bits, then the results for a = 1 + i, b = 1 - i)");
-    t.lines("test_cucomp64_1", returns_zero<vokcuda::cmp::test_cucomp64_1>,
+    t.lines("test_cucomp64_1", false, returns_zero<vokcuda::cmp::test_cucomp64_1>,
             (std::string("sizeof float=32\nsizeof double=64\nsizeof complex64=64\n") + cucomp_lines).c_str(),
             "the 11 known lines (sizes in bits, then the results for a = 1 + i, b = 1 - i)");
-    const std::string silent = "prints nothing, as it is known to";
-    t.lines("test_cuvec2f_1", returns_zero<vokcuda::test_cuvec2f_1>, "", silent);
-    t.lines("test_cudavectf_logic1", returns_zero<vokcuda::test_cudavectf_logic1>, "", silent);
-    t.lines("test_dprg32", returns_zero<vokcuda::test_dprg32>, "", silent);
-    t.lines("test_dprg64", returns_zero<vokcuda::test_dprg64>, "", silent);
-    t.lines("test_cuarray", returns_zero<vokcuda::test_cuarray>, "q1.length=100\nerror: res=1\nsum of array: 4950\n",
+    t.silent("test_cuvec2f_1", returns_zero<vokcuda::test_cuvec2f_1>);
+    t.silent("test_cudavectf_logic1", returns_zero<vokcuda::test_cudavectf_logic1>);
+    t.silent("test_dprg32", returns_zero<vokcuda::test_dprg32>);
+    t.silent("test_dprg64", returns_zero<vokcuda::test_dprg64>);
+    t.lines("test_cuarray", true, returns_zero<vokcuda::test_cuarray>, "q1.length=100\nerror: res=1\nsum of array: 4950\n",
             "the 3 known lines: \"error: res=1\" is the device copy's success code, and 0 + 1 + ... + 99 = 4950");
-    t.lines("test_vokcurarray1", vokcuda::test_vokcurarray1,
+    t.lines("test_vokcurarray1", true, vokcuda::test_vokcurarray1,
             "test_vokcurarray1:\n"
             "array[0], size 5\narray[1], size 5\narray[2], size 5\narray[3], size 5\narray[4], size 5\n"
             "array[0], size 0\narray[1], size 1\narray[2], size 2\narray[3], size 3\narray[4], size 4\n",
             "the 11 known lines, and the result 0 (no runtime error)");
 
-    std::printf("\n== test_dbuff_rand_dpr32\n");
-    const char* const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
-    if (mkdir("test_scripts", 0755) != 0 && errno != EEXIST) std::perror("mkdir test_scripts");
-    const run_result r = run_captured(returns_zero<vokcuda::test_dbuff_rand_dpr32>);
-    const std::regex timing(
-        "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
-        "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
-        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
-        "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
-        "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
-    std::string fault;
-    if (!r.captured) {
-        fault = "its output could not be captured to be checked";
-    } else if (!std::regex_match(r.text, timing)) {
-        fault = "its lines are not the title and the four timing lines";
-    } else {
-        fault = check_random_file(path);
+    if (t.start("test_dbuff_rand_dpr32", true)) {
+        const char* const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+        if (mkdir("test_scripts", 0755) != 0 && errno != EEXIST) std::perror("mkdir test_scripts");
+        const run_result r = run_captured(returns_zero<vokcuda::test_dbuff_rand_dpr32>);
+        const std::regex timing(
+            "Tests of dbuff_rand_dpr32\\.\\.\\.\n"
+            "dbuff_rand_dpr32 exec time: [0-9]+\\.[0-9]{3} msec\n"
+            "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n"
+            "dbuff_rand_dpr32n exec time: [0-9]+\\.[0-9]{3} msec\n"
+            "copy \\(5000,5000\\) to host time: [0-9]+\\.[0-9]{3} msec\n");
+        std::string fault;
+        if (!r.captured) {
+            fault = "its output could not be captured to be checked";
+        } else if (!std::regex_match(r.text, timing)) {
+            fault = "its lines are not the title and the four timing lines";
+        } else {
+            fault = check_random_file(path);
+        }
+        t.verdict(fault,
+                  "the title and four timing lines (processor time of all threads), and the file's 200000024 bytes: "
+                  "two records of shape (5000, 5000), the first starting with the known uniform values");
     }
-    t.verdict(fault,
-              "the title and four timing lines (processor time of all threads), and the file's 200000024 bytes: "
-              "two records of shape (5000, 5000), the first starting with the known uniform values");
 
-    std::printf("\n%d of %d self-checks passed\n", t.passed, t.total);
-    return t.passed == t.total ? 0 : 1;
+    t.own("dbuff_setall (the runner's own check)", [] { return vokcu_selfcheck::check_setall(vokcuda::dbuff_setall<float>); },
+          "every element of buffers of 1, 37 and 100003 floats holds the value");
+    t.own("dbuff_sum (the runner's own check)", [] { return vokcu_selfcheck::check_sum(vokcuda::dbuff_sum<float>); },
+          "the exact sums of 1, 37 and 100003 known floats");
+    t.own("dbuff_minmax (the runner's own check)", [] { return vokcu_selfcheck::check_minmax(vokcuda::dbuff_minmax<float>); },
+          "the known least and greatest of 1, 20 and 100003 floats");
+    return t.finish();
 }

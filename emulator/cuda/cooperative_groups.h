@@ -107,8 +107,8 @@ public:
         }
         return rank_;
     }
-    // A grid group is valid only in a cooperative launch, which the host backend does not offer.
-    bool is_valid() const { return kind_ != kind::grid; }
+    // A grid group is valid only in a cooperative launch.
+    bool is_valid() const { return kind_ != kind::grid || vokcuemu::detail::in_cooperative_launch(); }
 
 protected:
     // block and grid read the built-in variables; lanes is a set of lanes of one warp (a tile or
@@ -118,10 +118,7 @@ protected:
                           unsigned int meta_rank = 0, unsigned int meta_size = 1)
         : kind_(k), mask_(mask), rank_(rank), size_(size), meta_rank_(meta_rank), meta_size_(meta_size) {}
 
-    [[noreturn]] static void grid_sync() {
-        detail::fail("grid_group::sync() needs a cooperative launch (cudaLaunchCooperativeKernel), which the host "
-                     "backend does not offer");
-    }
+    static void grid_sync() { vokcuemu::detail::grid_sync(); }
 
     kind kind_;
     unsigned int mask_;
@@ -167,7 +164,7 @@ public:
     dim3 dim_blocks() const { return gridDim; }
     dim3 dim_threads() const { return blockDim; }
     dim3 group_dim() const { return gridDim; }
-    bool is_valid() const { return false; }
+    bool is_valid() const { return vokcuemu::detail::in_cooperative_launch(); }
 
 private:
     grid_group() : thread_group(kind::grid) {}

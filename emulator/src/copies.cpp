@@ -1,6 +1,7 @@
 // Copies and fills: every end is checked against the memory the runtime knows before a byte
 // moves, and the bytes move without the global lock held.
 #include <cstring>
+#include <utility>
 
 #include "allocations.hpp"
 
@@ -71,10 +72,28 @@ void move_rows(char* dst, std::size_t dpitch, std::size_t dslice, const char* sr
 }
 
 // Every copy. `pitched` adds the pitch checks of cudaMemcpy2D and cudaMemcpy3D.
+// A synchronous call waits for the legacy stream, which no capture in global or thread-local mode
+// allows; an asynchronous one into a capturing stream becomes a node of type `type` doing `work`.
+template <class Work>
+bool captured(bool async, cudaStream_t stream, cudaGraphNodeType type, Work&& work, cudaError_t& result) {
+    result = cudaSuccess;
+    if (!vokcuemu::detail::capture_open()) return false;
+    if (!async) {
+        result = vokcuemu::detail::capture_unsafe_call();
+        return result != cudaSuccess;
+    }
+    return vokcuemu::detail::capture_work(stream, type, std::forward<Work>(work), result);
+}
+
 cudaError_t copy(void* dst, std::size_t dpitch, std::size_t dslice, const void* src, std::size_t spitch,
                  std::size_t sslice, const shape& s, cudaMemcpyKind kind, bool pitched, bool async,
                  cudaStream_t stream) {
     if (const cudaError_t e = check_call(async, stream)) return record(e);
+    cudaError_t refused = cudaSuccess;
+    const auto later = [=](cudaStream_t t) {
+        return copy(dst, dpitch, dslice, src, spitch, sslice, s, kind, pitched, true, t);
+    };
+    if (captured(async, stream, cudaGraphNodeTypeMemcpy, later, refused)) return record(refused);
     if (const cudaError_t e = vokcuemu::detail::take_failure(vokcuemu::call::memcpy)) return record(e);
     if (!valid_kind(kind)) return record(cudaErrorInvalidMemcpyDirection);
     if (pitched && (s.width > dpitch || s.width > spitch || dpitch > max_pitch || spitch > max_pitch)) {
@@ -102,6 +121,9 @@ cudaError_t copy(void* dst, std::size_t dpitch, const void* src, std::size_t spi
 cudaError_t fill(void* p, std::size_t pitch, std::size_t slice, int value, const shape& s, bool async,
                  cudaStream_t stream) {
     if (const cudaError_t e = check_call(async, stream)) return record(e);
+    cudaError_t refused = cudaSuccess;
+    const auto later = [=](cudaStream_t t) { return fill(p, pitch, slice, value, s, true, t); };
+    if (captured(async, stream, cudaGraphNodeTypeMemset, later, refused)) return record(refused);
     if (s.width == 0 || s.height == 0 || s.depth == 0) return cudaSuccess;
     if (p == nullptr || ((s.height > 1 || s.depth > 1) && s.width > pitch)) return record(cudaErrorInvalidValue);
     const std::size_t bytes = extent(pitch, s.width, s.height, slice, s.depth);

@@ -22,6 +22,7 @@ struct device_settings {
 
 std::atomic<int> count{1};
 thread_local int current = 0;
+std::atomic<bool> started{false};
 
 std::atomic<int> sticky[vokcuemu::max_devices];
 
@@ -56,7 +57,10 @@ cudaError_t sticky_error(int device) {
     return static_cast<cudaError_t>(sticky[device].load(std::memory_order_acquire));
 }
 
+bool runtime_started() { return started.load(std::memory_order_relaxed); }
+
 cudaError_t context_error() {
+    if (!started.load(std::memory_order_relaxed)) started.store(true, std::memory_order_relaxed);
     const int device = current_device();
     if (device < 0) return cudaErrorInvalidDevice;
     return sticky_error(device);
@@ -101,6 +105,9 @@ cudaError_t cudaSetDevice(int device) {
 // pools give back what they hold above their thresholds, as at every synchronisation.
 cudaError_t cudaDeviceSynchronize() {
     if (const cudaError_t e = context_error()) return record(e);
+    if (vokcuemu::detail::capture_open()) {
+        if (const cudaError_t e = vokcuemu::detail::capture_unsafe_call()) return record(e);
+    }
     vokcuemu::detail::release_pools(vokcuemu::detail::current_device());
     return cudaSuccess;
 }

@@ -153,6 +153,10 @@ cudaError_t record(cudaError_t e) {
 
 void clear_pending() { pending_error = cudaSuccess; }
 
+cudaError_t peek_pending() { return pending_error; }
+
+void restore_pending(cudaError_t e) { pending_error = e; }
+
 }  // namespace detail
 }  // namespace vokcuemu
 

@@ -58,6 +58,12 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     if (const cudaError_t e = context_error()) return record(e);
     const int stream_device = vokcuemu::detail::stream_device(stream);
+    // In a capture, the event stands for the captured work before it, for streams that wait for it.
+    cudaError_t captured = cudaSuccess;
+    if (vokcuemu::detail::capture_open() && stream_device >= 0 && vokcuemu::detail::live_event(event) &&
+        vokcuemu::detail::capture_event_record(event, stream, captured)) {
+        return record(captured);
+    }
     const clock_type::time_point now = clock_type::now();
     // The event and the stream must belong to the same device.
     return record(table().update(event, cudaErrorInvalidResourceHandle, [&](event_info& info) {
@@ -71,7 +77,8 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
 // A recorded event has completed, and one never recorded has nothing to wait for.
 cudaError_t cudaEventQuery(cudaEvent_t event) {
     if (const cudaError_t e = context_error()) return record(e);
-    return vokcuemu::detail::live_event(event) ? cudaSuccess : record(cudaErrorInvalidResourceHandle);
+    if (!vokcuemu::detail::live_event(event)) return record(cudaErrorInvalidResourceHandle);
+    return vokcuemu::detail::capture_open() ? record(vokcuemu::detail::captured_event_error(event)) : cudaSuccess;
 }
 
 // As a synchronisation, it lets the memory pools of the event's device give memory back.
@@ -79,6 +86,9 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event) {
     if (const cudaError_t e = context_error()) return record(e);
     event_info info{};
     if (!find(event, info)) return record(cudaErrorInvalidResourceHandle);
+    if (vokcuemu::detail::capture_open()) {
+        if (const cudaError_t e = vokcuemu::detail::captured_event_error(event)) return record(e);
+    }
     vokcuemu::detail::release_pools(info.device);
     return cudaSuccess;
 }

@@ -26,9 +26,10 @@
 #endif  // VOKCUEMU_ASAN
 
 #if defined(VOKCUEMU_OWN_SWITCH)
-// vokcuemu_jump(to, data): pushes the callee-saved registers, leaves its stack pointer as the
-// context being left, takes `to`'s stack and pops its registers; a resumed jump returns
-// {context left, data} (rax:rdx). A new context's frame "returns" into vokcuemu_start, which calls
+// vokcuemu_jump(to, data): pushes the callee-saved registers, keeps its stack pointer, the
+// context being left, at `data`, takes `to`'s stack and pops its registers; a resumed jump returns
+// {context left, data} (rax:rdx). Keeping the context before the switch lets a caller make the
+// switch its last act (a tail call), so that the context resumes straight into its caller's caller. A new context's frame "returns" into vokcuemu_start, which calls
 // its entry function (kept in r12) with the same pair.
 extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
 extern "C" void vokcuemu_start();
@@ -44,6 +45,7 @@ vokcuemu_jump:
     pushq %r14
     pushq %r15
     movq %rsp, %rax
+    movq %rsp, (%rsi)
     movq %rdi, %rsp
     popq %r15
     popq %r14
@@ -95,6 +97,11 @@ void set_stack_bytes(std::size_t bytes) {
 std::size_t stack_bytes() { return requested_stack_bytes.load(); }
 
 fiber_stack::~fiber_stack() {
+#if defined(VOKCUEMU_ASAN)
+    // Contexts left on the stack keep their frames poisoned; memory mapped later at the same
+    // addresses must not inherit that.
+    if (mapping != nullptr) __asan_unpoison_memory_region(bottom, size);
+#endif  // VOKCUEMU_ASAN
 #if defined(VOKCUEMU_VALGRIND)
     if (mapping != nullptr) VALGRIND_STACK_DEREGISTER(valgrind_id);
 #endif  // VOKCUEMU_VALGRIND
@@ -154,6 +161,7 @@ fiber_stack* stack_pool::take() {
 void stack_pool::give_back(fiber_stack* s) { free_.push_back(s); }
 
 void stack_pool::give_back_all() {
+    parked_.clear();
     free_.clear();
     for (auto& s : all_) free_.push_back(s.get());
 }

@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#if !(defined(__x86_64__) && defined(__ELF__))
 #include <boost/context/detail/fcontext.hpp>
+#endif  // not x86-64
 
 namespace vokcuemu {
 namespace detail {
@@ -47,12 +50,30 @@ class stack_pool {
 public:
     fiber_stack* take();  // nullptr when no stack can be mapped
     void give_back(fiber_stack* s);
-    void give_back_all();
+    void give_back_all();  // also forgets the parked contexts
     bool in_guard(const void* p) const;
+
+    // A context that has nothing left to run waits on its stack, parked, until unpark hands it out
+    // to go on with other work, so that the contexts of a block's exited threads serve the next
+    // block's threads and a launch makes contexts only for its first blocks. Parking returns the
+    // place where the context is to be kept, valid until the next park.
+    fcontext_t* park(fiber_stack* s) {
+        parked_.emplace_back(nullptr, s);
+        return &parked_.back().first;
+    }
+    bool unpark(fcontext_t* context, fiber_stack** s) {
+        if (parked_.empty()) return false;
+        *context = parked_.back().first;
+        *s = parked_.back().second;
+        parked_.pop_back();
+        return true;
+    }
+    fcontext_t next_parked() const { return parked_.empty() ? nullptr : parked_.back().first; }
 
 private:
     std::vector<std::unique_ptr<fiber_stack>> all_;
     std::vector<fiber_stack*> free_;
+    std::vector<std::pair<fcontext_t, fiber_stack*>> parked_;
 };
 
 // The usable size of each new stack (256 KiB at start).
@@ -63,7 +84,9 @@ std::size_t stack_bytes();
 fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t));
 
 // Switches to `to` (running on stack `to_stack`, nullptr for the host thread's own stack), passing
-// `data`; returns what the context that later switches back passes. `leaving_for_good` tells an
+// `data`, the place where the context being left is to be kept; returns what the context that
+// later switches back passes. Where VOKCUEMU_OWN_SWITCH is defined the switch keeps the context
+// there itself; elsewhere the context that resumes keeps it. `leaving_for_good` tells an
 // address sanitizer that the context being left will never run again.
 transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good);
 

@@ -37,12 +37,12 @@ void start_lane(worker& w, unsigned int t) {
     r.tz = vokcuemu_thread.tz;
 }
 
-// The calling context has no thread left to run: it hands its stack back and resumes lane n.
-[[noreturn]] void retire_to(worker& w, unsigned int n) {
-    w.stacks.give_back(w.current_stack);
+// The calling context has no thread left to run: it parks and resumes lane n. It goes on once
+// a thread that has not started needs a context, in this block or a later one of the launch.
+void park_for(worker& w, unsigned int n) {
+    fcontext_t* const slot = w.stacks.park(w.current_stack);
     enter_lane(w, n);
-    switch_to(w.lanes[n].context, w.lanes[n].stack, &w.abandoned, true);
-    std::abort();
+    keep_left_context(switch_to(w.lanes[n].context, w.lanes[n].stack, slot, false));
 }
 
 // Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
@@ -81,6 +81,10 @@ void become_fibered(worker& w) {
     start_lane(w, c);
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
+    for (unsigned int k = 0; k * 32 < vokcuemu_thread.count; ++k) {
+        w.warp_waiting[k] = 0;
+        w.warp_exited[k] = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
+    }
 }
 
 void deadlock(worker& w) {
@@ -96,12 +100,18 @@ void deadlock(worker& w) {
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
-__attribute__((noinline)) void suspend_for_new_lane(worker& w, lane_record& me) {
-    fiber_stack* st = w.stacks.take();
-    if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
-    const fcontext_t f = make_context(st, &runner_entry);
+__attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
+    fcontext_t f = nullptr;
+    fiber_stack* st = nullptr;
+    if (w.stacks.unpark(&f, &st)) {
+        warm_context(w.stacks.next_parked());
+    } else {
+        st = w.stacks.take();
+        if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
+        f = make_context(st, &runner_entry);
+    }
     w.current_stack = st;
-    keep_left_context(switch_to(f, st, &me.context, false));
+    return f;
 }
 
 }  // namespace engine
@@ -145,13 +155,28 @@ void check_spinning(worker& w) {
 bool next_thread_slow() {
     worker& w = *this_worker;
     if (vokcuemu_thread.fibered != 0) {
-        if (vokcuemu_thread.next < vokcuemu_thread.count) {
-            const unsigned int t = vokcuemu_thread.next++;
-            set_thread_index(t);
-            start_lane(w, t);
-            return true;
+        for (;;) {
+            if (vokcuemu_thread.next < vokcuemu_thread.count) {
+                // Threads start in order, so the index of the one before is at hand.
+                const unsigned int t = vokcuemu_thread.next++;
+                const lane_record& before = w.lanes[t - 1];
+                vokcuemu_thread.lane = t;
+                vokcuemu_thread.tx = before.tx + 1;
+                vokcuemu_thread.ty = before.ty;
+                vokcuemu_thread.tz = before.tz;
+                if (vokcuemu_thread.tx == vokcuemu_thread.bdx) {
+                    vokcuemu_thread.tx = 0;
+                    if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
+                        vokcuemu_thread.ty = 0;
+                        ++vokcuemu_thread.tz;
+                    }
+                }
+                start_lane(w, t);
+                return true;
+            }
+            if (w.qsize == 0) break;
+            park_for(w, pop_next(w));
         }
-        if (w.qsize > 0) retire_to(w, pop(w));
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.
@@ -166,10 +191,11 @@ void thread_exit_slow() {
     worker& w = *this_worker;
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
+    w.warp_exited[c / 32] |= 1u << (c % 32);
     ++w.exited;
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
-    recheck_warp(w, c & ~31u);
+    if (w.at_warp != 0) recheck_warp(w, c & ~31u);
 }
 
 int block_barrier(barrier_op op, int predicate) {
@@ -207,17 +233,19 @@ int block_barrier(barrier_op op, int predicate) {
 
 // __syncthreads, which every thread of a barrier-heavy kernel calls over and over. Its common case
 // is a thread of a block that already takes turns, not the last to arrive, with a thread waiting
-// to resume; that case keeps nothing across the switch, so it saves no registers of its own.
+// to resume or to start; that case keeps nothing across the switch, so it saves no registers of
+// its own.
 void block_sync() {
-    if (__builtin_expect(vokcuemu_thread.mode != mode_thread || vokcuemu_thread.fibered == 0 ||
-                             vokcuemu_thread.next < vokcuemu_thread.count,
-                         0)) {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread || vokcuemu_thread.count == 1, 0)) {
         block_barrier(barrier_plain, 0);
         return;
     }
     worker& w = *this_worker;
+    if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
     const unsigned int arrived = w.nwaiters + 1;
-    if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.qsize == 0 || w.asking != 0, 0)) {
+    if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.asking != 0 ||
+                             (w.qsize == 0 && vokcuemu_thread.next == vokcuemu_thread.count),
+                         0)) {
         block_barrier(barrier_plain, 0);
         return;
     }
@@ -225,10 +253,7 @@ void block_sync() {
     w.lanes[c].state = lane_barrier;
     w.waiters[w.nwaiters] = c;
     w.nwaiters = arrived;
-    const unsigned int n = pop_next(w);
-    enter_lane(w, n);
-    const lane_record& to = w.lanes[n];
-    keep_left_context(switch_to(to.context, to.stack, &w.lanes[c].context, false));
+    suspend(w, c);
 }
 
 void yield_point() {

@@ -134,6 +134,11 @@ cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig con
 namespace vokcuemu {
 namespace detail {
 
+int resident_blocks(const void* func, unsigned int block_threads, std::size_t shared) {
+    const int block = block_threads > static_cast<unsigned int>(max_block_threads) ? 0 : static_cast<int>(block_threads);
+    return blocks_per_multiprocessor(settings_of(func), block, shared) * multiprocessor_count();
+}
+
 cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, std::size_t dynamicSMemSize,
                                      int blockSizeLimit) {
     if (const cudaError_t e = context_error()) return record(e);

@@ -427,7 +427,13 @@ std::size_t guarded_allocation_limit() { return guarded_limit(); }
 
 using vokcuemu::detail::record;
 
-cudaError_t cudaMalloc(void** devPtr, std::size_t size) { return allocate(devPtr, size, false); }
+// An allocation waits for the device's work, which no capture in global or thread-local mode allows.
+cudaError_t cudaMalloc(void** devPtr, std::size_t size) {
+    if (vokcuemu::detail::capture_open()) {
+        if (const cudaError_t e = vokcuemu::detail::capture_unsafe_call()) return vokcuemu::detail::record(e);
+    }
+    return allocate(devPtr, size, false);
+}
 
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags) {
     if (flags != cudaMemAttachGlobal && flags != cudaMemAttachHost) {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <omp.h>
 #include <sys/mman.h>
@@ -26,7 +29,6 @@ __thread worker* this_worker;
 
 namespace {
 
-constexpr std::size_t max_shared_bytes = 48u << 10;  // per block, compute capability 5.2
 constexpr std::chrono::microseconds join_delay{10};
 
 std::atomic<bool> tiled{true};
@@ -163,6 +165,22 @@ void worker_main(launch_state& L, int index, int team) {
     w.current_stack = nullptr;
     vokcuemu_offered_tile = nullptr;
     vokcuemu_thread = saved;
+    publish_shape();
+}
+
+// Every block of a cooperative launch on a host thread of its own: the calling one and a thread
+// each for the others. A thread the system refuses stops the launch.
+void run_cooperative(launch_state& L, int team) {
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(static_cast<std::size_t>(team - 1));
+        for (int i = 1; i < team; ++i) threads.emplace_back([&L, i, team] { worker_main(L, i, team); });
+    } catch (const std::system_error&) {
+        int expected = 0;
+        L.error.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources));
+    }
+    worker_main(L, 0, team);
+    for (std::thread& t : threads) t.join();
 }
 
 void participate(void* launch, int index) {
@@ -185,7 +203,14 @@ struct quick_grid {
 
 bool same_dims(const dim3& a, const dim3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-// Limits of a compute-capability-5.2 GPU.
+}  // namespace
+
+cudaError_t launch_error(const launch_config& cfg) {
+    if (!valid_stream(cfg.stream)) return cudaErrorInvalidResourceHandle;
+    if (!valid_configuration(cfg.grid, cfg.block)) return cudaErrorInvalidConfiguration;
+    return cfg.shared_bytes > max_shared_bytes ? cudaErrorInvalidValue : cudaSuccess;
+}
+
 bool valid_configuration(const dim3& grid, const dim3& block) {
     if (grid.x == 0 || grid.y == 0 || grid.z == 0) return false;
     if (block.x == 0 || block.y == 0 || block.z == 0) return false;
@@ -195,7 +220,6 @@ bool valid_configuration(const dim3& grid, const dim3& block) {
     return per_block <= max_block_threads;
 }
 
-}  // namespace
 }  // namespace engine
 
 using namespace engine;
@@ -220,16 +244,8 @@ void run_grid(const grid_job& job) {
         record(context);
         return;
     }
-    if (!valid_stream(cfg.stream)) {
-        record(cudaErrorInvalidResourceHandle);
-        return;
-    }
-    if (!valid_configuration(cfg.grid, cfg.block)) {
-        record(cudaErrorInvalidConfiguration);
-        return;
-    }
-    if (cfg.shared_bytes > max_shared_bytes) {
-        record(cudaErrorInvalidValue);
+    if (const cudaError_t e = launch_error(cfg)) {
+        record(e);
         return;
     }
     close_open_pages();  // device memory freed since the last launch faults from its first access
@@ -245,10 +261,16 @@ void run_grid(const grid_job& job) {
     int team = std::min(requested > 0 ? requested : omp_get_max_threads(), max_team);
     const bool one_dimensional = cfg.grid.y == 1 && cfg.grid.z == 1 && cfg.block.y == 1 && cfg.block.z == 1;
     // A grid-stride loop indexes with 32-bit signed ints, so larger grids run thread by thread.
-    L.tiles = job.grid_stride && tiled.load() && one_dimensional && L.total <= (std::uint64_t{1} << 31);
+    L.cooperative = job.cooperative;
+    L.tiles = !L.cooperative && job.grid_stride && tiled.load() && one_dimensional &&
+              L.total <= (std::uint64_t{1} << 31);
     // A small grid is not worth waking the other workers for.
     if (L.blocks == 1 || (L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
-    if (L.tiles) {
+    if (L.cooperative) {
+        // The launch checked that the blocks are few enough to be resident at once.
+        L.team = team = static_cast<int>(L.blocks);
+        L.chunk = 1;
+    } else if (L.tiles) {
         L.team = team;
         plan_tiles(L);
         if (L.tile_count < static_cast<std::uint64_t>(team)) L.team = team = static_cast<int>(L.tile_count);
@@ -259,7 +281,9 @@ void run_grid(const grid_job& job) {
         const std::uint64_t chunk = L.blocks / (static_cast<std::uint64_t>(team) * 16u);
         L.chunk = chunk > 0 ? chunk : 1;
     }
-    if (team <= 1) {
+    if (L.cooperative && team > 1) {
+        run_cooperative(L, team);
+    } else if (team <= 1) {
         worker_main(L, 0, 1);
     } else {
         // A grid-stride kernel's tiles are cut for the team, and they are long. Blocks come in
@@ -288,6 +312,8 @@ void run_grid(const grid_job& job) {
         record(e);
     } else if (e != cudaSuccess) {
         record_sticky(e);
+    } else {
+        run_children(L);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <vokcuemu/runtime.hpp>
 
@@ -20,6 +21,15 @@ cudaError_t record(cudaError_t e);
 // Clears the calling thread's pending error (cudaDeviceReset).
 void clear_pending();
 
+// The calling thread's pending error alone (no sticky one), and its restoration: the driver's
+// calls use the runtime's and leave its pending error as they found it.
+cudaError_t peek_pending();
+void restore_pending(cudaError_t e);
+
+// Whether a runtime call has used a device yet: the runtime's initialisation, which initialises
+// the driver as well.
+bool runtime_started();
+
 // The calling thread's current device, or -1 when it no longer exists.
 int current_device();
 int device_count();
@@ -27,6 +37,10 @@ int device_count();
 // Multiprocessors of every emulated device (cudaDeviceProp::multiProcessorCount, occupancy):
 // the engine's number of workers.
 int multiprocessor_count();
+
+// Blocks of `block_threads` threads with `shared` bytes of dynamic shared memory each that the
+// device holds at once, over all its multiprocessors, as the occupancy calls count them for `func`.
+int resident_blocks(const void* func, unsigned int block_threads, std::size_t shared);
 
 // The dynamic shared memory the calling kernel thread's launch asked for; 0 outside kernels.
 std::size_t dynamic_shared_bytes();
@@ -70,6 +84,47 @@ std::uintptr_t next_handle();
 // Destroys the streams and events created on `device` (cudaDeviceReset).
 void drop_streams(int device);
 void drop_events(int device);
+
+// The flags of a live stream (cudaStreamDefault for the default handles), -1 for a handle that
+// names no live stream.
+int stream_flags(cudaStream_t stream);
+
+// cudaErrorInvalidDeviceFunction for a kernel address never registered with its types (see
+// launch_api.hpp); the first time for each address, `call` says why on stderr.
+cudaError_t unknown_kernel(const void* kernel, const char* call);
+
+// ---------------------------------------------------------------------------------------------
+// Stream capture: the calls below are for the stream calls to make while capture_open()
+// ---------------------------------------------------------------------------------------------
+
+// Work given to `stream`: true when a capture took it (as a node of `type` that runs `work` when
+// its graph runs) or refused it (`result` is then the error to record and return).
+bool capture_work(cudaStream_t stream, cudaGraphNodeType type, std::function<cudaError_t(cudaStream_t)> work,
+                  cudaError_t& result);
+
+// A call that a capture in global or thread-local mode forbids (cudaMalloc, synchronous copies,
+// device synchronisation): cudaErrorStreamCaptureUnsupported when one is open, which it
+// invalidates.
+cudaError_t capture_unsafe_call();
+
+// A wait for `stream` (synchronisation, query): cudaErrorStreamCaptureUnsupported when it
+// captures, which invalidates its capture.
+cudaError_t capture_wait(cudaStream_t stream);
+
+// cudaEventRecord and cudaStreamWaitEvent: true when a capture took the call (or refused it with
+// `result`).
+bool capture_event_record(cudaEvent_t event, cudaStream_t stream, cudaError_t& result);
+bool capture_event_wait(cudaStream_t stream, cudaEvent_t event, cudaError_t& result);
+
+// cudaErrorCapturedEvent for an event last recorded in a capture still open.
+cudaError_t captured_event_error(cudaEvent_t event);
+
+bool capturing(cudaStream_t stream);
+
+// A fill of `height` rows of `width` elements of `size` bytes (1, 2 or 4) with the low bytes of
+// `value`, checked as cudaMemset2DAsync checks its rows.
+cudaError_t fill_elements(void* dst, std::size_t pitch, unsigned int value, unsigned int size, std::size_t width,
+                          std::size_t height, cudaStream_t stream);
 
 // ---------------------------------------------------------------------------------------------
 // Device memory

@@ -58,6 +58,11 @@ int stream_device(cudaStream_t stream) {
 
 bool live_stream(cudaStream_t stream) { return stream_device(stream) >= 0; }
 
+int stream_flags(cudaStream_t stream) {
+    stream_info info{};
+    return find(stream, info) ? static_cast<int>(info.flags) : -1;
+}
+
 bool valid_stream(cudaStream_t stream) {
     const int device = stream_device(stream);
     return device >= 0 && device == current_device();
@@ -93,18 +98,26 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) {
 }
 
 cudaError_t cudaStreamSynchronize(cudaStream_t stream) {
-    const cudaError_t e = check(stream);
+    cudaError_t e = check(stream);
+    if (e == cudaSuccess && vokcuemu::detail::capture_open()) e = vokcuemu::detail::capture_wait(stream);
     if (e == cudaSuccess) vokcuemu::detail::release_pools(vokcuemu::detail::stream_device(stream));
     return record(e);
 }
 
-cudaError_t cudaStreamQuery(cudaStream_t stream) { return record(check(stream)); }
+cudaError_t cudaStreamQuery(cudaStream_t stream) {
+    if (const cudaError_t e = check(stream)) return record(e);
+    return vokcuemu::detail::capture_open() ? record(vokcuemu::detail::capture_wait(stream)) : cudaSuccess;
+}
 
 // An event has always completed by the time anyone can wait for it.
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) {
     if (const cudaError_t e = check(stream)) return record(e);
     if ((flags & ~static_cast<unsigned int>(cudaEventWaitExternal)) != 0) return record(cudaErrorInvalidValue);
     if (!vokcuemu::detail::live_event(event)) return record(cudaErrorInvalidResourceHandle);
+    cudaError_t captured = cudaSuccess;
+    if (vokcuemu::detail::capture_open() && vokcuemu::detail::capture_event_wait(stream, event, captured)) {
+        return record(captured);
+    }
     return cudaSuccess;
 }
 
@@ -130,6 +143,10 @@ cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t call
                                   unsigned int flags) {
     if (const cudaError_t e = check(stream)) return record(e);
     if (callback == nullptr || flags != 0) return record(cudaErrorInvalidValue);
+    // A capture records host work only as cudaLaunchHostFunc gives it.
+    if (vokcuemu::detail::capture_open()) {
+        if (const cudaError_t e = vokcuemu::detail::capture_wait(stream)) return record(e);
+    }
     callback(stream, cudaSuccess, userData);
     return cudaSuccess;
 }
@@ -137,13 +154,15 @@ cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t call
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData) {
     if (const cudaError_t e = check(stream)) return record(e);
     if (fn == nullptr) return record(cudaErrorInvalidValue);
+    cudaError_t captured = cudaSuccess;
+    const auto run = [fn, userData](cudaStream_t) {
+        fn(userData);
+        return cudaSuccess;
+    };
+    if (vokcuemu::detail::capture_open() &&
+        vokcuemu::detail::capture_work(stream, cudaGraphNodeTypeHost, run, captured)) {
+        return record(captured);
+    }
     fn(userData);
-    return cudaSuccess;
-}
-
-cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus) {
-    if (pCaptureStatus == nullptr) return record(cudaErrorInvalidValue);
-    if (const cudaError_t e = check(stream)) return record(e);
-    *pCaptureStatus = cudaStreamCaptureStatusNone;
     return cudaSuccess;
 }

@@ -20,34 +20,30 @@ unsigned int warp_lanes(unsigned int base) {
 }
 
 // True when every lane of `participants` has arrived at a collective with `mask` or has exited.
+// The warp's arrival and exit masks answer at once for all but the last lane to arrive; only
+// then are the waiting lanes' masks compared.
 bool warp_ready(const worker& w, unsigned int base, unsigned int participants, unsigned int mask) {
-    for (unsigned int p = 0; p < 32; ++p) {
-        if (((participants >> p) & 1u) == 0) continue;
-        const lane_record& q = w.lanes[base + p];
-        if (q.state == lane_exited) continue;
-        if (q.state != lane_warp || q.mask != mask) return false;
+    const unsigned int waiting = w.warp_waiting[base / 32];
+    if ((participants & ~(waiting | w.warp_exited[base / 32])) != 0) return false;
+    for (unsigned int at = participants & waiting; at != 0; at &= at - 1) {
+        if (w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))].mask != mask) return false;
     }
     return true;
 }
 
-unsigned long long collective_result(warp_op op, unsigned int lane, unsigned int arrived, const unsigned long long* v,
-                                     unsigned int arg, unsigned int width) {
+bool per_lane(warp_op op) {
+    return op == warp_shfl || op == warp_shfl_up || op == warp_shfl_down || op == warp_shfl_xor || op == warp_match_any;
+}
+
+// What lane `lane` gets from a shuffle or __match_any_sync of the lanes of `arrived`, which
+// brought the values v.
+inline __attribute__((always_inline)) unsigned long long lane_result(warp_op op, unsigned int lane, unsigned int arrived,
+                                                                     const unsigned long long* v, unsigned int arg,
+                                                                     unsigned int width) {
     const unsigned long long own = v[lane];
     const unsigned int group = lane - lane % width;  // first lane of the lane's sub-warp
     auto from = [&](unsigned long long src) { return src < 32 && ((arrived >> src) & 1u) ? v[src] : own; };
-    unsigned int ballot = 0;
-    for (unsigned int p = 0; p < 32; ++p) {
-        if (((arrived >> p) & 1u) && v[p] != 0) ballot |= 1u << p;
-    }
-    auto fold = [&](auto f, unsigned int start) {
-        unsigned int acc = start;
-        for (unsigned int p = 0; p < 32; ++p) {
-            if ((arrived >> p) & 1u) acc = f(acc, static_cast<unsigned int>(v[p]));
-        }
-        return acc;
-    };
     switch (op) {
-        case warp_sync: return 0;
         case warp_shfl: return from(group + arg % width);
         case warp_shfl_up: return lane - group >= arg ? from(lane - arg) : own;
         case warp_shfl_down: return std::uint64_t{lane - group} + arg < width ? from(std::uint64_t{lane} + arg) : own;
@@ -55,6 +51,31 @@ unsigned long long collective_result(warp_op op, unsigned int lane, unsigned int
             const unsigned long long src = lane ^ arg;
             return src >= std::uint64_t{group} + width ? own : from(src);
         }
+        case warp_match_any: {
+            unsigned int m = 0;
+            for (unsigned int a = arrived; a != 0; a &= a - 1) {
+                const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+                if (v[p] == own) m |= 1u << p;
+            }
+            return m;
+        }
+        default: return 0;
+    }
+}
+
+// What every lane of `arrived` gets from a vote, a reduction, __match_all_sync or __syncwarp.
+unsigned long long common_result(warp_op op, unsigned int arrived, const unsigned long long* v) {
+    unsigned int ballot = 0;
+    for (unsigned int a = arrived; a != 0; a &= a - 1) {
+        const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+        if (v[p] != 0) ballot |= 1u << p;
+    }
+    auto fold = [&](auto f, unsigned int start) {
+        unsigned int acc = start;
+        for (unsigned int a = arrived; a != 0; a &= a - 1) acc = f(acc, static_cast<unsigned int>(v[__builtin_ctz(a)]));
+        return acc;
+    };
+    switch (op) {
         case warp_ballot: return ballot;
         case warp_any: return ballot != 0;
         case warp_all: return ballot == arrived;
@@ -72,45 +93,76 @@ unsigned long long collective_result(warp_op op, unsigned int lane, unsigned int
         case warp_and: return fold([](unsigned int a, unsigned int b) { return a & b; }, 0xffffffffu);
         case warp_or: return fold([](unsigned int a, unsigned int b) { return a | b; }, 0u);
         case warp_xor: return fold([](unsigned int a, unsigned int b) { return a ^ b; }, 0u);
-        case warp_match_any: {
-            unsigned int m = 0;
-            for (unsigned int p = 0; p < 32; ++p) {
-                if (((arrived >> p) & 1u) && v[p] == own) m |= 1u << p;
-            }
-            return m;
-        }
         case warp_match_all: {
-            for (unsigned int p = 0; p < 32; ++p) {
-                if (((arrived >> p) & 1u) && v[p] != own) return 0;
+            const unsigned long long first = v[__builtin_ctz(arrived)];
+            for (unsigned int a = arrived; a != 0; a &= a - 1) {
+                if (v[__builtin_ctz(a)] != first) return 0;
             }
             return arrived;
         }
+        default: return 0;
     }
-    return 0;
 }
 
-// Completes the collective of the lanes of `participants` that arrived with `mask`.
-void finish_warp(worker& w, unsigned int base, unsigned int participants, unsigned int mask, int current) {
-    unsigned int arrived = 0;
-    unsigned long long values[32] = {};
-    for (unsigned int p = 0; p < 32; ++p) {
-        if (((participants >> p) & 1u) == 0) continue;
-        const lane_record& q = w.lanes[base + p];
-        if (q.state == lane_warp && q.mask == mask) {
-            arrived |= 1u << p;
-            values[p] = q.value;
+// The results of the lanes of `arrived` (in lanes[0..32)) at one shuffle, all with the same
+// operand and width: the operation is known here, so each lane's result is a few instructions.
+template <warp_op Op>
+void shuffle_results(lane_record* lanes, unsigned int arrived, const unsigned long long* v, unsigned int arg,
+                     unsigned int width) {
+    for (unsigned int a = arrived; a != 0; a &= a - 1) {
+        const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+        lanes[p].result = lane_result(Op, p, arrived, v, arg, width);
+    }
+}
+
+// Completes the collective of the lanes of `participants` that arrived with `mask` (all of those
+// that have not exited, as warp_ready found). A result common to the lanes is computed once.
+void finish_warp(worker& w, unsigned int base, unsigned int participants, int current) {
+    unsigned int& waiting = w.warp_waiting[base / 32];
+    const unsigned int arrived = participants & waiting;
+    waiting &= ~arrived;
+    lane_record* const lanes = w.lanes + base;
+    const lane_record& first = lanes[__builtin_ctz(arrived)];
+    unsigned long long values[32];
+    bool same = true;  // every lane at the same operation with the same operand and width
+    for (unsigned int a = arrived; a != 0; a &= a - 1) {
+        const lane_record& q = lanes[__builtin_ctz(a)];
+        values[__builtin_ctz(a)] = q.value;
+        same = same && q.op == first.op && q.arg == first.arg && q.width == first.width;
+    }
+    if (same && first.op == warp_shfl) {
+        shuffle_results<warp_shfl>(lanes, arrived, values, first.arg, first.width);
+    } else if (same && first.op == warp_shfl_up) {
+        shuffle_results<warp_shfl_up>(lanes, arrived, values, first.arg, first.width);
+    } else if (same && first.op == warp_shfl_down) {
+        shuffle_results<warp_shfl_down>(lanes, arrived, values, first.arg, first.width);
+    } else if (same && first.op == warp_shfl_xor) {
+        shuffle_results<warp_shfl_xor>(lanes, arrived, values, first.arg, first.width);
+    } else {
+        warp_op common_op = warp_sync;
+        unsigned long long common = 0;
+        for (unsigned int a = arrived; a != 0; a &= a - 1) {
+            const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+            lane_record& q = lanes[p];
+            if (per_lane(q.op)) {
+                q.result = lane_result(q.op, p, arrived, values, q.arg, q.width);
+            } else {
+                if (q.op != common_op) {
+                    common_op = q.op;
+                    common = common_result(q.op, arrived, values);
+                }
+                q.result = common;
+            }
         }
     }
-    for (unsigned int p = 0; p < 32; ++p) {
-        if (((arrived >> p) & 1u) == 0) continue;
-        lane_record& q = w.lanes[base + p];
-        --w.at_warp;
-        q.result = collective_result(q.op, p, arrived, values, q.arg, q.width);
-        if (static_cast<int>(base + p) != current) {
-            q.state = lane_runnable;
-            push(w, base + p);
+    for (unsigned int a = arrived; a != 0; a &= a - 1) {
+        const unsigned int n = base + static_cast<unsigned int>(__builtin_ctz(a));
+        if (static_cast<int>(n) != current) {
+            w.lanes[n].state = lane_runnable;
+            push(w, n);
         }
     }
+    w.at_warp -= static_cast<unsigned int>(__builtin_popcount(arrived));
 }
 
 }  // namespace
@@ -118,12 +170,13 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, unsign
 void recheck_warp(worker& w, unsigned int base) {
     if (w.at_warp == 0) return;
     const unsigned int exists = warp_lanes(base);
-    for (unsigned int p = 0; p < 32; ++p) {
-        if (((exists >> p) & 1u) == 0) continue;
-        const lane_record& q = w.lanes[base + p];
-        if (q.state != lane_warp) continue;
-        const unsigned int participants = q.mask & exists;
-        if (q.mask != 0 && warp_ready(w, base, participants, q.mask)) finish_warp(w, base, participants, q.mask, -1);
+    // A completed collective takes its lanes out of the waiting ones, so each lane is looked at
+    // once.
+    for (unsigned int left = w.warp_waiting[base / 32]; left != 0; left &= left - 1) {
+        const unsigned int p = static_cast<unsigned int>(__builtin_ctz(left));
+        if (((w.warp_waiting[base / 32] >> p) & 1u) == 0) continue;
+        const unsigned int mask = w.lanes[base + p].mask;
+        if (warp_ready(w, base, mask & exists, mask)) finish_warp(w, base, mask & exists, -1);
     }
     settle_active_mask(w, base, -1);
 }
@@ -176,13 +229,20 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
 
 using namespace engine;
 
+namespace {
+
+[[noreturn]] __attribute__((noinline)) void misplaced_collective() {
+    if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "warp collective in a kernel launched with launch_grid_stride");
+    std::fprintf(stderr, "vokcuemu: warp collective called outside a kernel\n");
+    std::abort();
+}
+
+}  // namespace
+
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
                                    unsigned int width) {
-    if (vokcuemu_thread.mode != mode_thread || !in_kernel_thread() || this_worker->launch->tiles) {
-        if (in_kernel_thread()) kernel_error(*this_worker, cudaErrorLaunchFailure, "warp collective in a kernel launched with launch_grid_stride");
-        std::fprintf(stderr, "vokcuemu: warp collective called outside a kernel\n");
-        std::abort();
-    }
+    // Only the engine sets mode_thread, and only on a worker running a kernel.
+    if (__builtin_expect(vokcuemu_thread.mode != mode_thread, 0)) misplaced_collective();
     worker& w = *this_worker;
     const unsigned int c = current_lane();
     const unsigned int l = c & 31u;
@@ -194,9 +254,11 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
     }
     const unsigned int participants = mask & warp_lanes(base);
     if (participants == (1u << l)) {
+        // The threads of a grid-stride kernel's tiles run as blocks of one.
+        if (w.launch->tiles) misplaced_collective();
         unsigned long long values[32] = {};
         values[l] = value;
-        return collective_result(op, l, participants, values, arg, width);
+        return per_lane(op) ? lane_result(op, l, participants, values, arg, width) : common_result(op, participants, values);
     }
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
     lane_record& me = w.lanes[c];
@@ -207,11 +269,12 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
     me.width = width;
     me.state = lane_warp;
     ++w.at_warp;
+    w.warp_waiting[base / 32] |= 1u << l;
     if (warp_ready(w, base, participants, mask)) {
-        finish_warp(w, base, participants, mask, static_cast<int>(c));
+        finish_warp(w, base, participants, static_cast<int>(c));
         me.state = lane_running;
     } else {
-        settle_active_mask(w, base, -1);
+        if (w.asking != 0) settle_active_mask(w, base, -1);
         suspend(w, c);
     }
     return w.lanes[c].result;

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -37,6 +39,12 @@ struct team_work;  // pool.hpp
 // A launch as all of its workers see it
 // ---------------------------------------------------------------------------------------------
 
+// A grid launched by device code, waiting for its parent grid's blocks to be done.
+struct child_launch {
+    launch_config config;
+    stored_call call;
+};
+
 struct launch_state {
     const grid_job* job;
     dim3 grid;
@@ -53,11 +61,33 @@ struct launch_state {
     std::uint64_t tile_length;  // threads per tile
     std::uint64_t tile_count;
     std::atomic<std::uint64_t> next_tile{0};  // claimed: a bit per tile up to 64 tiles, else a count
+    // A cooperative launch (one host thread per block) and its grid-wide barrier.
+    bool cooperative = false;
+    std::atomic<std::uint64_t> grid_arrived{0};
+    std::atomic<unsigned int> grid_generation{0};
+    // The grids its threads launched, in the order they did (see device_launch.cpp).
+    std::mutex children_mu;
+    std::vector<child_launch> children;
     // A launch the submitting thread offers to the workers only once it has run it alone until
     // share_at (see run_grid).
     team_work* sharing = nullptr;
     std::chrono::steady_clock::time_point share_at{};
 };
+
+// Limits of a compute-capability-5.2 GPU: the launch shapes it accepts, and the dynamic shared
+// memory of one block.
+bool valid_configuration(const dim3& grid, const dim3& block);
+constexpr std::size_t max_shared_bytes = 48u << 10;
+
+// What a launch into the calling thread's current device is refused with: a stream of another
+// device or none, a shape beyond the limits, too much shared memory; cudaSuccess otherwise.
+cudaError_t launch_error(const launch_config& cfg);
+
+// Runs the grids that the launch's threads launched, once its blocks are done.
+void run_children(launch_state& L);
+
+// Seconds a kernel may wait, spinning, for something no thread of its launch moves towards.
+extern std::atomic<double> spin_timeout;
 
 // ---------------------------------------------------------------------------------------------
 // A worker: the host thread's contexts and the bookkeeping of its block in flight
@@ -117,8 +147,13 @@ struct worker {
     std::uint64_t spin_seen = ~std::uint64_t{0};
     unsigned int spin_checks = 0;
     std::chrono::steady_clock::time_point spin_since{};
+    unsigned int grid_syncs = 0;  // grid-wide barriers the block in flight has passed
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
+    // Per warp, once the block is fibered: the lanes waiting at a collective (not those at
+    // __activemask), and the lanes that have exited.
+    unsigned int warp_waiting[max_block_threads / 32];
+    unsigned int warp_exited[max_block_threads / 32];
     // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
     // kernel running past the size its launch gave faults instead of writing other memory.
     char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
@@ -155,8 +190,14 @@ inline unsigned int pop(worker& w) {
 }
 
 // Every switch passes, as its data, the place where the context it leaves is to be kept; the
-// context that resumes stores it there.
-inline void keep_left_context(const transfer_t& t) { *static_cast<fcontext_t*>(t.data) = t.fctx; }
+// context that resumes stores it there, unless the switch itself did.
+inline void keep_left_context(const transfer_t& t) {
+#if defined(VOKCUEMU_OWN_SWITCH)
+    (void)t;  // the switch kept it
+#else   // Boost.Context
+    *static_cast<fcontext_t*>(t.data) = t.fctx;
+#endif  // VOKCUEMU_OWN_SWITCH
+}
 
 // Stops the launch: the first failure is the one reported. The calling kernel thread and its
 // block are abandoned (their contexts never run again) and the worker ends; other workers stop
@@ -203,7 +244,6 @@ bool start_block(worker& w);
 // now and then by a block that spins, which may wait for a block that only a worker can run.
 void share_when_due(worker& w);
 
-
 // The entry of every context a worker makes: runs the launch's blocks or tiles.
 void runner_entry(transfer_t t);
 
@@ -218,19 +258,21 @@ void become_fibered(worker& w);
 // Reports a block whose remaining threads all wait for something that cannot happen.
 [[noreturn]] void deadlock(worker& w);
 
-// The next runnable lane, out of the queue.
+// A context that resumes at the next switch: its saved registers and the frames above them are
+// likely out of the first-level cache by now (a block's suspended stacks are many), and loading
+// them is what a switch waits for.
+inline void warm_context(fcontext_t c) {
+    const char* p = static_cast<const char*>(c);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + 64);
+    __builtin_prefetch(p + 128);
+    __builtin_prefetch(p + 192);
+}
+
+// The next runnable lane, out of the queue; the one after it is warmed.
 inline unsigned int pop_next(worker& w) {
     const unsigned int n = pop(w);
-    if (w.qsize > 0) {
-        // The lane after this one resumes at the next switch: its saved registers and the frames
-        // above them are likely out of the first-level cache by now (a block's suspended stacks
-        // are many), and loading them is what a switch waits for.
-        const char* next = static_cast<const char*>(w.lanes[w.queue[w.qhead]].context);
-        __builtin_prefetch(next);
-        __builtin_prefetch(next + 64);
-        __builtin_prefetch(next + 128);
-        __builtin_prefetch(next + 192);
-    }
+    if (w.qsize > 0) warm_context(w.lanes[w.queue[w.qhead]].context);
     return n;
 }
 
@@ -246,26 +288,27 @@ inline void enter_lane(worker& w, unsigned int n) {
     r.state = lane_running;
 }
 
-// Lane c waits while the block goes on with a thread that has not started, on a new context.
-void suspend_for_new_lane(worker& w, lane_record& me);
+// The context on which the block's next thread that has not started is to run: a parked one, or
+// a new one. It becomes the worker's current context.
+fcontext_t context_for_new_lane(worker& w);
 
 // The calling thread waits: its context is kept, and the block goes on with a thread that has
 // not started or with the next runnable one. Returns once it is resumed. This is the path of every
-// thread at every barrier, so it does no more than it must.
+// thread at every barrier, so it does no more than it must; its one switch makes every waiting
+// context resume at the same place of its caller, which the processor's return prediction needs.
 inline void suspend(worker& w, unsigned int c) {
-    lane_record& me = w.lanes[c];
+    fcontext_t to;
     if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
-        suspend_for_new_lane(w, me);
+        to = context_for_new_lane(w);
     } else if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
-        if (n != c) {
-            const lane_record& to = w.lanes[n];
-            keep_left_context(switch_to(to.context, to.stack, &me.context, false));
-        }
+        if (n == c) return;
+        to = w.lanes[n].context;
     } else {
         deadlock(w);
     }
+    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join

@@ -38,6 +38,8 @@ public:
 
     // The logical characters of [begin, end).
     std::string spell(std::size_t begin, std::size_t end) const {
+        const std::string_view whole = text_.substr(begin, end - begin);
+        if (whole.find('\\') == std::string_view::npos) return std::string(whole);
         std::string s;
         for (std::size_t p = begin; p < end; p = next(p)) s += text_[p];
         return s;
@@ -80,6 +82,7 @@ public:
     explicit lexer(std::string_view text) : s_(text) {}
 
     token_stream run() {
+        out_.tokens.reserve(s_.size() / 4);
         std::size_t p = s_.skip_splices(0);
         bool line_start = true;
         while (p < s_.size()) {
@@ -192,7 +195,18 @@ private:
         }
         if (is_digit(c) || (c == '.' && is_digit(s_.at(s_.next(p))))) return lex_number(begin);
         if (c == '"' || c == '\'') return lex_quoted(begin, p);
+        const std::string_view ahead = s_.raw().substr(p, 3);
+        const bool spliced = ahead.find('\\') != std::string_view::npos;
         for (std::string_view punct : punctuators) {
+            if (punct[0] != c) continue;
+            if (!spliced) {
+                // No line splice can interrupt the punctuator: compare the text directly.
+                if (ahead.substr(0, punct.size()) == punct) {
+                    push(token_kind::punctuator, begin, p + punct.size());
+                    return p + punct.size();
+                }
+                continue;
+            }
             std::size_t q = p;
             std::size_t k = 0;
             while (k < punct.size() && q < s_.size() && s_.at(q) == punct[k]) {
@@ -253,9 +267,12 @@ private:
     // R"delimiter( ... )delimiter": the body is raw text, splices included.
     std::size_t lex_raw_string(std::size_t begin, std::size_t quote) {
         const std::string_view raw = s_.raw();
+        // A delimiter is up to 16 characters other than blanks, parentheses and backslash; a quote
+        // is one of them (R""(...)"" is delimited by a quote).
         std::size_t open = quote + 1;
-        while (open < raw.size() && open - quote <= 17 && raw[open] != '(' && raw[open] != '"' &&
-               raw[open] != '\\' && raw[open] != ' ' && raw[open] != ')' && raw[open] != '\n') {
+        while (open < raw.size() && open - quote <= 17 && raw[open] != '(' && raw[open] != ')' &&
+               raw[open] != '\\' && raw[open] != ' ' && raw[open] != '\t' && raw[open] != '\v' &&
+               raw[open] != '\f' && raw[open] != '\r' && raw[open] != '\n') {
             ++open;
         }
         if (open >= raw.size() || raw[open] != '(') return lex_quoted(begin, quote);  // not a raw string

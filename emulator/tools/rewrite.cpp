@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lexer.hpp"
@@ -33,6 +37,10 @@ bool is_keyword(std::string_view s) {
     return std::find(std::begin(keywords), std::end(keywords), s) != std::end(keywords);
 }
 
+bool is_cast(std::string_view s) {
+    return s == "static_cast" || s == "reinterpret_cast" || s == "const_cast" || s == "dynamic_cast";
+}
+
 bool is_opener(std::string_view s) { return s == "(" || s == "[" || s == "{"; }
 bool is_closer(std::string_view s) { return s == ")" || s == "]" || s == "}"; }
 bool is_closing_angle(std::string_view s) { return s == ">" || s == ">>" || s == ">>>"; }
@@ -49,18 +57,38 @@ struct edit {
     std::size_t close;
     std::size_t lparen;
     std::size_t rparen;
+    bool block;           // the launch lies in block scope, where its callable may capture
     std::string message;  // set for an error
-    std::string replacement;  // set for a dynamic shared array: the declaration that replaces it
+    std::string replacement;  // set for a change of a few tokens: the text that replaces them
 };
 
 class rewriter {
 public:
-    explicit rewriter(std::string_view text) : text_(text), stream_(tokenize(text)), tokens_(stream_.tokens) {}
+    rewriter(std::string_view text, input kind, token_lines lines)
+        : text_(text), kind_(kind), stream_(tokenize(text)), tokens_(stream_.tokens) {
+        mark_block_scopes();
+        if (kind == input::preprocessed && lines == token_lines::uncounted) mark_uncounted_lines();
+    }
 
     std::string run() {
+        std::size_t declaration_end = 0;  // one past the last dynamic shared array rewritten
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
-            if (tokens_[i].spelling == "<<<" && launches_allowed(i)) find_launch(i);
-            if (tokens_[i].spelling == "extern" && context(i) == 0) find_dynamic_shared(i);
+            const std::string& s = spelling(i);
+            if (tokens_[i].kind != token_kind::identifier && s != "<<<") continue;
+            if (s == "<<<" && launches_allowed(i)) find_launch(i);
+            if (context(i) != 0 || i < declaration_end) continue;
+            if (s == "extern" || s == "__shared__") {
+                const std::size_t end = find_dynamic_shared(i);
+                if (end != none) {
+                    declaration_end = end;
+                } else if (s == "__shared__" && kind_ == input::preprocessed) {
+                    // The preprocessor left the qualifier for the rewrite to find, so it is
+                    // spelled here as the runtime's header defines it.
+                    replace(i, i, "thread_local");
+                }
+            }
+            if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
+            if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
         }
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });
@@ -175,28 +203,49 @@ private:
     }
 
     // ----------------------------------------------------------------------------------------
-    // The kernel: the postfix expression that ends at i, walking back. An id-expression
-    // (::a::b<T, N>, ns::template k<int>), optionally subscripted (table[i]), or a parenthesised
-    // expression ((*fp), (c ? k1 : k2)), optionally called (pick(n)), and names joined with ##.
+    // The kernel: the postfix expression that ends at i, walking back. A primary expression (an
+    // id-expression such as ::a::b<T, N> or ns::template k<int>, names joined with ##, or a
+    // parenthesised expression such as (*fp) or (c ? k1 : k2)) followed by subscripts
+    // (table[i]), calls (pick(n)) and member accesses (ops.k, p->table[1]).
     // ----------------------------------------------------------------------------------------
     std::size_t kernel_start(std::size_t i) const {
-        while (spelling(i) == "]") {
-            const std::size_t open = match_back(i);
-            if (open == none) return none;
-            i = prev(open);
-            if (i == none) return none;
-        }
-        if (spelling(i) == ")") {
-            const std::size_t open = match_back(i);
-            if (open == none) return none;
-            const std::size_t callee = prev(open);
-            if (callee != none && (is_name(callee) || is_closing_angle(spelling(callee)))) {
-                const std::size_t start = id_start(callee);
-                if (start != none) return start;
+        for (;;) {
+            std::size_t start = none;
+            if (spelling(i) == "]") {
+                const std::size_t open = match_back(i);
+                if (open == none || prev(open) == none) return none;
+                i = prev(open);
+                continue;
             }
-            return open;
+            if (spelling(i) == ")") {
+                const std::size_t open = match_back(i);
+                if (open == none) return none;
+                const std::size_t callee = prev(open);
+                if (callee != none && (is_name(callee) || is_closing_angle(spelling(callee)))) {
+                    i = callee;
+                    continue;
+                }
+                start = open;
+            } else {
+                start = id_start(i);
+                if (start == none) return none;
+            }
+            std::size_t p = prev(start);
+            if (p != none && spelling(p) == "template") p = prev(p);
+            if (p == none || (spelling(p) != "." && spelling(p) != "->") || prev(p) == none) return start;
+            i = prev(p);
         }
-        return id_start(i);
+    }
+
+    // Whether the kernel [first, last] is an id-expression, perhaps in parentheses: a name that
+    // may denote an overload set or a template whose arguments the call deduces.
+    bool plain_kernel(std::size_t first, std::size_t last) const {
+        while (spelling(first) == "(" && spelling(last) == ")" && match_back(last) == first) {
+            first = next_adjacent(first);
+            last = prev(last);
+            if (first == none || last == none || first > last) return false;
+        }
+        return (is_name(last) || is_closing_angle(spelling(last))) && id_start(last) == first;
     }
 
     std::size_t id_start(std::size_t i) const {
@@ -204,7 +253,10 @@ private:
             const std::size_t less = match_angle_back(i);
             if (less == none) return none;
             i = prev(less);
-            if (i == none || !is_name(i)) return none;
+            if (i == none || !(is_name(i) || is_cast(spelling(i)))) return none;
+            if (is_cast(spelling(i))) return i;
+        } else if (spelling(i) == "this") {
+            return i;
         } else if (!is_name(i)) {
             return none;
         }
@@ -233,7 +285,7 @@ private:
         const std::size_t kernel_last = prev(open);
         const std::size_t first = kernel_last == none ? none : kernel_start(kernel_last);
         if (first == none) return fail(open, "kernel launch without a kernel before '<<<'");
-        const std::size_t close = match_forward(open, true);
+        const std::size_t close = chevron_close(open);
         if (close == none) return fail(open, "kernel launch: '<<<' without a matching '>>>'");
         const std::size_t lparen = next_adjacent(close);
         if (lparen == none || spelling(lparen) != "(") {
@@ -241,56 +293,138 @@ private:
         }
         const std::size_t rparen = match_forward(lparen, false);
         if (rparen == none) return fail(open, "kernel launch: unbalanced brackets in its arguments");
+        const bool block = context(open) != 0 || block_[open] != 0;
         edits_.push_back(edit{tokens_[first].begin, tokens_[rparen].end, first, kernel_last, open, close, lparen,
-                              rparen, std::string(), std::string()});
+                              rparen, block, std::string(), std::string()});
     }
 
-    // Whether token i of ordinary code lies in a brace that is not a namespace's or an
-    // `extern "C" {`'s, that is in a function (a class cannot hold an extern declaration).
-    bool in_function(std::size_t i) const {
-        std::vector<bool> braces;  // true: a namespace-like brace
-        for (std::size_t k = 0; k < i; ++k) {
-            if (context(k) != 0) continue;
-            const std::string& t = spelling(k);
-            if (t == "{") {
-                std::size_t p = prev(k);
-                while (p != none && (is_name(p) || spelling(p) == "::" || spelling(p) == "inline")) p = prev(p);
-                const bool space = p != none && (spelling(p) == "namespace" || (tokens_[p].kind == token_kind::string &&
-                                                                                 prev(p) != none && spelling(prev(p)) == "extern"));
-                braces.push_back(space);
-            } else if (t == "}" && !braces.empty()) {
+    // The >>> that closes the configuration opened at `open`. A >>> may also close three
+    // template argument lists (tag<box<box<int>>>::size): where a '<' after a name left such
+    // lists open, a >>> that no argument list follows, or that another >>> with an argument list
+    // follows, closes them.
+    std::size_t chevron_close(std::size_t open) const {
+        std::vector<char> brackets;
+        std::vector<std::size_t> outer_angles;  // the angles of the enclosing levels
+        std::size_t angles = 0;                 // '<' after a name not yet closed, at this level
+        std::size_t braces = 0;
+        for (std::size_t j = next(open); j != none; j = next(j)) {
+            const std::string& s = spelling(j);
+            if (s == ">>>" && brackets.empty()) {
+                const std::size_t after = next_adjacent(j);
+                const bool arguments = after != none && spelling(after) == "(";
+                if (angles == 0 || (arguments && (angles < 3 || !later_chevron(j)))) return j;
+                angles -= std::min<std::size_t>(angles, 3);
+            } else if (s == "<") {
+                const std::size_t p = prev(j);
+                if (p != none && (is_name(p) || spelling(p) == "template")) ++angles;
+            } else if (is_closing_angle(s)) {
+                angles -= std::min(angles, s.size());
+            } else if (is_opener(s)) {
+                brackets.push_back(s[0]);
+                outer_angles.push_back(angles);
+                angles = 0;
+                if (s[0] == '{') ++braces;
+            } else if (is_closer(s)) {
+                if (brackets.empty() || brackets.back() != partner(s[0])) return none;
+                if (s[0] == '}') --braces;
+                brackets.pop_back();
+                angles = outer_angles.back();
+                outer_angles.pop_back();
+            } else if (s == ";" && braces == 0) {
+                return none;
+            }
+        }
+        return none;
+    }
+
+    // Whether a >>> followed by '(' comes after the >>> at j, outside brackets and before the
+    // statement ends.
+    bool later_chevron(std::size_t j) const {
+        std::size_t depth = 0;
+        for (std::size_t k = next(j); k != none; k = next(k)) {
+            const std::string& s = spelling(k);
+            if (is_opener(s)) {
+                ++depth;
+            } else if (is_closer(s)) {
+                if (depth == 0) return false;
+                --depth;
+            } else if (s == ";" && depth == 0) {
+                return false;
+            } else if (s == ">>>" && depth == 0) {
+                const std::size_t after = next_adjacent(k);
+                if (after != none && spelling(after) == "(") return true;
+            }
+        }
+        return false;
+    }
+
+    // Which tokens of ordinary code lie in block scope (a function or lambda body), in one pass.
+    // A brace opens a body when it follows a ')' or a lambda's ']', perhaps after specifiers and
+    // a trailing return type; any brace inside a body is in block scope too.
+    void mark_block_scopes() {
+        block_.assign(tokens_.size(), 0);
+        std::vector<char> braces;
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            if (context(i) != 0) continue;
+            const bool inside = !braces.empty() && braces.back() != 0;
+            block_[i] = inside;
+            const std::string& s = spelling(i);
+            if (s.size() != 1) continue;
+            if (s[0] == '{') {
+                braces.push_back(inside || opens_body(i));
+            } else if (s[0] == '}' && !braces.empty()) {
                 braces.pop_back();
             }
         }
-        return std::find(braces.begin(), braces.end(), false) != braces.end();
     }
 
-    // `extern __shared__ T name[];`, the dynamic shared memory of a kernel, becomes a pointer to the
-    // block's dynamic shared memory: `T* const name = ...;`. Alignment specifiers are dropped (the
-    // memory is aligned to 256); newlines inside the declaration are kept as line splices.
-    void find_dynamic_shared(std::size_t ext) {
-        const std::size_t sh = next_adjacent(ext);
-        if (sh == none || spelling(sh) != "__shared__") return;
+    bool opens_body(std::size_t brace) const {
+        for (std::size_t p = prev(brace); p != none; p = prev(p)) {
+            const std::string& s = spelling(p);
+            if (s == ")" || s == "]") return true;
+            if (s == "struct" || s == "class" || s == "union" || s == "enum" || s == "namespace") return false;
+            const bool specifier = tokens_[p].kind == token_kind::identifier || s == "::" || s == "&" ||
+                                   s == "&&" || s == "*" || s == "->" || s == "<" || is_closing_angle(s);
+            if (!specifier) return false;
+        }
+        return false;
+    }
+
+    // `extern __shared__ T name[];` (the qualifiers in any order), the dynamic shared memory of a
+    // kernel, becomes a pointer to the block's dynamic shared memory: `T* const name = ...;`.
+    // Alignment specifiers are dropped (the memory is aligned to 256); the newlines inside the
+    // declaration follow it. Returns one past the declaration, or none when the tokens from
+    // `start` are not one.
+    std::size_t find_dynamic_shared(std::size_t start) {
+        bool is_extern = false;
+        bool is_shared = false;
         std::vector<std::size_t> type;
-        std::size_t j = next_adjacent(sh);
-        for (; j != none && spelling(j) != ";" && spelling(j) != "["; j = next_adjacent(j)) {
+        std::size_t j = start;
+        for (; j != none; j = next_adjacent(j)) {
             const std::string& t = spelling(j);
+            if (t == ";" || t == "[" || t == "{" || t == "(" || t == "=" || t == ",") break;
             if (t == "__align__" || t == "alignas" || t == "__attribute__") {
                 const std::size_t paren = next_adjacent(j);
-                if (paren == none || spelling(paren) != "(") return;
+                if (paren == none || spelling(paren) != "(") return none;
                 j = match_forward(paren, false);
-                if (j == none) return;
+                if (j == none) return none;
                 continue;
             }
-            if (t == "__device__") continue;
-            type.push_back(j);
+            if (tokens_[j].kind == token_kind::string) return none;  // extern "C"
+            if (t == "extern") {
+                is_extern = true;
+            } else if (t == "__shared__") {
+                is_shared = true;
+            } else if (t != "__device__") {
+                type.push_back(j);
+            }
         }
-        if (j == none || spelling(j) != "[" || type.size() < 2) return;
+        if (!is_extern || !is_shared || j == none || spelling(j) != "[" || type.size() < 2) return none;
         const std::size_t close = next_adjacent(j);
         const std::size_t semi = close == none ? none : next_adjacent(close);
-        if (close == none || spelling(close) != "]" || semi == none || spelling(semi) != ";") return;
+        if (close == none || spelling(close) != "]" || semi == none || spelling(semi) != ";") return none;
         const std::size_t name = type.back();
-        if (!is_name(name)) return;
+        if (!is_name(name)) return none;
         type.pop_back();
         std::string t;
         for (const std::size_t k : type) {
@@ -299,21 +433,146 @@ private:
         }
         // At namespace scope a pointer would be set once, before any kernel runs: there the name
         // is an object that finds the running block's memory at each use.
-        std::string r = in_function(ext) ? t + "* const " + spelling(name) + " = static_cast<" + t +
-                                               "*>(::vokcuemu::detail::dynamic_shared());"
-                                         : "static ::vokcuemu::detail::dynamic_shared_array<" + t + "> " +
-                                               spelling(name) + ";";
-        const std::size_t lines = static_cast<std::size_t>(
-            std::count(text_.begin() + static_cast<std::ptrdiff_t>(tokens_[ext].begin),
-                       text_.begin() + static_cast<std::ptrdiff_t>(tokens_[semi].end), '\n'));
-        for (std::size_t k = 0; k < lines; ++k) r += "\\\n";
-        edits_.push_back(edit{tokens_[ext].begin, tokens_[semi].end, none, none, none, none, none, none,
-                              std::string(), r});
+        std::string r;
+        if (block_[start] != 0) {
+            r = t + "* const " + spelling(name) + " = static_cast<" + t + "*>(::vokcuemu::detail::dynamic_shared());";
+        } else {
+            r = "static ::vokcuemu::detail::dynamic_shared_array<" + t + "> " + spelling(name) + ";";
+            namespace_shared_.emplace(spelling(name), t);
+        }
+        replace(start, semi, r);
+        return semi + 1;
+    }
+
+    // A `__global__` that the preprocessor left for the rewrite: the qualifier itself means
+    // nothing to the host compiler. After the definition of a kernel that is not a template, a
+    // registration of its parameter types follows on the same line, so that the calls that take
+    // a kernel by address alone (cudaLaunchKernel((void*)k, ...), graph kernel nodes,
+    // cuLaunchKernel) can run it.
+    void find_kernel_definition(std::size_t at) {
+        replace(at, at, " ");
+        if (block_[at] != 0) return;
+        for (std::size_t p = prev(at); p != none; p = prev(p)) {
+            const std::string& t = spelling(p);
+            if (t == ";" || t == "}" || t == "{") break;
+            if (t == "template" || t == "friend" || t == "typedef" || t == "using") return;
+        }
+        // The kernel's name: the identifier before the first '(' that is not an attribute's.
+        std::size_t lparen = none;
+        for (std::size_t j = next(at); j != none; j = next(j)) {
+            const std::string& t = spelling(j);
+            if (t == ";" || t == "{" || t == "=" || t == "}" || t == "<") return;
+            if (t == "__attribute__" || t == "__declspec" || t == "alignas" || t == "decltype" ||
+                t == "__launch_bounds__" || t == "__align__") {
+                const std::size_t paren = next(j);
+                if (paren == none || spelling(paren) != "(") return;
+                j = match_forward(paren, false);
+                if (j == none) return;
+                continue;
+            }
+            if (t == "(") {
+                lparen = j;
+                break;
+            }
+        }
+        if (lparen == none) return;
+        const std::size_t name = prev(lparen);
+        if (name == none || !is_name(name)) return;
+        std::size_t first = name;  // of a qualified name, ns::k
+        while (first != none) {
+            const std::size_t colons = prev(first);
+            if (colons == none || spelling(colons) != "::") break;
+            const std::size_t outer = prev(colons);
+            if (outer == none || !is_name(outer)) break;
+            first = outer;
+        }
+        const std::size_t rparen = match_forward(lparen, false);
+        if (rparen == none) return;
+        std::size_t brace = none;
+        for (std::size_t j = next(rparen); j != none; j = next(j)) {
+            const std::string& t = spelling(j);
+            if (t == ";" || t == "=" || t == "}" || t == ",") return;  // a declaration
+            if (t == "{") {
+                brace = j;
+                break;
+            }
+        }
+        if (brace == none) return;
+        std::size_t depth = 0;
+        std::size_t close = none;
+        for (std::size_t j = brace; j != none; j = next(j)) {
+            if (spelling(j) == "{") {
+                ++depth;
+            } else if (spelling(j) == "}" && --depth == 0) {
+                close = j;
+                break;
+            }
+        }
+        if (close == none) return;
+        std::string qualified;
+        for (std::size_t j = first; j <= name; ++j) qualified += spelling(j);
+        // The parameter list gives the type, so an overloaded kernel registers the right one;
+        // default arguments cannot appear in a pointer's type, so such a kernel is named alone.
+        std::string parameters;
+        bool defaults = false;
+        for (std::size_t j = next(lparen); j != none && j != rparen; j = next(j)) {
+            if (spelling(j) == "=") defaults = true;
+            if (!parameters.empty()) parameters += ' ';
+            parameters += spelling(j);
+        }
+        const std::string pointer =
+            defaults ? "&" + qualified : "static_cast<void (*)(" + parameters + ")>(&" + qualified + ")";
+        replace(close, close,
+                "} [[maybe_unused]] static const bool vokcuemu_kernel_" + spelling(name) + "_" + std::to_string(kernels_++) +
+                    " = (::vokcuemu::register_kernel(" + pointer + "), true);");
+    }
+
+    // reinterpret_cast<U>(name) of a namespace-scope dynamic shared array: a cast of that kind
+    // cannot convert the object that stands for it, so its address is taken first.
+    void find_shared_cast(std::size_t cast) {
+        const std::size_t less = next_adjacent(cast);
+        if (less == none || spelling(less) != "<") return;
+        std::size_t depth = 0;
+        std::size_t j = less;
+        for (; j != none; j = next_adjacent(j)) {
+            const std::string& s = spelling(j);
+            if (s == "<") {
+                ++depth;
+            } else if (is_closing_angle(s)) {
+                if (s.size() > depth) return;
+                depth -= s.size();
+                if (depth == 0) break;
+            } else if (s == ";" || s == "{" || s == "}") {
+                return;
+            }
+        }
+        const std::size_t lparen = j == none ? none : next_adjacent(j);
+        if (lparen == none || spelling(lparen) != "(") return;
+        const std::size_t rparen = match_forward(lparen, false);
+        if (rparen == none) return;
+        const std::size_t name = prev(rparen);
+        if (name == none || name == lparen || namespace_shared_.count(spelling(name)) == 0) return;
+        const std::size_t first = next_adjacent(lparen);
+        if (id_start(name) != first) return;
+        std::string r = "::vokcuemu::detail::shared_address(";
+        r.append(text_.substr(tokens_[first].begin, tokens_[name].end - tokens_[first].begin));
+        r += ')';
+        replace(first, name, r);
+    }
+
+    // Replaces the tokens [first, last] of ordinary code by `text`, keeping their newlines.
+    void replace(std::size_t first, std::size_t last, std::string text) {
+        const std::size_t begin = tokens_[first].begin;
+        const std::size_t end = tokens_[last].end;
+        const std::size_t lines = static_cast<std::size_t>(std::count(
+            text_.begin() + static_cast<std::ptrdiff_t>(begin), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+        text.append(lines, '\n');
+        edits_.push_back(edit{begin, end, none, none, none, none, none, none, false, std::string(), std::move(text)});
     }
 
     void fail(std::size_t open, const char* message) {
         const std::size_t at = tokens_[open].begin;
-        edits_.push_back(edit{at, at, none, none, open, none, none, none, message, std::string()});
+        edits_.push_back(edit{at, at, none, none, open, none, none, none, false, message, std::string()});
     }
 
     // ----------------------------------------------------------------------------------------
@@ -336,9 +595,7 @@ private:
                 emit_launch(*it);
                 pos = it->end;
             } else {
-                out_ += " _Pragma(\"GCC error \\\"";
-                out_ += it->message;
-                out_ += "\\\"\") ";
+                emit_error(*it);
             }
         }
         out_.append(text_.substr(pos, to - pos));
@@ -362,14 +619,120 @@ private:
         }
         emit(tokens_[e.kernel_last].end, open.begin);
         emit(close.end, lparen.begin);
-        out_ += ".run([&](auto&... vokcuemu_a) { ";
-        emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
-        out_ += "(vokcuemu_a...); }";
+        // A name stays in the callable, so that the call deduces template arguments and picks
+        // among overloads, and the kernel is inlined into the thread loop; any other expression
+        // is evaluated once, before the launch, into the pointer that every thread calls.
+        if (plain_kernel(e.first, e.kernel_last)) {
+            out_ += e.block ? ".run([&](auto&... vokcuemu_a) { " : ".run([](auto&... vokcuemu_a) { ";
+            emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
+            out_ += "(vokcuemu_a...); }";
+        } else {
+            out_ += ".run([vokcuemu_k = ";
+            emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
+            out_ += "](auto&... vokcuemu_a) { vokcuemu_k(vokcuemu_a...); }";
+        }
         bool arguments = false;
         for (std::size_t j = e.lparen + 1; j < e.rparen; ++j) arguments = arguments || context(j) == context(e.lparen);
         if (arguments) out_ += ", ";
         emit(lparen.end, rparen.begin);
         out_ += ')';
+    }
+
+    // A launch that cannot be read stays as written, preceded by an error at its line. In a
+    // source the error is a _Pragma, which works in #define bodies too; a preprocessed unit is
+    // compiled without a preprocessor, so there it is a #pragma line between two line markers
+    // that give it, and the text after it, the launch's own place.
+    void emit_error(const edit& e) {
+        if (kind_ == input::source || context(e.open) != 0) {
+            out_ += " _Pragma(\"GCC error \\\"";
+            out_ += e.message;
+            out_ += "\\\"\") ";
+            return;
+        }
+        std::string marker = "# " + std::to_string(line_of(e.begin));
+        const std::string file = file_of(e.begin);
+        if (!file.empty()) marker += " " + file;
+        const std::size_t line_start = text_.rfind('\n', e.begin == 0 ? 0 : e.begin - 1);
+        const std::size_t column = line_start == std::string_view::npos ? e.begin : e.begin - line_start - 1;
+        out_ += "\n" + marker + "\n#pragma GCC error \"" + e.message + "\"\n" + marker + "\n";
+        out_.append(column, ' ');
+    }
+
+    // Some preprocessors do not count the newlines inside a token (a raw string over several
+    // lines) when they place the lines after it, so each following line is given fewer lines
+    // than it has: after the line where such tokens end, a line marker gives the next line the
+    // number that preprocessor meant.
+    void mark_uncounted_lines() {
+        std::size_t pending = none;  // where the line after the last token over lines starts
+        std::size_t line = 0;        // the line the preprocessor gave that token
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            const token& t = tokens_[i];
+            if (context(i) != 0 || t.kind != token_kind::string) continue;
+            if (text_.substr(t.begin, t.end - t.begin).find('\n') == std::string_view::npos) continue;
+            if (pending == none || t.begin >= pending) {
+                if (pending != none) resync(pending, line + 1);
+                line = line_of(t.begin);
+            }
+            const std::size_t eol = text_.find('\n', t.end);
+            pending = eol == std::string_view::npos ? text_.size() : eol + 1;
+        }
+        if (pending != none) resync(pending, line + 1);
+    }
+
+    void resync(std::size_t at, std::size_t line) {
+        std::string marker = "# " + std::to_string(line);
+        const std::string file = file_of(at);
+        if (!file.empty()) marker += " " + file;
+        marker += '\n';
+        resyncs_.push_back(anchor{at, line});
+        edits_.push_back(edit{at, at, none, none, none, none, none, none, false, std::string(), marker});
+    }
+
+    // The line marker (# N "file" or #line N "file") that governs the text at `at`, or none.
+    std::size_t marker_before(std::size_t at) const {
+        const std::vector<directive>& ds = stream_.directives;
+        auto it = std::upper_bound(ds.begin(), ds.end(), at,
+                                   [this](std::size_t a, const directive& d) { return a < tokens_[d.first].begin; });
+        while (it != ds.begin()) {
+            --it;
+            const std::size_t n = it->first + 1;
+            if (n < it->last && tokens_[n].kind == token_kind::number) return static_cast<std::size_t>(it - ds.begin());
+            if (n + 1 < it->last && spelling(n) == "line" && tokens_[n + 1].kind == token_kind::number) {
+                return static_cast<std::size_t>(it - ds.begin());
+            }
+        }
+        return none;
+    }
+
+    std::size_t line_of(std::size_t at) const {
+        const std::size_t m = marker_before(at);
+        auto r = std::upper_bound(resyncs_.begin(), resyncs_.end(), at,
+                                  [](std::size_t a, const anchor& x) { return a < x.at; });
+        if (r != resyncs_.begin() && (m == none || std::prev(r)->at > tokens_[stream_.directives[m].first].begin)) {
+            --r;
+            return r->line + static_cast<std::size_t>(std::count(text_.begin() + static_cast<std::ptrdiff_t>(r->at),
+                                                                 text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        }
+        if (m == none) {
+            return 1 + static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        }
+        const directive& d = stream_.directives[m];
+        const std::size_t number = spelling(d.first + 1) == "line" ? d.first + 2 : d.first + 1;
+        const std::size_t from = tokens_[d.last - 1].end;
+        const std::size_t lines = static_cast<std::size_t>(std::count(
+            text_.begin() + static_cast<std::ptrdiff_t>(from), text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        return std::strtoul(spelling(number).c_str(), nullptr, 10) + lines - 1;
+    }
+
+    // The quoted file name of the marker that governs `at`, or empty.
+    std::string file_of(std::size_t at) const {
+        const std::size_t m = marker_before(at);
+        if (m == none) return std::string();
+        const directive& d = stream_.directives[m];
+        const std::size_t number = spelling(d.first + 1) == "line" ? d.first + 2 : d.first + 1;
+        if (number + 1 < d.last && tokens_[number + 1].kind == token_kind::string) return spelling(number + 1);
+        const std::size_t begin = tokens_[d.first].begin;
+        return begin == 0 ? std::string() : file_of(begin - 1);
     }
 
     // Whether the leading :: of the rewrite would fuse with the text before it (label:, a name).
@@ -383,15 +746,26 @@ private:
     }
 
     std::string_view text_;
+    input kind_;
     token_stream stream_;
     const std::vector<token>& tokens_;
+    std::vector<char> block_;  // per token: whether it lies in block scope
+    std::size_t kernels_ = 0;  // kernel registrations written
+    struct anchor {
+        std::size_t at;    // where a line marker of the rewrite puts the text that follows
+        std::size_t line;  // on this line
+    };
+    std::vector<anchor> resyncs_;
+    std::unordered_map<std::string, std::string> namespace_shared_;  // name -> element type
     std::vector<edit> edits_;
     std::string out_;
 };
 
 }  // namespace
 
-std::string rewrite_launches(std::string_view source) { return rewriter(source).run(); }
+std::string rewrite_launches(std::string_view text, input kind, token_lines lines) {
+    return rewriter(text, kind, lines).run();
+}
 
 std::string translate(std::string_view source, std::string_view path) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";

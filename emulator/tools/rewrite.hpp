@@ -1,10 +1,15 @@
-// The launch rewrite of the host backend: a CUDA source becomes C++ for the host compiler by
-// turning every triple-chevron launch into the emulator's launch,
+// The launch rewrite of the host backend: CUDA C++ becomes C++ for the host compiler by turning
+// every triple-chevron launch into the emulator's launch,
 //
 //     K<<<G, B[, S[, T]]>>>(ARGS)
 //  -> ::vokcuemu::detail::chevron(G, B[, S[, T]]).run([&](auto&... vokcuemu_a) { K(vokcuemu_a...); }, ARGS)
 //
-// and copying everything else byte for byte, so that every line keeps its number.
+// where K is a name (in a callable without captures outside functions), and
+//  -> ::vokcuemu::detail::chevron(G, B[, S[, T]]).run([vokcuemu_k = K](auto&... vokcuemu_a) { vokcuemu_k(vokcuemu_a...); }, ARGS)
+//
+// for any other kernel expression, which is so evaluated once; every `extern __shared__` array
+// becomes the block's dynamic shared memory. Everything else is copied byte for byte, so that
+// every line keeps its number.
 #ifndef VOKCUEMU_TOOLS_REWRITE_HPP
 #define VOKCUEMU_TOOLS_REWRITE_HPP
 
@@ -14,11 +19,24 @@
 namespace vokcuemu {
 namespace rewrite {
 
-// The source with its launches rewritten; the result has the same newlines in the same places.
+// What the rewrite reads: a source file, whose #define bodies it rewrites too and which the
+// compiler preprocesses afterwards; or a translation unit the preprocessor wrote (with line
+// markers, and with __shared__ left unexpanded), which the compiler reads as preprocessed.
+enum class input { source, preprocessed };
+
+// How the preprocessor numbered the lines that follow a token with newlines inside it (a raw
+// string over several lines): as they are (GCC), or as if the token held no newline (Clang 14),
+// which the rewrite then mends with line markers.
+enum class token_lines { counted, uncounted };
+
+// The text with its launches rewritten; the result has the same newlines in the same places.
 // A launch that cannot be read (no kernel before <<<, no matching >>>, no argument list,
-// unbalanced brackets) stays as it is, preceded by a _Pragma that makes the compiler report it
-// at its line.
-std::string rewrite_launches(std::string_view source);
+// unbalanced brackets) stays as it is, preceded by an error that the compiler reports at its
+// line: a _Pragma in a source, in a preprocessed unit a #pragma line set between line markers.
+// A preprocessed unit's other __shared__ qualifiers become thread_local, as the runtime's
+// header defines them.
+std::string rewrite_launches(std::string_view text, input kind = input::source,
+                             token_lines lines = token_lines::counted);
 
 // The whole file for the host compiler: the runtime header (nvcc includes it implicitly), a #line
 // directive that gives the compiler's messages the name `path` and the source's own line numbers,

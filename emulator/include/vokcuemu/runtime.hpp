@@ -10,10 +10,12 @@
 
 #define VOKCUEMU_INSIDE
 #include "detail/types.hpp"
-#include "detail/api.hpp"
 #include "detail/controls.hpp"
 #include "detail/builtins.hpp"
 #include "detail/launch.hpp"
+#include "detail/launch_api.hpp"
+#include "detail/api.hpp"
+#include "detail/graphs.hpp"
 #include "detail/block.hpp"
 #include "detail/warp.hpp"
 #include "detail/grid_stride.hpp"

@@ -14,15 +14,15 @@
 namespace vokcuda {
 namespace detail {
 
-struct launch_shape {
+struct reduction_grid {
     int blocks;
     int threads;
     // One result slot per launched thread.
     std::size_t slots() const { return static_cast<std::size_t>(blocks) * static_cast<std::size_t>(threads); }
 };
 // Launch shapes of the reductions, from the element count.
-launch_shape sum_shape(int n);
-launch_shape minmax_shape(int n);
+reduction_grid sum_shape(int n);
+reduction_grid minmax_shape(int n);
 
 // The random fills, telling whether the fill ran without an error of its own.
 enum class rand_values { uniform, normal };

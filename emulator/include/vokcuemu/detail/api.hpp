@@ -259,7 +259,6 @@ cudaError_t cudaStreamGetPriority(cudaStream_t stream, int* priority);
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
                                   unsigned int flags);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
-// Graphs are not captured on the host backend: a stream is never capturing.
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus);
 
 // ---------------------------------------------------------------------------------------------
@@ -294,38 +293,38 @@ cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig con
 
 template <class... P>
 inline cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, void (*entry)(P...)) {
-    return cudaFuncGetAttributes(attr, reinterpret_cast<const void*>(entry));
+    return cudaFuncGetAttributes(attr, vokcuemu::detail::known_kernel(entry));
 }
 template <class... P>
 inline cudaError_t cudaFuncSetCacheConfig(void (*func)(P...), cudaFuncCache cacheConfig) {
-    return cudaFuncSetCacheConfig(reinterpret_cast<const void*>(func), cacheConfig);
+    return cudaFuncSetCacheConfig(vokcuemu::detail::known_kernel(func), cacheConfig);
 }
 template <class... P>
 inline cudaError_t cudaFuncSetAttribute(void (*entry)(P...), cudaFuncAttribute attr, int value) {
-    return cudaFuncSetAttribute(reinterpret_cast<const void*>(entry), attr, value);
+    return cudaFuncSetAttribute(vokcuemu::detail::known_kernel(entry), attr, value);
 }
 template <class... P>
 inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessor(int* numBlocks, void (*func)(P...), int blockSize,
                                                                  std::size_t dynamicSMemSize) {
-    return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, reinterpret_cast<const void*>(func), blockSize,
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessor(numBlocks, vokcuemu::detail::known_kernel(func), blockSize,
                                                          dynamicSMemSize);
 }
 template <class... P>
 inline cudaError_t cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(int* numBlocks, void (*func)(P...),
                                                                           int blockSize, std::size_t dynamicSMemSize,
                                                                           unsigned int flags) {
-    return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, reinterpret_cast<const void*>(func),
+    return cudaOccupancyMaxActiveBlocksPerMultiprocessorWithFlags(numBlocks, vokcuemu::detail::known_kernel(func),
                                                                   blockSize, dynamicSMemSize, flags);
 }
 template <class... P>
 inline cudaError_t cudaOccupancyAvailableDynamicSMemPerBlock(std::size_t* dynamicSmemSize, void (*func)(P...),
                                                              int numBlocks, int blockSize) {
-    return cudaOccupancyAvailableDynamicSMemPerBlock(dynamicSmemSize, reinterpret_cast<const void*>(func), numBlocks,
+    return cudaOccupancyAvailableDynamicSMemPerBlock(dynamicSmemSize, vokcuemu::detail::known_kernel(func), numBlocks,
                                                      blockSize);
 }
 template <class... P>
 inline cudaError_t cudaFuncSetSharedMemConfig(void (*func)(P...), cudaSharedMemConfig config) {
-    return cudaFuncSetSharedMemConfig(reinterpret_cast<const void*>(func), config);
+    return cudaFuncSetSharedMemConfig(vokcuemu::detail::known_kernel(func), config);
 }
 
 namespace vokcuemu {

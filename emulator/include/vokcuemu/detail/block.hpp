@@ -25,6 +25,11 @@ enum barrier_op : int { barrier_plain = 0, barrier_count = 1, barrier_and = 2, b
 int block_barrier(barrier_op op, int predicate);
 void block_sync();  // block_barrier(barrier_plain, 0)
 
+// The grid-wide barrier of a cooperative launch (cg::this_grid().sync()): every thread of every
+// block waits until all have reached it. Outside a cooperative launch it stops the launch.
+void grid_sync();
+bool in_cooperative_launch();
+
 // The block's dynamic shared memory (the third part of a launch configuration), aligned to 16
 // (to 256 when its size is a multiple of 256). It ends at an inaccessible page: a kernel that
 // runs past its size faults, which the engine reports as an illegal address.
@@ -66,8 +71,26 @@ namespace detail {
 template <class T>
 struct dynamic_shared_array {
     operator T*() const { return static_cast<T*>(dynamic_shared()); }
+    // (float*)name and static_cast<float*>(name), as for an array of T; explicit, so that an
+    // implicit conversion to another pointer type stays an error.
+    template <class U>
+    explicit operator U*() const {
+        return static_cast<U*>(dynamic_shared());
+    }
     T& operator[](std::size_t i) const { return static_cast<T*>(dynamic_shared())[i]; }
 };
+
+// reinterpret_cast converts no class object, so the rewrite writes reinterpret_cast<U>(name) as
+// reinterpret_cast<U>(shared_address(name)): the array's address, and anything else unchanged
+// (a local that hides the array's name).
+template <class T>
+T* shared_address(dynamic_shared_array<T>& a) {
+    return a;
+}
+template <class U>
+U&& shared_address(U&& u) {
+    return static_cast<U&&>(u);
+}
 }  // namespace detail
 }  // namespace vokcuemu
 

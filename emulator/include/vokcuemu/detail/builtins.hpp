@@ -1,7 +1,7 @@
 // Built-in variables of device code.
 //
-// threadIdx, blockIdx, blockDim and gridDim read the logical GPU thread that the calling host
-// thread is running now. They are checked reads: outside a kernel, or inside a kernel launched as
+// threadIdx and blockIdx read the logical GPU thread that the calling host thread is running
+// now. They are checked reads: outside a kernel, or inside a kernel launched as
 // a grid-stride kernel (whose threads run as tiles, so there is no single current thread), a read
 // is reported and stops the program or the launch, never a silent wrong value.
 //
@@ -66,24 +66,36 @@ inline uint3 block_idx() {
     check_builtin("blockIdx");
     return uint3{vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz};
 }
-inline dim3 block_dim() {
-    check_builtin("blockDim");
-    return dim3(vokcuemu_thread.bdx, vokcuemu_thread.bdy, vokcuemu_thread.bdz);
-}
-inline dim3 grid_dim() {
-    check_builtin("gridDim");
-    return dim3(vokcuemu_thread.gdx, vokcuemu_thread.gdy, vokcuemu_thread.gdz);
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+// The shape of the launch in flight on the calling host thread. blockDim and gridDim are these
+// variables rather than checked reads, because the runtime's launch structures
+// (cudaLaunchConfig_t, cudaKernelNodeParams, ...) have members of the same names, which a macro
+// standing for an expression would break. A launch sets them on each worker before its threads
+// run, and gives the worker's host thread its own values back after: (0,0,0) outside kernels,
+// where a GPU has no values for them at all.
+extern __thread dim3 vokcuemu_blockDim;
+extern __thread dim3 vokcuemu_gridDim;
+
+namespace vokcuemu {
+namespace detail {
+
+inline void publish_shape() {
+    vokcuemu_blockDim = dim3(vokcuemu_thread.bdx, vokcuemu_thread.bdy, vokcuemu_thread.bdz);
+    vokcuemu_gridDim = dim3(vokcuemu_thread.gdx, vokcuemu_thread.gdy, vokcuemu_thread.gdz);
 }
 
 }  // namespace detail
 }  // namespace vokcuemu
 
-// In CUDA these are built-in names of device code, not declarations; here they are expressions
-// of the same types (uint3 and dim3 values).
+// In CUDA these are built-in names of device code, not declarations; here threadIdx and blockIdx
+// are expressions of the same type (uint3 values), blockDim and gridDim the variables above.
 #define threadIdx (::vokcuemu::detail::thread_idx())
 #define blockIdx (::vokcuemu::detail::block_idx())
-#define blockDim (::vokcuemu::detail::block_dim())
-#define gridDim (::vokcuemu::detail::grid_dim())
+#define blockDim vokcuemu_blockDim
+#define gridDim vokcuemu_gridDim
 
 constexpr int warpSize = 32;
 

@@ -273,9 +273,9 @@ namespace detail {
 
 // Outputs at least this large are written around the caches, as memset does for large buffers,
 // when several workers share the memory bandwidth: they cannot stay cached anyway, and a
-// streaming store saves reading each line before it is overwritten. One or two workers write
-// faster with ordinary stores (two measured 1.0 against a plain OpenMP fill where streaming gave
-// 1.0 to 1.5), which also let a row's values be computed with the states held in registers.
+// streaming store saves reading each line before it is overwritten. One or two workers do not
+// saturate the bandwidth and write faster with ordinary stores, which also let a row's values be
+// computed with the states held in registers.
 constexpr unsigned long long streaming_bytes = uncached_bytes;
 constexpr unsigned int streaming_workers = 3;
 

@@ -11,7 +11,15 @@
 #ifndef VOKCUEMU_DETAIL_LAUNCH_HPP
 #define VOKCUEMU_DETAIL_LAUNCH_HPP
 
+// The build marks the CUDA sources whose launches its compiler launcher rewrites; the launcher
+// marks what it preprocesses. A launcher set on the target after vokculib3_cuda_sources replaces
+// the rewrite, and the first launch would fail with an error about '<'.
+#if defined(VOKCUEMU_CUDA_SOURCE) && !defined(VOKCUEMU_LAUNCH_REWRITE)
+#error "vokculib3: this CUDA source is compiled without the launch rewrite (vokcu_chevron), which runs as the target's CXX_COMPILER_LAUNCHER: set another launcher before vokculib3_cuda_sources (or vokculib3_add_executable), which keeps it for the final compile"
+#endif
+
 #include <cstddef>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -39,6 +47,9 @@ struct grid_job {
     // The kernel does all of its per-thread work inside one grid-stride loop, so tiles of
     // consecutive threads may run row by row.
     bool grid_stride;
+    // A cooperative launch: its blocks run at once, each on a host thread of its own, so that
+    // they can wait for one another at grid-wide barriers.
+    bool cooperative = false;
 };
 
 // Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
@@ -56,6 +67,7 @@ void thread_exit_slow();
 template <class Call>
 __attribute__((flatten)) void run_threads(const void* p) {
     const Call& call = *static_cast<const Call*>(p);
+    publish_shape();
     while (next_thread_slow()) {
         for (;;) {
             call();
@@ -76,6 +88,7 @@ __attribute__((flatten)) void run_threads(const void* p) {
 
 template <class Call>
 void run_one(const void* p) {
+    publish_shape();
     (*static_cast<const Call*>(p))();
 }
 
@@ -86,8 +99,44 @@ struct pointer_call {
     void operator()() const { std::apply(kernel, args); }
 };
 
+// A launch's call copied to the heap, for work that runs after the call that gave it: a kernel node
+// of a graph, a kernel captured from a stream, a grid launched by device code.
+struct stored_call {
+    std::shared_ptr<const void> call;
+    void (*run_threads)(const void* call);
+    void (*run_one)(const void* call);
+    bool grid_stride;
+};
+
+template <class Call>
+stored_call store_call(const Call& call, bool grid_stride) {
+    return stored_call{std::make_shared<const Call>(call), &run_threads<Call>, &run_one<Call>, grid_stride};
+}
+
+// Whether some stream of the process is capturing work into a graph: only then does a launch need
+// to ask capture_grid.
+bool capture_open();
+
+// A launch into `config.stream` while a capture is open: true when the capture took it (recorded
+// as a kernel node, or refused with the capture's error), so that it must not run now.
+bool capture_grid(const launch_config& config, const stored_call& call, bool cooperative = false);
+
+// Runs a stored call as a launch of `config`, records it into the stream's capture, or, from
+// device code, queues it.
+void run_stored(const launch_config& config, const stored_call& call, bool cooperative = false);
+
+// A launch from device code: checked now (a rejected one is the calling thread's pending error),
+// the child grid queued to run once its parent grid's blocks are done, before the parent's launch
+// returns.
+void launch_from_device(const launch_config& config, const stored_call& call);
+
 template <class Call>
 void run_call(const launch_config& config, const Call& call, bool grid_stride) {
+    if (__builtin_expect(vokcuemu_thread.mode != mode_host, 0)) {
+        launch_from_device(config, store_call(call, grid_stride));
+        return;
+    }
+    if (__builtin_expect(capture_open(), 0) && capture_grid(config, store_call(call, grid_stride))) return;
     const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride};
     run_grid(job);
 }
@@ -109,8 +158,9 @@ struct functor_call {
 
 // The triple-chevron launch of a .cu file, as the launch-rewrite step writes it:
 //     k<<<g, b, s, t>>>(a...)   becomes   chevron(g, b, s, t).run(<a lambda calling k>, a...)
-// The lambda names the kernel in its body, so template kernels with deduced arguments work and
-// the kernel is inlined into the thread loop.
+// Where k is a name the lambda names it in its body, so template kernels with deduced arguments
+// and overloaded kernels work and the kernel is inlined into the thread loop; any other kernel
+// expression is evaluated once, into the pointer that the lambda captures.
 struct chevron {
     launch_config config;
     chevron(const dim3& grid, const dim3& block, std::size_t shared_bytes = 0, cudaStream_t stream = 0)

@@ -54,7 +54,7 @@ unsigned long long to_bits(const T& v) {
 template <class T>
 T from_bits(unsigned long long bits) {
     T v;
-    std::memcpy(&v, &bits, sizeof(T));
+    std::memcpy(static_cast<void*>(&v), &bits, sizeof(T));  // T may be a class with private members
     return v;
 }
 template <class T>

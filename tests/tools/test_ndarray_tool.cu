@@ -321,6 +321,36 @@ TEST(NdarrayTool, HelpShowsEveryOptionAndDensityChoicesAreChecked) {
     EXPECT_NE(bad.err.find("'0:gamma' is not INDEX:KIND"), std::string::npos) << bad.err;
 }
 
+// Without NumPy (or without matplotlib for --plot) the tool names the package and both ways to
+// install it, and --help still works. The packages are hidden from the interpreter, so this runs
+// whether or not python3 has them.
+TEST(NdarrayTool, AMissingPackageIsNamedWithBothWaysToInstallIt) {
+    const temp_dir dir;
+    write_words(dir / "one.bin", {1, 1, one}, 0);
+    const std::string hide = "python3 -c \"import sys; sys.modules[sys.argv[1]] = None; sys.argv = sys.argv[2:]; "
+                             "exec(open(sys.argv[0]).read())\" ";
+    const std::string script = VOKCU_SOURCE_DIR "/tools/ndarray.py ";
+    const struct {
+        const char* module;
+        std::string args;
+        const char* apt;
+    } cases[] = {{"numpy", dir / "one.bin", "sudo apt-get install python3-numpy"},
+                 {"matplotlib", (dir / "one.bin") + " --plot " + (dir / "p.png"), "sudo apt-get install python3-matplotlib"}};
+    const bool have_numpy = run("python3 -c 'import numpy'").status == 0;
+    for (const auto& c : cases) {
+        if (std::string(c.module) == "matplotlib" && !have_numpy) continue;  // NumPy's message comes first
+        const outcome r = run(hide + c.module + " " + script + c.args);
+        EXPECT_EQ(r.status, 1) << c.module << r.err;
+        EXPECT_EQ(r.out, "") << c.module;
+        EXPECT_NE(r.err.find(c.apt), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(std::string("python3 -m pip install ") + c.module), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Traceback"), std::string::npos) << r.err;
+    }
+    const outcome help = run(hide + "numpy " + script + "--help");
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_NE(help.out.find("--plot"), std::string::npos);
+}
+
 // The self-check's 200 MB file: statistics, histograms and densities (inferred, then chosen)
 // while the peak resident memory of the tool, memory-mapped pages included, stays under 1.5
 // times one record.

@@ -12,7 +12,7 @@
 #include "support.hpp"
 
 #ifdef VOKCU_BACKEND_HOST
-#include "../emulator/src/state.hpp"
+#include "../../emulator/src/state.hpp"
 #endif  // VOKCU_BACKEND_HOST
 
 namespace {
@@ -43,6 +43,9 @@ TEST(RuntimeApiErrors, NamesAndTexts) {
          "pointer does not correspond to a registered memory region"},
         {cudaErrorUnsupportedLimit, "cudaErrorUnsupportedLimit", "limit is not supported on this architecture"},
         {cudaErrorNotSupported, "cudaErrorNotSupported", "operation not supported"},
+        {cudaErrorMemoryAllocation, "cudaErrorMemoryAllocation", "out of memory"},
+        {cudaErrorInvalidDevice, "cudaErrorInvalidDevice", "invalid device ordinal"},
+        {cudaErrorInvalidConfiguration, "cudaErrorInvalidConfiguration", "invalid configuration argument"},
         {cudaErrorUnknown, "cudaErrorUnknown", "unknown error"},
         {static_cast<cudaError_t>(12345), "unrecognized error code", "unrecognized error code"},
         {static_cast<cudaError_t>(-1), "unrecognized error code", "unrecognized error code"},
@@ -728,6 +731,45 @@ TEST_F(RuntimeApi, StickyErrorLastsUntilReset) {
     EXPECT_EQ(cudaEventDestroy(e), cudaErrorInvalidResourceHandle);
     ASSERT_EQ(cudaMalloc(&q, 16), cudaSuccess);
     EXPECT_EQ(cudaFree(q), cudaSuccess);
+    cudaGetLastError();
+}
+
+// A failed call leaves its error pending for the calling host thread alone; a later success
+// leaves it as it was, and taking it clears it.
+TEST_F(RuntimeApi, PendingErrorBelongsToTheCallingThread) {
+    EXPECT_EQ(cudaFree(reinterpret_cast<void*>(16)), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    cudaSetDevice(99);
+    cudaError_t other = cudaErrorUnknown;
+    std::thread([&] { other = cudaGetLastError(); }).join();
+    EXPECT_EQ(other, cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+}
+
+TEST_F(RuntimeApi, DevicesAreChosenPerHostThread) {
+    int count = 0;
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(cudaSetDevice(1), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+    vokcuemu::set_device_count(2);
+    EXPECT_EQ(cudaSetDevice(1), cudaSuccess);
+    int dev = -1;
+    EXPECT_EQ(cudaGetDevice(&dev), cudaSuccess);
+    EXPECT_EQ(dev, 1);
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+    EXPECT_EQ(vokcuemu::device_of(p), 1);
+    EXPECT_EQ(vokcuemu::live_allocations_on(1), 1u);
+    int other = -1;
+    std::thread([&] { cudaGetDevice(&other); }).join();
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(cudaSetDevice(-1), cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaGetDevice(nullptr), cudaErrorInvalidValue);
     cudaGetLastError();
 }
 #endif  // VOKCU_BACKEND_HOST

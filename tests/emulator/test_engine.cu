@@ -249,6 +249,50 @@ TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
     });
 }
 
+#if defined(VOKCU_BACKEND_HOST)
+// Lanes that exited before a collective count as arrived, and a shuffle from one gives the caller
+// its own value; blocks of every shape, partial last warps and sub-warp widths, over two blocks so
+// that the second runs on the contexts the first left.
+__global__ void collectives_after_exits_kf(unsigned int* out, unsigned int width) {
+    const unsigned int t = threadIdx.x + blockDim.x * threadIdx.y;
+    if (t % 5 == 0) return;
+    unsigned int* o = out + 3 * (t + blockIdx.x * blockDim.x * blockDim.y);
+    const int w = static_cast<int>(width);
+    o[0] = __ballot_sync(0xffffffffu, t % 32 % 3 != 0);
+    o[1] = __shfl_xor_sync(0xffffffffu, t, 1, w);
+    __syncthreads();
+    o[2] = __shfl_down_sync(0xffffffffu, t, 2, w);
+}
+
+TEST(Engine, CollectivesCountExitedLanesAsArrived) {
+    const dim3 shapes[] = {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(40, 3)};
+    for (const dim3 shape : shapes) {
+        for (const unsigned int width : {32u, 8u, 2u}) {
+            SCOPED_TRACE(testing::Message() << shape.x << "x" << shape.y << ", width " << width);
+            const unsigned int count = shape.x * shape.y;
+            device_buffer<unsigned int> d(std::vector<unsigned int>(2 * 3 * count, 7u));
+            vokcuda::launch(collectives_after_exits_kf, 2, shape, d.get(), width);
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            const auto o = d.download();
+            auto live = [&](unsigned int u) { return u < count && u % 5 != 0; };
+            for (unsigned int k = 0; k < 2 * count; ++k) {
+                const unsigned int t = k % count, lane = t % 32, base = t - lane, group = lane - lane % width;
+                if (!live(t)) {
+                    EXPECT_EQ(o[3 * k] & o[3 * k + 1] & o[3 * k + 2], 7u) << t;
+                    continue;
+                }
+                unsigned int ballot = 0;
+                for (unsigned int p = 0; p < 32; ++p) ballot |= (live(base + p) && p % 3 != 0 ? 1u : 0u) << p;
+                const unsigned int x = base + (lane ^ 1u), down = base + lane + 2;
+                EXPECT_EQ(o[3 * k], ballot) << t;
+                EXPECT_EQ(o[3 * k + 1], live(x) ? x : t) << t;
+                EXPECT_EQ(o[3 * k + 2], lane - group + 2 < width && live(down) ? down : t) << t;
+            }
+        }
+    }
+}
+#endif  // VOKCU_BACKEND_HOST
+
 // The two arms of an if/else each get their own lanes from __activemask and coalesced_threads,
 // though every lane waits at one of them at the same time; after the branch, all lanes again.
 __device__ void record_group(unsigned int* o, const cg::coalesced_group& g, unsigned int tid) {
@@ -395,6 +439,41 @@ TEST(Engine, ConsecutivePredicateBarriersCountOnlyTheirOwnArrivals) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Every logical thread of 1-D to 3-D shapes runs once, with its own built-in variables
+// ---------------------------------------------------------------------------------------------
+// Slot of the logical thread's linear index, incremented by that thread alone.
+__global__ void mark_kf(int* hits, unsigned int* coords) {
+    const unsigned int b = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    const unsigned int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const unsigned int linear = b * (blockDim.x * blockDim.y * blockDim.z) + t;
+    hits[linear] += 1;
+    coords[linear] = threadIdx.x | (threadIdx.y << 10) | (blockIdx.x << 20);
+}
+
+TEST(Engine, EveryLogicalThreadRunsOnce) {
+    VOKCU_REQUIRE_DEVICE();
+    const dim3 shapes[][2] = {{dim3(1), dim3(1)},          {dim3(3), dim3(7)},         {dim3(1000), dim3(1)},
+                              {dim3(1), dim3(1024)},       {dim3(2, 3, 2), dim3(4, 2, 3)}, {dim3(300), dim3(257)}};
+    for (const auto& s : shapes) {
+        const dim3 g = s[0];
+        const dim3 b = s[1];
+        const std::size_t total = std::size_t{g.x} * g.y * g.z * b.x * b.y * b.z;
+        device_buffer<int> hits(std::vector<int>(total, 0));
+        device_buffer<unsigned int> coords(total);
+        vokcuda::launch(mark_kf, g, b, hits.get(), coords.get());
+        ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(hits.download(), std::vector<int>(total, 1)) << g.x << "x" << b.x;
+        const std::vector<unsigned int> c = coords.download();
+        if (g.y == 1 && b.y == 1) {
+            for (std::size_t i = 0; i < total; ++i) {
+                const unsigned int expect = static_cast<unsigned int>(i % b.x) | static_cast<unsigned int>(i / b.x) << 20;
+                ASSERT_EQ(c[i], expect) << i;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // What a GPU rejects or reports
 // ---------------------------------------------------------------------------------------------
 __global__ void store_kf(int* out) { out[threadIdx.x] = 1; }
@@ -413,12 +492,20 @@ TEST(Engine, LaunchesAGpuRejectsRunNothing) {
         {dim3(1), dim3(1, 1, 65), 0, cudaErrorInvalidConfiguration},
         {dim3(0), dim3(4), 0, cudaErrorInvalidConfiguration},
         {dim3(1, 65536), dim3(4), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(0), 0, cudaErrorInvalidConfiguration},
+        {dim3(1), dim3(32, 33), 0, cudaErrorInvalidConfiguration},
+        {dim3(1, 1, 65536), dim3(1), 0, cudaErrorInvalidConfiguration},
+        {dim3(2147483648u), dim3(1), 0, cudaErrorInvalidConfiguration},
+        {dim3(1, 0, 1), dim3(1), 0, cudaErrorInvalidConfiguration},
         {dim3(1), dim3(4), (48u << 10) + 1, cudaErrorInvalidValue},
     };
     for (const bad& c : cases) {
         vokcuda::launch(store_kf, vokcuda::launch_shape{c.grid, c.block, c.shared, 0}, d.get());
-        EXPECT_EQ(cudaGetLastError(), c.want);
+        EXPECT_EQ(cudaGetLastError(), c.want) << c.grid.x << "x" << c.grid.y << "x" << c.grid.z << " blocks of "
+                                              << c.block.x << "x" << c.block.y << "x" << c.block.z;
     }
+    vokcuda::launch(store_kf, -1, 1, d.get());  // an int shape below 1
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
     EXPECT_EQ(d.download(), std::vector<int>(4, 0));
 }
 

@@ -8,7 +8,7 @@
 #include "support.hpp"
 
 #ifdef VOKCU_BACKEND_HOST
-#include "../emulator/src/state.hpp"
+#include "../../emulator/src/state.hpp"
 #endif  // VOKCU_BACKEND_HOST
 
 namespace {
@@ -70,6 +70,79 @@ TEST_F(DeviceMemory, DefaultCopiesFollowTheAddresses) {
 }
 
 #ifdef VOKCU_BACKEND_HOST
+TEST_F(DeviceMemory, AllocationsAreTrackedAndCopiesChecked) {
+    const std::size_t before = vokcuemu::live_allocations();
+    int* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 4 * sizeof(int)), cudaSuccess);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 256, 0u);
+    EXPECT_EQ(vokcuemu::live_allocations(), before + 1);
+    EXPECT_EQ(vokcuemu::device_of(p + 3), 0);
+    const int in[4] = {1, 2, 3, 4};
+    int out[5] = {9, 9, 9, 9, 9};
+    EXPECT_EQ(cudaMemcpy(p, in, sizeof in, cudaMemcpyHostToDevice), cudaSuccess);
+    // Ranges that run past the allocation, unknown pointers and a host pointer on the device side
+    // fail with "invalid argument" and change nothing.
+    EXPECT_EQ(cudaMemcpy(out, p, 5 * sizeof(int), cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(p + 1, in, sizeof in, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(out, in, sizeof in, cudaMemcpyDeviceToHost), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(nullptr, in, 4, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(out, p, 4, static_cast<cudaMemcpyKind>(7)), cudaErrorInvalidMemcpyDirection);
+    EXPECT_EQ(out[0], 9);
+    EXPECT_EQ(cudaMemcpy(out, p + 1, 3 * sizeof(int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(out[0], 2);
+    EXPECT_EQ(out[2], 4);
+    EXPECT_EQ(out[3], 9);
+    EXPECT_EQ(cudaMemcpy(out, p, 0, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(cudaFree(p + 1), cudaErrorInvalidValue);
+    EXPECT_EQ(vokcuemu::live_allocations(), before + 1);
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(cudaFree(p), cudaErrorInvalidValue);  // already freed
+    EXPECT_EQ(vokcuemu::live_allocations(), before);
+    EXPECT_EQ(vokcuemu::device_of(p), -1);
+    void* q = reinterpret_cast<void*>(1);
+    EXPECT_EQ(cudaMalloc(&q, 0), cudaSuccess);
+    EXPECT_EQ(q, nullptr);
+    EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 4), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+TEST_F(DeviceMemory, CapacityLimitGivesOutOfMemory) {
+    vokcuemu::set_device_capacity(1 << 20);
+    void* a = nullptr;
+    void* b = nullptr;
+    EXPECT_EQ(cudaMalloc(&a, 768 << 10), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 512 << 10), cudaErrorMemoryAllocation);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(cudaMalloc(&b, static_cast<std::size_t>(-1)), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 512 << 10), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
+}
+
+TEST_F(DeviceMemory, InjectedFailuresSurfaceWithTheirCodes) {
+    void* a = nullptr;
+    void* b = nullptr;
+    const int three = 3;
+    vokcuemu::fail_nth(vokcuemu::call::malloc, 2);
+    EXPECT_EQ(cudaMalloc(&a, 16), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(a, &three, sizeof three, cudaMemcpyHostToDevice), cudaSuccess);
+    vokcuemu::fail_nth(vokcuemu::call::memcpy, 1, cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaMalloc(&b, 16), cudaErrorMemoryAllocation);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorMemoryAllocation);
+    const int v = 7;
+    EXPECT_EQ(cudaMemcpy(a, &v, sizeof v, cudaMemcpyHostToDevice), cudaErrorLaunchFailure);
+    int back = 0;
+    EXPECT_EQ(cudaMemcpy(&back, a, sizeof v, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, 3);  // the failed copy wrote nothing
+    EXPECT_EQ(cudaMalloc(&b, 16), cudaSuccess);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
+    cudaGetLastError();
+}
+
 // A device pointer past its allocation or to freed memory is never taken for host memory: every
 // copy or fill through it fails and moves nothing.
 TEST_F(DeviceMemory, StaleAndPastTheEndDevicePointersAreRejected) {

@@ -58,14 +58,14 @@ TEST(DopsShapes, FollowTheTables) {
     const shape_case sum[] = {{1, 1, 1},        {100, 1, 1},       {101, 10, 3},         {1000, 10, 10},
                               {1000000, 10, 316}, {2621440, 10, 512}, {123456789, 10, 512}, {2621439, 10, 511}};
     for (const shape_case& c : sum) {
-        const vokcuda::detail::launch_shape s = vokcuda::detail::sum_shape(c.n);
+        const vokcuda::detail::reduction_grid s = vokcuda::detail::sum_shape(c.n);
         EXPECT_EQ(s.blocks, c.blocks) << c.n;
         EXPECT_EQ(s.threads, c.threads) << c.n;
     }
     const shape_case mm[] = {{1, 1, 1},         {25, 1, 1},          {26, 25, 1},          {100, 25, 2},
                              {1000000, 25, 200}, {6553600, 25, 512}, {123456789, 25, 512}, {49, 25, 1}, {50, 25, 1}};
     for (const shape_case& c : mm) {
-        const vokcuda::detail::launch_shape s = vokcuda::detail::minmax_shape(c.n);
+        const vokcuda::detail::reduction_grid s = vokcuda::detail::minmax_shape(c.n);
         EXPECT_EQ(s.blocks, c.blocks) << c.n;
         EXPECT_EQ(s.threads, c.threads) << c.n;
     }
@@ -90,8 +90,8 @@ TEST_F(Dops, ReductionsMatchTheirTwoLevelOrder) {
         std::vector<float> v = ramp(c.n, static_cast<std::uint32_t>(c.n));
         device_buffer<float> d(v);
         // The shapes themselves are checked against the tables above.
-        const vokcuda::detail::launch_shape ss = vokcuda::detail::sum_shape(c.n);
-        const vokcuda::detail::launch_shape ms = vokcuda::detail::minmax_shape(c.n);
+        const vokcuda::detail::reduction_grid ss = vokcuda::detail::sum_shape(c.n);
+        const vokcuda::detail::reduction_grid ms = vokcuda::detail::minmax_shape(c.n);
         const int sum_slots = ss.blocks * ss.threads;
         const int mm_slots = ms.blocks * ms.threads;
         EXPECT_EQ(bits(vokcuda::dbuff_sum(d.get(), c.n)), bits(model_sum(v, sum_slots))) << c.n;
@@ -487,12 +487,12 @@ TEST_F(Dops, StaleCallerErrorIsPrintedAndResultsKept) {
     float sum = 0;
     leave_stale_error();
     EXPECT_EQ(capture_stdout([&] { sum = vokcuda::dbuff_sum(d.get(), 1000); }), "vokcu::dbuff_sum" + stale);
-    const vokcuda::detail::launch_shape ss = vokcuda::detail::sum_shape(1000);
+    const vokcuda::detail::reduction_grid ss = vokcuda::detail::sum_shape(1000);
     EXPECT_EQ(bits(sum), bits(model_sum(v, ss.blocks * ss.threads)));
     float lo = 0, hi = 0, mlo = 0, mhi = 0;
     leave_stale_error();
     EXPECT_EQ(capture_stdout([&] { vokcuda::dbuff_minmax(d.get(), 1000, &lo, &hi); }), "vokcu::dbuff_minmax" + stale);
-    const vokcuda::detail::launch_shape ms = vokcuda::detail::minmax_shape(1000);
+    const vokcuda::detail::reduction_grid ms = vokcuda::detail::minmax_shape(1000);
     model_minmax(v, ms.blocks * ms.threads, mlo, mhi);
     EXPECT_EQ(lo, mlo);
     EXPECT_EQ(hi, mhi);
