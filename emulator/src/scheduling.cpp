@@ -264,8 +264,10 @@ void run_grid(const grid_job& job) {
     L.cooperative = job.cooperative;
     L.tiles = !L.cooperative && job.grid_stride && tiled.load() && one_dimensional &&
               L.total <= (std::uint64_t{1} << 31);
-    // A small grid is not worth waking the other workers for.
-    if (L.blocks == 1 || (L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
+    // A small grid-stride launch is not worth the other workers. A small grid of blocks keeps them:
+    // workers join only a launch that lasts (see join_delay), and its blocks may wait for one
+    // another, as they may on a GPU that holds them all at once.
+    if (L.blocks == 1 || (L.tiles && L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
     if (L.cooperative) {
         // The launch checked that the blocks are few enough to be resident at once.
         L.team = team = static_cast<int>(L.blocks);

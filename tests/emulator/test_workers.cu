@@ -88,6 +88,28 @@ TEST_F(Workers, LaunchFromAHostFunction) {
     EXPECT_TRUE(c.ok);
 }
 
+// Block 0 waits for the last block, which a GPU holding the whole grid runs beside it: a grid
+// smaller than the team runs every block at once here too, also right after a launch of it that
+// did not wait (with the flag already set) and ended before any worker joined.
+__global__ void wait_for_last_kf(int* flag, int* out) {
+    if (blockIdx.x == gridDim.x - 1 && threadIdx.x == 0) atomicExch(flag, 1);
+    if (blockIdx.x == 0 && threadIdx.x == 0) {
+        while (atomicAdd(flag, 0) == 0) {
+        }
+        *out = 42;
+    }
+}
+
+TEST_F(Workers, ASmallGridWhoseFirstBlockWaitsForItsLast) {
+    vokcuemu::set_worker_count(4);
+    for (int round = 0; round < 6; ++round) {
+        device_buffer<int> flag(std::vector<int>{round % 2}), out(std::vector<int>{0});
+        vokcuda::launch(wait_for_last_kf, 4, 32, flag.get(), out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "round " << round;
+        EXPECT_EQ(out.download(), std::vector<int>{42});
+    }
+}
+
 __global__ void trap_in_block_kf(unsigned int block) {
     if (blockIdx.x == block && threadIdx.x == 0) __trap();
 }
