@@ -44,6 +44,32 @@ function(_vokculib3_source_language)
   endif()
 endfunction()
 
+# The options that load the vokcu-cbs pass plugin into the compiler of the rewritten sources, so
+# that barrier kernels run as compiled block loops: only when the compiler is the clang whose
+# LLVM major the plugin was built for (a plugin of another LLVM is never loaded), and VOKCU_CBS is
+# not OFF. Empty otherwise: the kernels run on fibers.
+function(_vokculib3_cbs_options out_options out_plugin)
+  set(${out_options} "" PARENT_SCOPE)
+  get_property(plugin GLOBAL PROPERTY VOKCULIB3_CBS_PLUGIN)
+  get_property(major GLOBAL PROPERTY VOKCULIB3_CBS_LLVM_MAJOR)
+  string(TOUPPER "${VOKCU_CBS}" mode)
+  if(NOT plugin OR mode STREQUAL "OFF" OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  string(REGEX MATCH "^[0-9]+" cxx_major "${CMAKE_CXX_COMPILER_VERSION}")
+  if(NOT cxx_major STREQUAL major)
+    get_property(told GLOBAL PROPERTY _VOKCULIB3_CBS_TOLD)
+    if(NOT told)
+      message(STATUS "vokculib3: barrier kernels run on fibers: the block-loop plugin is built for clang ${major}, "
+                     "the compiler is clang ${cxx_major}")
+      set_property(GLOBAL PROPERTY _VOKCULIB3_CBS_TOLD ON)
+    endif()
+    return()
+  endif()
+  set(${out_options} "-fpass-plugin=${plugin};-DVOKCUEMU_CBS=1" PARENT_SCOPE)
+  set(${out_plugin} "${plugin}" PARENT_SCOPE)
+endfunction()
+
 function(vokculib3_cuda_sources target)
   if(NOT TARGET ${target})
     _vokculib3_source_language(${target} ${ARGN})
@@ -132,6 +158,15 @@ function(vokculib3_cuda_sources target)
     set_target_properties(${target} PROPERTIES _VOKCULIB3_REWRITTEN ON CXX_COMPILER_LAUNCHER "${rewrite_launcher}")
     if(NOT tool_imported)
       add_dependencies(${target} ${tool})
+    endif()
+  endif()
+  # Barrier kernels of the CUDA sources as compiled block loops, where the compiler allows.
+  _vokculib3_cbs_options(cbs_options cbs_plugin)
+  if(cbs_options)
+    set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${cbs_options})
+    set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY OBJECT_DEPENDS ${cbs_plugin})
+    if(TARGET vokcu_cbs)
+      add_dependencies(${target} vokcu_cbs)
     endif()
   endif()
   # The emulator's cuda_runtime.h family before the toolkit's, which the host compiler may find

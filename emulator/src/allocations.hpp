@@ -3,6 +3,7 @@
 #define VOKCUEMU_SRC_ALLOCATIONS_HPP
 
 #include <cstddef>
+#include <vector>
 
 #include "state.hpp"
 
@@ -47,6 +48,13 @@ cudaError_t take_failure(call which);
 // Host memory that pinned, registered or symbol tables know: 0 none, 1 pinned or registered host
 // memory, 2 a variable whose symbol address was taken.
 int host_memory_kind(const void* p);
+
+// The live device allocations, as (start, size) pairs, in address order.
+struct memory_range {
+    char* start;
+    std::size_t size;
+};
+std::vector<memory_range> live_device_ranges();
 
 }  // namespace detail
 }  // namespace vokcuemu

@@ -358,6 +358,14 @@ std::size_t live_allocations() {
     return state().live.size();
 }
 
+std::vector<detail::memory_range> detail::live_device_ranges() {
+    std::lock_guard<std::mutex> lock(state().mu);
+    std::vector<memory_range> out;
+    out.reserve(state().live.size());
+    for (const auto& entry : state().live) out.push_back({reinterpret_cast<char*>(entry.second->data), entry.second->size});
+    return out;
+}
+
 std::size_t live_allocations_on(int device) {
     std::lock_guard<std::mutex> lock(state().mu);
     std::size_t n = 0;

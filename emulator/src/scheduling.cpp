@@ -15,6 +15,7 @@
 #include <omp.h>
 #include <sys/mman.h>
 
+#include "block_loops.hpp"
 #include "pool.hpp"
 #include "tiles.hpp"
 
@@ -92,7 +93,7 @@ void runner_entry(transfer_t t) {
     worker& w = *this_worker;
     if (w.launch->tiles) {
         run_tiles(w);
-    } else {
+    } else if (!takes_block_loops(w) || !run_block_loops(w)) {
         w.launch->job->run_threads(w.launch->job->call);
     }
     switch_to(w.native, nullptr, &w.abandoned, true);
@@ -150,6 +151,7 @@ void worker_main(launch_state& L, int index, int team) {
     vokcuemu_thread.next = vokcuemu_thread.count = 0;
     vokcuemu_thread.fibered = 0;
     vokcuemu_thread.mode = mode_thread;
+    publish_shape();  // for every path of the launch's blocks, the compiled block loops too
     fiber_stack* st = shared_ready ? w.stacks.take() : nullptr;
     if (st == nullptr) {
         int expected = 0;

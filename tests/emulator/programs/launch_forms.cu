@@ -84,6 +84,15 @@ int main() {
     add_overloaded<<<1, 2>>>(d, 1000);
     wrong += value() != 64 + 8 + 200 + 2000;
 
+    // A configuration of the grid alone (blocks of one thread), and a launch in a lambda that
+    // reads a constant it does not capture.
+    reset();
+    add_one<<<5>>>(d);
+    const int threads = 3;
+    const auto launch = [d] { add_k<<<1, threads>>>(d, threads); };
+    launch();
+    wrong += value() != 5 + 9;
+
     int v = 0;
     CHECK(cudaMemcpyFromSymbol(&v, set_value, sizeof v));
     wrong += set_at_start != 1 || v != 7;

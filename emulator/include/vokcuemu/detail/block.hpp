@@ -20,10 +20,19 @@ namespace detail {
 
 enum barrier_op : int { barrier_plain = 0, barrier_count = 1, barrier_and = 2, barrier_or = 3 };
 
+// A barrier: the compiler must not make a call of it depend on more of the threads' values than
+// the source does (clang's loop unswitching would otherwise copy a loop with barriers into one
+// copy per value of a thread's condition, and the block-loop pass would refuse the kernel).
+#if defined(__clang__)
+#define VOKCUEMU_CONVERGENT __attribute__((convergent))
+#else
+#define VOKCUEMU_CONVERGENT
+#endif  // __clang__
+
 // Waits until every thread of the block that has not exited reaches a barrier; returns the
 // combination of the predicates of the threads that arrived.
-int block_barrier(barrier_op op, int predicate);
-void block_sync();  // block_barrier(barrier_plain, 0)
+VOKCUEMU_CONVERGENT int block_barrier(barrier_op op, int predicate);
+VOKCUEMU_CONVERGENT void block_sync();  // block_barrier(barrier_plain, 0)
 
 // The grid-wide barrier of a cooperative launch (cg::this_grid().sync()): every thread of every
 // block waits until all have reached it. Outside a cooperative launch it stops the launch.

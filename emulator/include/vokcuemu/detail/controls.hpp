@@ -68,6 +68,22 @@ void set_stack_bytes(std::size_t bytes);
 // most likely waits for a block that cannot start until a worker is free.
 void set_spin_timeout(double seconds);
 
+// The compiled block loops of barrier kernels built by clang with the block-loop pass (on at
+// start, unless VOKCUEMU_CBS=off is in the environment); off runs every launch on fibers.
+void set_block_loops(bool on);
+bool block_loops();
+// How many times a worker ran a launch's blocks as compiled loops, since the program started.
+unsigned long long block_loop_runs();
+
+// Test support: each launch of a kernel that the block-loop pass transformed runs on both paths,
+// from the same device memory, and the two results are compared bit for bit; a difference is
+// reported with the launch and its first differing address, and stops the program. Off at start,
+// unless VOKCUEMU_COMPARE_PATHS=1 is in the environment. Only kernels without races belong in
+// such a run: a kernel whose threads race, or that counts on warp-synchronous execution, may
+// rightly give other bits on each path.
+void set_path_comparison(bool on);
+bool path_comparison();
+
 }  // namespace vokcuemu
 
 #endif  // VOKCUEMU_DETAIL_CONTROLS_HPP

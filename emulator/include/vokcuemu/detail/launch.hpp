@@ -50,11 +50,18 @@ struct grid_job {
     // A cooperative launch: its blocks run at once, each on a host thread of its own, so that
     // they can wait for one another at grid-wide barriers.
     bool cooperative = false;
+    // Runs every thread of the block the engine has set up, as compiled loops, and returns 1;
+    // returns 0, having run nothing, when the compiler did not transform the kernel. Null
+    // without the block-loop pass.
+    int (*run_block)(const void* call) = nullptr;
 };
 
 // Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
 // calling thread's pending error, and otherwise runs every logical thread once before it returns.
 void run_grid(const grid_job& job);
+// run_grid for a kernel built with the block-loop pass; with the path comparison on, runs it on
+// both paths and compares what they wrote. `launch` names the launch in a report.
+void run_grid_of_block_loops(const grid_job& job, const char* launch);
 
 // The engine's side of the thread loop: the next thread to run when the fast path has none, and
 // the end of a thread in a block whose threads wait for one another.
@@ -91,6 +98,36 @@ void run_one(const void* p) {
     publish_shape();
     (*static_cast<const Call*>(p))();
 }
+
+#ifdef VOKCUEMU_CBS
+}  // namespace detail
+}  // namespace vokcuemu
+// 0 at run time. The block-loop pass folds it to 1 in the block functions it transforms; an
+// untransformed block function therefore runs nothing, and the optimiser cannot fold its result
+// at the call before the pass runs.
+extern "C" int vokcuemu_cbs_enabled;
+namespace vokcuemu {
+namespace detail {
+
+// The block function: one logical thread's body, which the block-loop pass (compiled with clang
+// and the vokcu-cbs plugin) puts inside loops over the block's threads, cut at every barrier.
+// Checked builds make the loops verify that all live threads leave each region alike.
+#ifdef NDEBUG
+#define VOKCUEMU_CBS_BLOCK_KIND "vokcuemu.cbs.block"
+#else
+#define VOKCUEMU_CBS_BLOCK_KIND "vokcuemu.cbs.block.checked"
+#endif  // NDEBUG
+template <class Call>
+__attribute__((annotate(VOKCUEMU_CBS_BLOCK_KIND), flatten, noinline)) int cbs_block(const void* p) {
+    if (!vokcuemu_cbs_enabled) return 0;
+    (*static_cast<const Call*>(p))();
+    return 1;
+}
+#undef VOKCUEMU_CBS_BLOCK_KIND
+#define VOKCUEMU_CBS_BLOCK(Call) (&::vokcuemu::detail::cbs_block<Call>)
+#else
+#define VOKCUEMU_CBS_BLOCK(Call) nullptr
+#endif  // VOKCUEMU_CBS
 
 template <class Kernel, class Args>
 struct pointer_call {
@@ -137,8 +174,12 @@ void run_call(const launch_config& config, const Call& call, bool grid_stride) {
         return;
     }
     if (__builtin_expect(capture_open(), 0) && capture_grid(config, store_call(call, grid_stride))) return;
-    const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride};
+    const grid_job job{config, &run_threads<Call>, &run_one<Call>, &call, grid_stride, false, VOKCUEMU_CBS_BLOCK(Call)};
+#ifdef VOKCUEMU_CBS
+    run_grid_of_block_loops(job, __PRETTY_FUNCTION__);
+#else
     run_grid(job);
+#endif  // VOKCUEMU_CBS
 }
 
 template <class... P, class... A>
@@ -163,12 +204,15 @@ struct functor_call {
 // expression is evaluated once, into the pointer that the lambda captures.
 struct chevron {
     launch_config config;
-    chevron(const dim3& grid, const dim3& block, std::size_t shared_bytes = 0, cudaStream_t stream = 0)
+    // A configuration of the grid alone has blocks of one thread, as nvcc's has.
+    chevron(const dim3& grid, const dim3& block = dim3(1), std::size_t shared_bytes = 0, cudaStream_t stream = 0)
         : config{grid, block, shared_bytes, stream} {}
+    // The arguments are taken by value, as a launch copies them: a constant that a lambda around
+    // the launch does not capture is only read here, as with nvcc, not referred to.
     template <class F, class... A>
-    void run(F&& f, A&&... args) const {
-        using args_t = std::tuple<std::decay_t<A>...>;
-        const functor_call<std::decay_t<F>, args_t> call{std::forward<F>(f), args_t(std::forward<A>(args)...)};
+    void run(F f, A... args) const {
+        using args_t = std::tuple<A...>;
+        const functor_call<F, args_t> call{std::move(f), args_t(std::move(args)...)};
         run_call(config, call, false);
     }
 };

@@ -1,0 +1,163 @@
+// The block-loop transformation of the host backend's barrier kernels.
+//
+// A block function (launch.hpp's cbs_block<Call>, annotated "vokcuemu.cbs.block") holds one
+// logical thread's body, the kernel inlined into it. The transformation cuts that body at its
+// barriers into regions and runs each region inside loops over the block's threads, so that the
+// whole block runs as straight compiled code: continuation-based synchronisation. Values that live
+// from one region into another go through per-thread arrays; each thread loop is marked parallel,
+// since CUDA orders nothing between the threads of a block between two barriers, so the
+// vectoriser takes it.
+//
+// What cannot be proved safe is refused, and the block function then returns 0: the engine runs
+// the kernel on fibers, which is always right.
+#ifndef VOKCU_CBS_CBS_HPP
+#define VOKCU_CBS_CBS_HPP
+
+#include "llvm/ADT/DenseMap.h"
+#include "llvm/ADT/DenseSet.h"
+#include "llvm/ADT/SmallVector.h"
+#include "llvm/IR/Function.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/Transforms/Utils/ValueMapper.h"
+
+#include <deque>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vokcu_cbs {
+
+constexpr unsigned MaxThreads = 1024;  // per block, compute capability 5.2
+constexpr unsigned RetId = ~0u;        // exit id of a region path that returns
+
+// Fields of vokcuemu::detail::thread_state (builtins.hpp), by 32-bit word.
+enum Field : int { TX = 0, TY, TZ, BX, BY, BZ, BDX, BDY, BDZ, GDX, GDY, GDZ, MODE, COUNT, FIBERED, LANE, NEXT, NumFields };
+constexpr int ModeThread = 1;
+
+// What a call in a kernel body is, for the transformation.
+enum class CallKind {
+    Barrier,       // __syncthreads and its counting forms
+    YieldPoint,    // the engine's yield after atomics, fences and sleeps: nothing to do in a loop
+    BlockConstant, // dynamic shared memory and its size: the same for every thread of the block
+    ErrorPath,     // reports the running thread and stops the launch (assert, __trap)
+    Harmless,      // reads no thread state and never waits (printf, malloc, the maths library)
+    Warp,          // a warp collective: kept on fibers
+    Unknown
+};
+CallKind classifyCall(llvm::StringRef mangled, const std::string& demangled);
+
+// The arguments of a barrier: its combining operation (0: plain) and its predicate.
+struct BarrierCall {
+    llvm::CallInst* call;
+    int op;
+    llvm::BasicBlock* block = nullptr;  // the barrier's own block, once split
+    llvm::Value* pred = nullptr;         // each thread's predicate, for a counting barrier
+    llvm::AllocaInst* result = nullptr;  // their combination
+};
+
+struct Region {
+    unsigned Id;                           // 0: from the entry; k: after barrier k
+    llvm::BasicBlock* Start;
+    llvm::SmallVector<llvm::BasicBlock*, 16> Blocks;  // original blocks, Start first
+    llvm::DenseSet<llvm::BasicBlock*> Set;
+    std::set<unsigned> Exits;
+    llvm::ValueToValueMapTy VMap;          // original -> clone
+    llvm::BasicBlock *Pre = nullptr, *PreN = nullptr, *Hx = nullptr, *Load = nullptr,
+                     *LatchX = nullptr, *Done = nullptr;
+    llvm::SmallVector<llvm::BasicBlock*, 4> ExitBlocks;
+    llvm::Value *Tx = nullptr, *Ty = nullptr, *Tz = nullptr, *Lin = nullptr;
+    bool Scalar = false;  // every instruction thread-independent and pure: runs once
+    // Narrowed: the region starts with "if (threadIdx.x <pred> U)" whose other side does nothing,
+    // so the x loop runs over the threads that take the branch only.
+    bool Narrow = false;
+    llvm::CmpInst::Predicate NarrowPred = llvm::CmpInst::ICMP_ULT;
+    llvm::Value* NarrowU = nullptr;
+};
+
+class Transformer {
+public:
+    Transformer(llvm::Function& F, bool Checked);
+    // Empty on success, else why the kernel stays on fibers.
+    std::string run();
+    std::string summary() const;
+
+private:
+    llvm::Function& F;
+    llvm::Module& M;
+    const llvm::DataLayout& DL;
+    llvm::LLVMContext& Ctx;
+    bool Checked;  // verify at run time that the live threads of a block leave a region alike
+    llvm::Type* I8;
+    llvm::Type* I32;
+    llvm::Type* I64;
+
+    llvm::BasicBlock* CbsEntry = nullptr;
+    llvm::BasicBlock* OrigEntry = nullptr;
+    llvm::GlobalVariable* State = nullptr;
+    llvm::Value* FieldVal[NumFields] = {};
+    llvm::Instruction* Placeholder[3] = {};
+    llvm::Instruction* LinOrig = nullptr;  // the linear thread index, in original code
+    llvm::Value* Count = nullptr;          // threads in the block
+    llvm::AllocaInst* NextId = nullptr;    // the exit the live threads took from a region
+    // Threads that returned: a per-thread byte, and whether any did (only with early returns).
+    bool Masked = false;
+    llvm::Value* ExitedArr = nullptr;
+    llvm::AllocaInst* AnyExited = nullptr;
+    // Per-worker scratch memory for the per-thread arrays: one call at entry, its size set last.
+    llvm::CallInst* Scratch = nullptr;
+    uint64_t ScratchBytes = 0;
+    llvm::FunctionCallee DivergedFn;  // checked builds: reports threads that left a region apart
+
+    std::vector<BarrierCall> Barriers;
+    llvm::DenseMap<llvm::BasicBlock*, unsigned> BarrierId;  // barrier block -> id (1..n)
+    std::deque<Region> Regions;
+    llvm::DenseMap<unsigned, Region*> RegionById;
+    llvm::DenseSet<llvm::Value*> Divergent;
+    llvm::DenseSet<llvm::BasicBlock*> DivBlocks;  // run under thread-dependent control flow
+    llvm::DenseSet<llvm::Value*> UniformLoads;    // combined barrier predicates
+    llvm::DenseMap<llvm::Instruction*, Region*> HoistedOnce;
+    llvm::DenseMap<llvm::Instruction*, llvm::Value*> Slots;  // original value -> its array
+    llvm::DenseMap<llvm::Instruction*, std::pair<llvm::Instruction*, Region*>> CloneOrigin;
+    unsigned NextBarrierId = 1;
+    unsigned ImplicitBarriers = 0, ScalarRegions = 0, NarrowRegions = 0, RematCount = 0, ParallelLoops = 0,
+             ArrayedAllocas = 0, DemotedAtomics = 0;
+
+    // prepare.cpp
+    std::string rewriteBuiltins();
+    std::string checkCalls();
+    void placeBarrierPredicates();
+    void splitBarriers();
+    std::string arrayAllocas();
+    llvm::Value* scratchArray(uint64_t BytesPerThread, llvm::Align A, const llvm::Twine& Name);
+    void foldConstants();
+    // analysis.cpp
+    void analyseUniformity();
+    void insertImplicitBarriers();
+    std::string checkSpinLoops();
+    std::string formRegions();
+    std::string checkUniformExits();
+    void classifyRegions();
+    bool uniformScalar(llvm::Instruction* Orig);
+    // loops.cpp
+    void buildRegionLoops();
+    void cloneRegions();
+    void fixCrossRegionValues();
+    void markParallel();
+    void demoteSharedAtomics();
+    void finish();
+    llvm::Value* slotFor(llvm::Instruction* Orig);
+    llvm::Value* slotAddr(llvm::Value* Slot, llvm::Type* Ty, llvm::Value* Lin, llvm::IRBuilder<>& B);
+    bool rematerialisable(llvm::Instruction* I, unsigned Depth);
+    llvm::Value* resolve(llvm::Instruction* Orig, Region& R, llvm::Instruction* InsertBefore, unsigned Depth);
+    llvm::Value* resolveAtThread0(llvm::Value* V, Region& R, llvm::Instruction* InsertBefore, unsigned Depth);
+    bool isPlaceholder(const llvm::Value* V) const {
+        return V == Placeholder[0] || V == Placeholder[1] || V == Placeholder[2];
+    }
+};
+
+bool verbose();
+
+}  // namespace vokcu_cbs
+
+#endif  // VOKCU_CBS_CBS_HPP

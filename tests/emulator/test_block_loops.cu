@@ -1,0 +1,246 @@
+// Barrier kernels in the shapes the compiled block loops must take, launched with <<<...>>>: any
+// block size up to 1024 in one, two and three dimensions, barriers in nested loops, threads that
+// returned before a barrier, the counting barriers, dynamic shared memory, per-thread arrays
+// across barriers and shared atomics. Each result is checked against a host loop. Built by clang
+// with the block-loop pass, each kernel must also have run compiled, and give the same result on
+// fibers; its faults must name the block and thread as on fibers.
+#undef NDEBUG  // device asserts are checked here
+#include <cassert>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+using vokcu_test::device_buffer;
+using vokcu_test::on_each_worker_count;
+
+// Runs `launch` and, built with the block-loop pass, checks that it ran compiled; then runs it on
+// fibers too and checks that `result` (read back after each run) is the same.
+template <class Launch, class Result>
+void on_both_paths(Launch launch, Result result) {
+#ifdef VOKCUEMU_CBS
+    const unsigned long long before = vokcuemu::block_loop_runs();
+#endif  // VOKCUEMU_CBS
+    launch();
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto compiled = result();
+#ifdef VOKCUEMU_CBS
+    EXPECT_GT(vokcuemu::block_loop_runs(), before) << "the kernel did not run as compiled block loops";
+    vokcuemu::set_block_loops(false);
+    launch();
+    vokcuemu::set_block_loops(true);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(result(), compiled) << "the compiled block loops and the fibers differ";
+#endif  // VOKCUEMU_CBS
+}
+
+// Sums each block's elements with a tree over its linear thread index: any block size, any shape.
+__global__ void block_sum_kf(const int* in, int* out) {
+    extern __shared__ int s[];
+    const unsigned int n = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    s[t] = in[blockIdx.x * n + t];
+    __syncthreads();
+    for (unsigned int step = 1; step < n; step *= 2) {
+        if (t % (2 * step) == 0 && t + step < n) s[t] += s[t + step];
+        __syncthreads();
+    }
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+
+TEST(BlockLoops, TreeSumsOfEveryBlockShape) {
+    VOKCU_REQUIRE_DEVICE();
+    const dim3 shapes[] = {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1024), dim3(16, 8), dim3(5, 3), dim3(8, 4, 2),
+                           dim3(3, 5, 7), dim3(8, 8, 16)};
+    for (const dim3& b : shapes) {
+        const unsigned int n = b.x * b.y * b.z, blocks = 3;
+        SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y) + "x" + std::to_string(b.z));
+        std::vector<int> in(n * blocks);
+        std::iota(in.begin(), in.end(), -7);
+        std::vector<int> want(blocks, 0);
+        for (unsigned int i = 0; i < n * blocks; ++i) want[i / n] += in[i];
+        device_buffer<int> din(in), dout(blocks);
+        on_each_worker_count([&] {
+            on_both_paths([&] { block_sum_kf<<<blocks, b, n * sizeof(int)>>>(din.get(), dout.get()); },
+                          [&] { return dout.download(); });
+            EXPECT_EQ(dout.download(), want);
+        });
+    }
+}
+
+// Threads past the end return before the barriers; the counting barriers count the live ones.
+__global__ void exits_and_counts_kf(const int* in, int* out, int n) {
+    __shared__ int s[256];
+    const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
+    if (i >= n) return;
+    s[threadIdx.x] = in[i];
+    const int live = __syncthreads_count(1);
+    const int evens = __syncthreads_count(in[i] % 2 == 0);
+    const int all = __syncthreads_and(in[i] >= 0);
+    const int any = __syncthreads_or(in[i] == 7);
+    out[i] = s[live - 1 - static_cast<int>(threadIdx.x)] + 1000 * evens + 1000000 * all + 10000000 * any;
+}
+
+TEST(BlockLoops, ThreadsThatReturnedCountAsArrived) {
+    VOKCU_REQUIRE_DEVICE();
+    const int n = 300, threads = 256, blocks = 2;
+    std::vector<int> in(n), want(blocks * threads, -1);
+    for (int i = 0; i < n; ++i) in[i] = i % 50;
+    for (int i = 0; i < n; ++i) {
+        const int b = i / threads, lo = b * threads, hi = std::min(n, lo + threads), live = hi - lo;
+        int evens = 0, any = 0;
+        for (int j = lo; j < hi; ++j) {
+            evens += in[j] % 2 == 0;
+            any |= in[j] == 7;
+        }
+        want[i] = in[lo + live - 1 - (i - lo)] + 1000 * evens + 1000000 + 10000000 * any;
+    }
+    device_buffer<int> din(in), dout(blocks * threads);
+    on_each_worker_count([&] {
+        dout.upload(std::vector<int>(blocks * threads, -1));
+        on_both_paths([&] { exits_and_counts_kf<<<blocks, threads>>>(din.get(), dout.get(), n); },
+                      [&] { return dout.download(); });
+        EXPECT_EQ(dout.download(), want);
+    });
+}
+
+// A per-thread array and a per-thread running value live across the barriers of nested loops in
+// a 2-D block.
+__global__ void local_array_kf(const float* a, float* out, int rounds) {
+    __shared__ float tile[8][8];
+    float mine[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float acc = 0.0f;
+    for (int r = 0; r < rounds; ++r) {
+        for (int k = 0; k < 4; ++k) {
+            tile[threadIdx.y][threadIdx.x] = a[(blockIdx.x * 8 + threadIdx.y) * 8 + threadIdx.x] + static_cast<float>(r + k);
+            __syncthreads();
+            const float v = tile[7 - threadIdx.y][7 - threadIdx.x];
+            mine[(static_cast<unsigned int>(k) + threadIdx.x) % 4u] += v;
+            acc = acc * 0.5f + v;
+            __syncthreads();
+        }
+    }
+    out[(blockIdx.x * 8 + threadIdx.y) * 8 + threadIdx.x] = mine[0] + 2.0f * mine[1] + 3.0f * mine[2] + 4.0f * mine[3] + acc;
+}
+
+TEST(BlockLoops, PerThreadArraysAcrossBarriersOfNestedLoops) {
+    VOKCU_REQUIRE_DEVICE();
+    const int blocks = 3, rounds = 3;
+    std::vector<float> a(blocks * 64);
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>(i % 13) * 0.25f;
+    std::vector<float> want(a.size());
+    for (int b = 0; b < blocks; ++b)
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                float mine[4] = {0, 0, 0, 0}, acc = 0.0f;
+                for (int r = 0; r < rounds; ++r)
+                    for (int k = 0; k < 4; ++k) {
+                        const float v = a[(b * 8 + 7 - y) * 8 + 7 - x] + static_cast<float>(r + k);
+                        mine[(k + x) % 4] += v;
+                        acc = acc * 0.5f + v;
+                    }
+                want[(b * 8 + y) * 8 + x] = mine[0] + 2.0f * mine[1] + 3.0f * mine[2] + 4.0f * mine[3] + acc;
+            }
+    device_buffer<float> da(a), dout(a.size());
+    on_each_worker_count([&] {
+        on_both_paths([&] { local_array_kf<<<blocks, dim3(8, 8)>>>(da.get(), dout.get(), rounds); },
+                      [&] { return dout.download(); });
+        EXPECT_EQ(dout.download(), want);
+    });
+}
+
+// A histogram in shared memory: atomics in a loop without a barrier (which ends by itself), a
+// fence, then one merge per bin into global memory.
+__global__ void histogram_kf(const unsigned int* in, int n, unsigned int* bins) {
+    __shared__ unsigned int local[64];
+    for (unsigned int b = threadIdx.x; b < 64; b += blockDim.x) local[b] = 0;
+    __syncthreads();
+    for (int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x); i < n; i += static_cast<int>(blockDim.x * gridDim.x))
+        atomicAdd(&local[in[i] % 64], 1u);
+    __threadfence_block();
+    __syncthreads();
+    for (unsigned int b = threadIdx.x; b < 64; b += blockDim.x) atomicAdd(&bins[b], local[b]);
+}
+
+TEST(BlockLoops, SharedAtomicHistogram) {
+    VOKCU_REQUIRE_DEVICE();
+    const int n = 10007;
+    std::vector<unsigned int> in(n), want(64, 0);
+    for (int i = 0; i < n; ++i) in[i] = static_cast<unsigned int>(i * 7919 % 1000);
+    for (unsigned int v : in) ++want[v % 64];
+    device_buffer<unsigned int> din(in), bins(64);
+    on_each_worker_count([&] {
+        on_both_paths(
+            [&] {
+                bins.upload(std::vector<unsigned int>(64, 0));
+                histogram_kf<<<5, 96>>>(din.get(), n, bins.get());
+            },
+            [&] { return bins.download(); });
+        EXPECT_EQ(bins.download(), want);
+    });
+}
+
+// A lock that one thread of a block spins on, held by another thread of the same block: only the
+// fibers can run it, and the pass leaves it to them.
+__global__ void spin_kf(int* flag, int* out) {
+    if (threadIdx.x == 1) {
+        out[0] = 42;
+        __threadfence();
+        atomicExch(flag, 1);
+    }
+    if (threadIdx.x == 0) {
+        while (atomicAdd(flag, 0) == 0) {
+        }
+        out[1] = out[0];
+    }
+    __syncthreads();
+}
+
+TEST(BlockLoops, SpinsOnAnotherThreadOfTheBlockStayOnFibers) {
+    VOKCU_REQUIRE_DEVICE();
+    device_buffer<int> flag(std::vector<int>{0}), out(std::vector<int>{0, 0});
+    const unsigned long long before = vokcuemu::block_loop_runs();
+    spin_kf<<<1, 2>>>(flag.get(), out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(out.download(), (std::vector<int>{42, 42}));
+    EXPECT_EQ(vokcuemu::block_loop_runs(), before);
+}
+
+// Faults after a barrier, in thread (3,1,0) of block (1,0,0).
+__global__ void fault_kf(int* out, int* bad, int kind) {
+    __shared__ int s[64];
+    const unsigned int t = threadIdx.x + blockDim.x * threadIdx.y;
+    s[t] = static_cast<int>(t);
+    __syncthreads();
+    const bool culprit = blockIdx.x == 1 && threadIdx.x == 3 && threadIdx.y == 1;
+    if (culprit && kind == 0) out[0] = *bad;
+    if (culprit && kind == 1) __trap();
+    if (kind == 2) assert(!culprit);
+    out[blockIdx.x * 64 + t] = s[63 - t];
+}
+
+std::string fault_message(cudaError_t want, int kind) {
+    device_buffer<int> out(3 * 64);
+    testing::internal::CaptureStderr();
+    fault_kf<<<3, dim3(8, 8)>>>(out.get(), reinterpret_cast<int*>(std::uintptr_t{64}), kind);
+    EXPECT_EQ(cudaDeviceSynchronize(), want);
+    const std::string err = testing::internal::GetCapturedStderr();
+    cudaDeviceReset();
+    return err;
+}
+
+TEST(BlockLoops, FaultsNameTheBlockAndThread) {
+    VOKCU_REQUIRE_DEVICE();
+    std::string err = fault_message(cudaErrorIllegalAddress, 0);
+    EXPECT_NE(err.find("illegal memory access at 0x40 (block (1,0,0), thread (3,1,0))"), std::string::npos) << err;
+    err = fault_message(cudaErrorLaunchFailure, 1);
+    EXPECT_NE(err.find("__trap() called (block (1,0,0), thread (3,1,0))"), std::string::npos) << err;
+    err = fault_message(cudaErrorAssert, 2);
+    EXPECT_NE(err.find("block: [1,0,0], thread: [3,1,0] Assertion `!culprit` failed."), std::string::npos) << err;
+}
+
+}  // namespace
