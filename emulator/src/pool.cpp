@@ -105,8 +105,9 @@ struct pool {
     slot slots[max_slots];
     std::atomic<int> used_slots{0};  // slots ever taken: the ones workers look at
     alignas(64) std::atomic<std::uint32_t> announced{0};  // bumped as work is shared
-    // Host threads running their launches (see workers_per_launch).
-    std::atomic<int> submitters{0};
+    // Host threads running their launches (see workers_per_launch), apart from the line that
+    // waiting workers read.
+    alignas(64) std::atomic<int> submitters{0};
     std::atomic<std::int64_t> crowded_at{std::numeric_limits<std::int64_t>::min() / 2};  // the last time several were
     int processors = processor_count();
     sleeper workers[max_workers];
