@@ -35,14 +35,30 @@ constexpr std::chrono::microseconds join_delay{10};
 std::atomic<bool> tiled{true};
 std::atomic<int> workers{0};  // 0: the OpenMP default
 
-thread_local std::unique_ptr<worker> this_worker_owner;
+// The calling thread's worker goes with the thread's other thread-local objects, which for the
+// main thread is before the destructors of its global objects. A launch after that (from such a
+// destructor, once main has returned) gets a worker of its own that is never freed: the process
+// is ending.
+__thread bool worker_ended;
+struct worker_owner {
+    std::unique_ptr<worker> owned;
+    ~worker_owner() {
+        this_worker = nullptr;
+        worker_ended = true;
+    }
+};
+thread_local worker_owner this_worker_owner;
 
 }  // namespace
 
 worker& get_worker() {
     if (this_worker == nullptr) {
-        this_worker_owner = std::make_unique<worker>();
-        this_worker = this_worker_owner.get();
+        if (worker_ended) {
+            this_worker = new worker;
+        } else {
+            this_worker_owner.owned = std::make_unique<worker>();
+            this_worker = this_worker_owner.owned.get();
+        }
     }
     return *this_worker;
 }
