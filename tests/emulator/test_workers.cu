@@ -54,6 +54,13 @@ TEST_F(Workers, EveryCountRunsEveryThreadOnce) {
 // Host threads launching at once share the workers; each launch still runs all of its own
 // threads and none of another's.
 TEST_F(Workers, HostThreadsLaunchingAtOnce) {
+    // The comparison of the two paths restores all device memory between its runs, which would
+    // undo the other threads' work: it compares programs that launch from one thread at a time.
+    struct comparison_off {
+        bool was = vokcuemu::path_comparison();
+        comparison_off() { vokcuemu::set_path_comparison(false); }
+        ~comparison_off() { vokcuemu::set_path_comparison(was); }
+    } off;
     constexpr int threads = 8, rounds = 20;
     std::atomic<int> failures{0};
     std::vector<std::thread> launchers;

@@ -80,7 +80,8 @@ unsigned long long block_loop_runs();
 // reported with the launch and its first differing address, and stops the program. Off at start,
 // unless VOKCUEMU_COMPARE_PATHS=1 is in the environment. Only kernels without races belong in
 // such a run: a kernel whose threads race, or that counts on warp-synchronous execution, may
-// rightly give other bits on each path.
+// rightly give other bits on each path. The device memory is restored between the runs, so the
+// program launches from one host thread at a time while it is on.
 void set_path_comparison(bool on);
 bool path_comparison();
 
