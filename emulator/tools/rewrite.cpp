@@ -89,6 +89,7 @@ public:
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
+            if (s == "cudaLaunchKernel" || s == "cudaLaunchCooperativeKernel") drop_address_cast(i);
         }
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });
@@ -456,6 +457,39 @@ private:
             }
         }
         return semi + 1;
+    }
+
+    // cudaLaunchKernel((void*)k, ...) and its cooperative twin, as programs write them: without
+    // the cast, the call takes the kernel with its type, so a template's instance (k<float>),
+    // which no definition registers, runs too. A pointer that already is an address takes the
+    // runtime's form as before. The cast is `(void*)`, `(const void*)`, or reinterpret_cast or
+    // static_cast to one of them.
+    void drop_address_cast(std::size_t call) {
+        const std::size_t lparen = next(call);
+        if (lparen == none || spelling(lparen) != "(") return;
+        std::size_t j = next(lparen);
+        if (j == none) return;
+        const auto void_pointer = [&](std::size_t k, const char* end) -> std::size_t {
+            if (k != none && spelling(k) == "const") k = next(k);
+            if (k == none || spelling(k) != "void") return none;
+            k = next(k);
+            if (k == none || spelling(k) != "*") return none;
+            k = next(k);
+            return k != none && spelling(k) == end ? k : none;
+        };
+        if (spelling(j) == "(") {
+            const std::size_t close = void_pointer(next(j), ")");
+            if (close != none) replace(j, close, " ");
+        } else if (spelling(j) == "reinterpret_cast" || spelling(j) == "static_cast") {
+            const std::size_t less = next(j);
+            if (less == none || spelling(less) != "<") return;
+            const std::size_t greater = void_pointer(next(less), ">");
+            const std::size_t open = greater == none ? none : next(greater);
+            if (open == none || spelling(open) != "(") return;
+            const std::size_t close = match_forward(open, false);
+            if (close == none) return;
+            replace(j, open, "(");
+        }
     }
 
     // A `__global__` that the preprocessor left for the rewrite: the qualifier itself means

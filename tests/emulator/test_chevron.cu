@@ -338,6 +338,13 @@ TEST(Chevron, RegistersTheKernelsAUnitDefines) {
          "(::vokcuemu::register_kernel(&k), true);\n"},
         {"template <class T> __global__ void k(T* p) { }\n", "template <class T>   void k(T* p) { }\n"},
         {"__global__ void k(int* p);\nvoid f() { if (true) { } }\n", "  void k(int* p);\nvoid f() { if (true) { } }\n"},
+        // A launch call takes the kernel with its type: the cast to an address goes.
+        {"void f(void** a) { cudaLaunchKernel((const void*)k<int>, 1, 1, a); }\n",
+         "void f(void** a) { cudaLaunchKernel( k<int>, 1, 1, a); }\n"},
+        {"void f(void** a) { cudaLaunchCooperativeKernel(reinterpret_cast<void*>(k), 1, 1, a); }\n",
+         "void f(void** a) { cudaLaunchCooperativeKernel((k), 1, 1, a); }\n"},
+        {"void f(void* g, void** a) { cudaLaunchKernel((void**)g, 1, 1, a); }\n",
+         "void f(void* g, void** a) { cudaLaunchKernel((void**)g, 1, 1, a); }\n"},
     };
     for (const shape& c : shapes) {
         EXPECT_EQ(rewrite_launches(c.in, vokcuemu::rewrite::input::preprocessed), c.out) << c.in;

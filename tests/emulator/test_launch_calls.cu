@@ -80,9 +80,11 @@ TEST_F(LaunchCalls, LaunchErrorsAreTheLaunchResult) {
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction);
 #ifdef VOKCU_BACKEND_HOST
     // A kernel the runtime never saw with its type cannot be called from an address alone: the
-    // rewrite registers the kernels a source defines, but not the instances of a template.
+    // rewrite registers the kernels a source defines, and drops the cast in a launch call, but an
+    // instance of a template that only ever travels as an address stays unknown.
+    const void* address = reinterpret_cast<const void*>(never_named_kf<int>);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(never_named_kf<int>), dim3(1), dim3(1), args),
+    EXPECT_EQ(cudaLaunchKernel(address, dim3(1), dim3(1), args),
               cudaErrorInvalidDeviceFunction);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("cudaLaunchKernel: the kernel at"), std::string::npos) << said;
@@ -118,6 +120,11 @@ TEST_F(LaunchCalls, AKernelTheSourceDefinesLaunchesByAddressAlone) {
     int got = 0;
     ASSERT_EQ(cudaMemcpy(&got, p, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
     EXPECT_EQ(got, 7);
+    // An instance of a template kernel, cast in the call itself.
+    void* one[] = {&p};
+    ASSERT_EQ(cudaLaunchKernel((const void*)never_named_kf<int>, dim3(1), dim3(1), one), cudaSuccess);
+    ASSERT_EQ(cudaMemcpy(&got, p, sizeof got, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(got, 2);
     EXPECT_EQ(cudaFree(p), cudaSuccess);
 }
 
