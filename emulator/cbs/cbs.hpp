@@ -147,6 +147,12 @@ private:
     std::string arrayAllocas();
     llvm::Value* scratchArray(uint64_t BytesPerThread, llvm::Align A, const llvm::Twine& Name);
     void foldConstants();
+    // warps.cpp
+    bool warpUniform(llvm::Value* V, bool& UsesTx, unsigned Depth);
+    void predicateWarpBranches();
+    void guardWarpShape();
+    bool NeedWarpShape = false;  // some branch is warp-uniform only in blocks of a known shape
+    unsigned PredicatedBranches = 0;
     // analysis.cpp
     void analyseUniformity();
     void insertImplicitBarriers();

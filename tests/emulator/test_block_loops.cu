@@ -293,6 +293,50 @@ TEST(BlockLoops, WarpCollectivesOfEveryBlockShape) {
         }
 }
 
+// A block sum whose second stage runs in the first warp of threadIdx.x only, between two
+// barriers of the block.
+__global__ void first_warp_sum_kf(const float* in, float* out) {
+    __shared__ float partial[32];
+    const unsigned int n = blockDim.x * blockDim.y, t = threadIdx.x + blockDim.x * threadIdx.y;
+    float v = in[blockIdx.x * n + t];
+    for (int o = 16; o > 0; o /= 2) v += __shfl_down_sync(0xffffffffu, v, o);
+    if (t % 32 == 0) partial[t / 32] = v;
+    __syncthreads();
+    if (threadIdx.x / 32 == 0) {
+        v = threadIdx.x < (n + 31) / 32 ? partial[threadIdx.x] : 0.0f;
+        for (int o = 16; o > 0; o /= 2) v += __shfl_xor_sync(0xffffffffu, v, o);
+        if (threadIdx.x == 0) partial[0] = v;
+    }
+    __syncthreads();
+    out[blockIdx.x * n + t] = partial[0];
+}
+
+TEST(BlockLoops, WarpCollectivesInTheFirstWarpOnly) {
+    VOKCU_REQUIRE_DEVICE();
+    // (In a 2-D block whose x size is not a multiple of 32, threadIdx.x / 32 differs within a
+    // warp: such a kernel is not valid CUDA, and its blocks go to the fibers.)
+    const dim3 shapes[] = {dim3(32), dim3(256), dim3(1000), dim3(33), dim3(1), dim3(64, 2)};
+    for (const dim3& b : shapes) {
+        const unsigned int n = b.x * b.y, blocks = 3;
+        SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y));
+        std::vector<float> in(n * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 17);
+        device_buffer<float> din(in), dout(in.size());
+        on_each_worker_count([&] {
+            on_both_paths([&] { first_warp_sum_kf<<<blocks, b>>>(din.get(), dout.get()); }, [&] { return dout.download(); });
+            if (n % 32 == 0 && b.y == 1) {  // otherwise lanes past the end add their own values
+                const std::vector<float> got = dout.download();
+                for (unsigned int b = 0; b < blocks; ++b) {
+                    float sum = 0.0f;
+                    for (unsigned int i = 0; i < n; ++i) sum += in[b * n + i];
+                    EXPECT_EQ(got[b * n], sum) << "block " << b;
+                    EXPECT_EQ(got[b * n + n - 1], sum) << "block " << b;
+                }
+            }
+        });
+    }
+}
+
 // Faults after a barrier, in thread (3,1,0) of block (1,0,0).
 __global__ void fault_kf(int* out, int* bad, int kind) {
     __shared__ int s[64];
