@@ -44,6 +44,25 @@ inline __attribute__((always_inline)) void shuffle_warp(warp_op op, const std::u
     }
 }
 
+// The same for a whole warp of 32 lanes, width 32 and one operand: copies of runs of lanes.
+void full_warp_shuffle(int op, const std::uint64_t* v, std::uint64_t* r, std::uint32_t a) {
+    const std::uint32_t k = std::min(a, 32u);
+    switch (op) {
+        case vokcuemu::detail::warp_shfl: std::fill(r, r + 32, v[a % 32]); break;
+        case vokcuemu::detail::warp_shfl_up:  // lanes below k keep their own value
+            std::copy(v, v + k, r);
+            std::copy(v, v + (32 - k), r + k);
+            break;
+        case vokcuemu::detail::warp_shfl_down:  // lanes from 32 - k keep their own value
+            std::copy(v + k, v + 32, r);
+            std::copy(v + (32 - k), v + 32, r + (32 - k));
+            break;
+        default:  // xor
+            for (std::uint32_t lane = 0; lane < 32; ++lane) r[lane] = v[a < 32 ? lane ^ a : lane];
+            break;
+    }
+}
+
 template <class F>
 std::uint32_t fold(const std::uint64_t* v, std::uint32_t arrived, std::uint32_t start, F f) {
     std::uint32_t acc = start;
@@ -95,9 +114,8 @@ void one_warp(int op, const std::uint64_t* v, std::uint64_t* r, const std::uint3
         case vokcuemu::detail::warp_shfl_up:
         case vokcuemu::detail::warp_shfl_down:
         case vokcuemu::detail::warp_shfl_xor:
-            // the common case, all lanes with one operand: the loop specialised for it
-            if (arrived == 0xffffffffu && args == nullptr)
-                shuffle_warp(static_cast<warp_op>(op), v, r, nullptr, arg, width, 0xffffffffu);
+            if (arrived == 0xffffffffu && args == nullptr && width == 32)
+                full_warp_shuffle(op, v, r, arg);
             else
                 shuffle_warp(static_cast<warp_op>(op), v, r, args, arg, width, arrived);
             return;
