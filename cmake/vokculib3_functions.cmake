@@ -132,6 +132,28 @@ function(vokculib3_cuda_sources target)
   # under -Wall. These options come after the target's own.
   set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS
                -include cuda_runtime.h -Wno-unknown-pragmas)
+  # A GPU's uninitialised local is a register holding some value; to the host compiler reading
+  # one is undefined, and it may drop the branch that would have set it (the lanes of a
+  # warp-aggregated atomic that are not the leader, say). Zero-initialised locals keep such
+  # kernels as a GPU runs them.
+  # (clang before 16 takes the option only with a second one that acknowledges it).
+  include(CheckCXXCompilerFlag)
+  check_cxx_compiler_flag(-ftrivial-auto-var-init=zero VOKCULIB3_HAS_ZERO_LOCALS)
+  if(VOKCULIB3_HAS_ZERO_LOCALS)
+    set(zero_locals -ftrivial-auto-var-init=zero)
+  else()
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_FLAGS "-ftrivial-auto-var-init=zero -enable-trivial-auto-var-init-zero-knowing-it-will-be-removed-from-clang")
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_source_compiles("int main() { return 0; }" VOKCULIB3_HAS_ZERO_LOCALS_ACKNOWLEDGED)
+    unset(CMAKE_REQUIRED_FLAGS)
+    if(VOKCULIB3_HAS_ZERO_LOCALS_ACKNOWLEDGED)
+      set(zero_locals -ftrivial-auto-var-init=zero -enable-trivial-auto-var-init-zero-knowing-it-will-be-removed-from-clang)
+    endif()
+  endif()
+  if(zero_locals)
+    set_property(SOURCE ${cuda_sources} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_OPTIONS ${zero_locals})
+  endif()
   # A new rewrite rebuilds what it rewrote (the property takes no generator expression).
   get_target_property(tool_imported ${tool} IMPORTED)
   if(tool_imported)

@@ -6,6 +6,7 @@
 // underflows in the middle for values whose result is representable.
 #ifndef VOKCUEMU_CUCOMPLEX_H
 #define VOKCUEMU_CUCOMPLEX_H
+#define CU_COMPLEX_H_  // the toolkit's guard, which programs test
 
 #include <math.h>
 

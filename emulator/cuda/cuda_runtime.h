@@ -4,6 +4,7 @@
 // CUDA programs rely on that.
 #ifndef VOKCUEMU_CUDA_RUNTIME_H
 #define VOKCUEMU_CUDA_RUNTIME_H
+#define __CUDA_RUNTIME_H__  // the toolkit's guard, which programs test
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -3,6 +3,7 @@
 // 0x7fffffff, its double NaN 0xfff8000000000000); the others are the nearest value of their type.
 #ifndef VOKCUEMU_MATH_CONSTANTS_H
 #define VOKCUEMU_MATH_CONSTANTS_H
+#define __MATH_CONSTANTS_H__  // the toolkit's guard, which programs test
 
 #include <vokcuemu/runtime.hpp>
 

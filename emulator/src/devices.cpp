@@ -129,9 +129,10 @@ cudaError_t cudaDeviceReset() {
     return cudaSuccess;
 }
 
-cudaError_t cudaSetDeviceFlags(unsigned int flags) {
-    const int device = vokcuemu::detail::current_device();
-    if (device < 0) return record(cudaErrorInvalidDevice);
+namespace {
+
+// The flags of cudaSetDeviceFlags and cudaInitDevice: one scheduling policy and the other bits.
+cudaError_t set_device_flags(int device, unsigned int flags) {
     const unsigned int schedule = flags & cudaDeviceScheduleMask;
     const bool one_schedule = schedule == cudaDeviceScheduleAuto || schedule == cudaDeviceScheduleSpin ||
                               schedule == cudaDeviceScheduleYield || schedule == cudaDeviceScheduleBlockingSync;
@@ -141,6 +142,22 @@ cudaError_t cudaSetDeviceFlags(unsigned int flags) {
     std::lock_guard<std::mutex> lock(settings_mu);
     settings[device].flags = flags;
     return cudaSuccess;
+}
+
+}  // namespace
+
+cudaError_t cudaSetDeviceFlags(unsigned int flags) {
+    const int device = vokcuemu::detail::current_device();
+    if (device < 0) return record(cudaErrorInvalidDevice);
+    return set_device_flags(device, flags);
+}
+
+// Every emulated device is ready from the start: initialising one only checks it (and sets its
+// flags when asked).
+cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int flags) {
+    if (!valid_device(device)) return record(cudaErrorInvalidDevice);
+    if ((flags & ~static_cast<unsigned int>(cudaInitDeviceFlagsAreValid)) != 0) return record(cudaErrorInvalidValue);
+    return (flags & cudaInitDeviceFlagsAreValid) != 0 ? set_device_flags(device, deviceFlags) : cudaSuccess;
 }
 
 // Mapped host memory is always on, with unified addressing, so the flag is always reported.
@@ -274,6 +291,20 @@ cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevi
     if (!valid_device(device) || !valid_device(peerDevice)) return record(cudaErrorInvalidDevice);
     *canAccessPeer = device != peerDevice ? 1 : 0;
     return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetP2PAttribute(int* value, cudaDeviceP2PAttr attr, int srcDevice, int dstDevice) {
+    if (value == nullptr) return record(cudaErrorInvalidValue);
+    if (!valid_device(srcDevice) || !valid_device(dstDevice) || srcDevice == dstDevice) {
+        return record(cudaErrorInvalidDevice);
+    }
+    switch (attr) {
+        case cudaDevP2PAttrPerformanceRank: *value = 0; return cudaSuccess;
+        case cudaDevP2PAttrAccessSupported: *value = 1; return cudaSuccess;
+        case cudaDevP2PAttrNativeAtomicSupported: *value = 1; return cudaSuccess;
+        case cudaDevP2PAttrCudaArrayAccessSupported: *value = 0; return cudaSuccess;
+    }
+    return record(cudaErrorInvalidValue);
 }
 
 cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags) {

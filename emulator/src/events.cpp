@@ -55,6 +55,14 @@ cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) {
     return cudaSuccess;
 }
 
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream, unsigned int flags) {
+    if ((flags & ~static_cast<unsigned int>(cudaEventRecordExternal)) != 0) {
+        if (const cudaError_t e = context_error()) return record(e);
+        return record(cudaErrorInvalidValue);
+    }
+    return cudaEventRecord(event, stream);
+}
+
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) {
     if (const cudaError_t e = context_error()) return record(e);
     const int stream_device = vokcuemu::detail::stream_device(stream);

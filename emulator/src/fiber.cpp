@@ -105,6 +105,11 @@ fiber_stack::~fiber_stack() {
 #if defined(VOKCUEMU_VALGRIND)
     if (mapping != nullptr) VALGRIND_STACK_DEREGISTER(valgrind_id);
 #endif  // VOKCUEMU_VALGRIND
+#if defined(VOKCUEMU_ASAN)
+    // The frames of contexts abandoned on this stack are still poisoned: memory mapped here
+    // later, such as the stack of a thread started after this one ended, must not inherit that.
+    if (mapping != nullptr) __asan_unpoison_memory_region(bottom, size);
+#endif  // VOKCUEMU_ASAN
     if (mapping != nullptr) munmap(mapping, mapped);
 }
 

@@ -261,6 +261,7 @@ void yield_point() {
     worker& w = *this_worker;
     if (++w.spins < yield_period) return;
     w.spins = 0;
+    share_when_due(w);
     check_spinning(w);
     if (vokcuemu_thread.count <= 1) return;
     if (vokcuemu_thread.fibered == 0) become_fibered(w);

@@ -139,10 +139,13 @@ int resident_blocks(const void* func, unsigned int block_threads, std::size_t sh
     return blocks_per_multiprocessor(settings_of(func), block, shared) * multiprocessor_count();
 }
 
-cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, std::size_t dynamicSMemSize,
-                                     int blockSizeLimit) {
+cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, shared_bytes_of shared,
+                                     const void* context, int blockSizeLimit, unsigned int flags) {
     if (const cudaError_t e = context_error()) return record(e);
     if (minGridSize == nullptr || blockSize == nullptr) return record(cudaErrorInvalidValue);
+    if (flags != cudaOccupancyDefault && flags != cudaOccupancyDisableCachingOverride) {
+        return record(cudaErrorInvalidValue);
+    }
     if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
     const function_settings f = settings_of(func);
     const int limit = blockSizeLimit <= 0 || blockSizeLimit > max_block_threads ? max_block_threads : blockSizeLimit;
@@ -150,7 +153,7 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
     int best_blocks = 0;
     // From the largest block down, in whole warps: the largest block among the best wins.
     for (int b = limit >= 32 ? limit / 32 * 32 : limit; b > 0; b -= b > 32 ? 32 : b) {
-        const int blocks = blocks_per_multiprocessor(f, b, dynamicSMemSize);
+        const int blocks = blocks_per_multiprocessor(f, b, shared(context, b));
         if (blocks * b > best_blocks * best_block) {
             best_block = b;
             best_blocks = blocks;

@@ -30,7 +30,7 @@ cudaDeviceProp properties(int device) {
     p.maxGridSize[0] = 2147483647;
     p.maxGridSize[1] = 65535;
     p.maxGridSize[2] = 65535;
-    p.clockRate = 1216000;
+    p.clockRate = vokcuemu::detail::clock_rate_khz();
     p.totalConstMem = 64 << 10;
     p.major = 5;
     p.minor = 2;
@@ -156,6 +156,19 @@ bool attribute(const cudaDeviceProp& p, int attr, int& v) {
         case cudaDevAttrPageableMemoryAccessUsesHostPageTables: v = p.pageableMemoryAccessUsesHostPageTables; return true;
         case cudaDevAttrDirectManagedMemAccessFromHost: v = p.directManagedMemAccessFromHost; return true;
         case cudaDevAttrMaxBlocksPerMultiprocessor: v = p.maxBlocksPerMultiProcessor; return true;
+        case cudaDevAttrMaxPersistingL2CacheSize: v = p.persistingL2CacheMaxSize; return true;
+        case cudaDevAttrMaxAccessPolicyWindowSize: v = p.accessPolicyMaxWindowSize; return true;
+        case cudaDevAttrReservedSharedMemoryPerBlock: v = as_int(p.reservedSharedMemPerBlock); return true;
+        case cudaDevAttrSparseCudaArraySupported: v = 0; return true;
+        case cudaDevAttrHostRegisterReadOnlySupported: v = 1; return true;
+        case cudaDevAttrTimelineSemaphoreInteropSupported: v = 0; return true;
+        // cudaMallocAsync and the pools work on every emulated device; no pool's memory is
+        // exported, so no handle type is supported.
+        case cudaDevAttrMemoryPoolsSupported: v = 1; return true;
+        case cudaDevAttrMemoryPoolSupportedHandleTypes: v = 0; return true;
+        case cudaDevAttrGPUDirectRDMASupported: v = 0; return true;
+        case cudaDevAttrClusterLaunch: v = 0; return true;
+        case cudaDevAttrIpcEventSupport: v = 0; return true;
         default: return false;
     }
 }

@@ -1,8 +1,10 @@
 // Running a grid: a launch is checked as a compute-capability-5.2 GPU checks it, then its blocks
-// (or the tiles of a grid-stride kernel) are handed out to a team of workers, OpenMP threads,
-// each taking blocks in increasing order and running one block at a time on a context of its own.
+// (or the tiles of a grid-stride kernel) are handed out to a team of workers, the submitting
+// thread and the engine's pool (pool.cpp), each taking blocks in increasing order and running one
+// block at a time on a context of its own.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <sys/mman.h>
 
 #include "block_loops.hpp"
+#include "pool.hpp"
 #include "tiles.hpp"
 
 __thread vokcuemu::detail::thread_state vokcuemu_thread;
@@ -27,24 +30,54 @@ __thread worker* this_worker;
 
 namespace {
 
+constexpr std::chrono::microseconds join_delay{10};
+
 std::atomic<bool> tiled{true};
 std::atomic<int> workers{0};  // 0: the OpenMP default
 
-thread_local std::unique_ptr<worker> this_worker_owner;
+// The calling thread's worker goes with the thread's other thread-local objects, which for the
+// main thread is before the destructors of its global objects. A launch after that (from such a
+// destructor, once main has returned) gets a worker of its own that is never freed: the process
+// is ending.
+__thread bool worker_ended;
+struct worker_owner {
+    std::unique_ptr<worker> owned;
+    ~worker_owner() {
+        this_worker = nullptr;
+        worker_ended = true;
+    }
+};
+thread_local worker_owner this_worker_owner;
 
 }  // namespace
 
 worker& get_worker() {
     if (this_worker == nullptr) {
-        this_worker_owner = std::make_unique<worker>();
-        this_worker = this_worker_owner.get();
+        if (worker_ended) {
+            this_worker = new worker;
+        } else {
+            this_worker_owner.owned = std::make_unique<worker>();
+            this_worker = this_worker_owner.owned.get();
+        }
     }
     return *this_worker;
+}
+
+void share_when_due(worker& w) {
+    if (!w.share_pending || std::chrono::steady_clock::now() < w.launch->share_at) return;
+    w.share_pending = false;
+    share(*w.launch->sharing);
 }
 
 bool start_block(worker& w) {
     launch_state& L = *w.launch;
     if (L.error.load(std::memory_order_relaxed) != 0) return false;
+    if (__builtin_expect(w.share_pending, 0) && ++w.share_blocks >= w.share_look) {
+        // The clock costs as much as a small block: it is read after 1, 2, 4 and 8 blocks, then
+        // every 8.
+        w.share_look = w.share_blocks < 8 ? 2 * w.share_blocks : w.share_blocks + 8;
+        share_when_due(w);
+    }
     if (w.block_next == w.block_end) {
         const std::uint64_t b = L.next_block.fetch_add(L.chunk, std::memory_order_relaxed);
         if (b >= L.blocks) return false;
@@ -118,6 +151,9 @@ void worker_main(launch_state& L, int index, int team) {
     w.team = team;
     w.block_next = w.block_end = 0;
     w.in_block = false;
+    w.share_pending = index == 0 && L.sharing != nullptr;
+    w.share_blocks = 0;
+    w.share_look = 1;
     w.spin_seen = ~std::uint64_t{0};
     w.spin_checks = 0;
     const bool shared_ready = place_shared(w, L.job->config.shared_bytes);
@@ -142,6 +178,7 @@ void worker_main(launch_state& L, int index, int team) {
         keep_left_context(switch_to(make_context(st, &runner_entry), st, &w.native, false));
         w.in_kernel = false;
     }
+    w.share_pending = false;
     w.stacks.give_back_all();
     w.current_stack = nullptr;
     vokcuemu_offered_tile = nullptr;
@@ -163,6 +200,26 @@ void run_cooperative(launch_state& L, int team) {
     worker_main(L, 0, team);
     for (std::thread& t : threads) t.join();
 }
+
+void participate(void* launch, int index) {
+    launch_state& L = *static_cast<launch_state*>(launch);
+    worker_main(L, index, L.team);
+}
+
+bool has_work(const void* launch) {
+    const launch_state& L = *static_cast<const launch_state*>(launch);
+    if (L.error.load(std::memory_order_relaxed) != 0) return false;
+    return L.tiles ? tiles_left(L) : L.next_block.load(std::memory_order_relaxed) < L.blocks;
+}
+
+// A launch of blocks of the calling thread, and whether it ended before workers could join it.
+struct quick_grid {
+    void (*kernel)(const void*) = nullptr;
+    dim3 grid, block;
+    bool quick = false;
+};
+
+bool same_dims(const dim3& a, const dim3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
 }  // namespace
 
@@ -219,14 +276,16 @@ void run_grid(const grid_job& job) {
     L.threads = cfg.block.x * cfg.block.y * cfg.block.z;
     L.total = L.blocks * L.threads;  // exact for the one-dimensional grids that run as tiles
     const int requested = workers.load();
-    int team = requested > 0 ? requested : omp_get_max_threads();
+    int team = std::min(requested > 0 ? requested : omp_get_max_threads(), max_team);
     const bool one_dimensional = cfg.grid.y == 1 && cfg.grid.z == 1 && cfg.block.y == 1 && cfg.block.z == 1;
     // A grid-stride loop indexes with 32-bit signed ints, so larger grids run thread by thread.
     L.cooperative = job.cooperative;
     L.tiles = !L.cooperative && job.grid_stride && tiled.load() && one_dimensional &&
               L.total <= (std::uint64_t{1} << 31);
-    // A small grid is not worth waking the other workers for.
-    if (L.blocks == 1 || (L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
+    // A small grid-stride launch is not worth the other workers. A small grid of blocks keeps them:
+    // workers join only a launch that lasts (see join_delay), and its blocks may wait for one
+    // another, as they may on a GPU that holds them all at once.
+    if (L.blocks == 1 || (L.tiles && L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
     if (L.cooperative) {
         // The launch checked that the blocks are few enough to be resident at once.
         L.team = team = static_cast<int>(L.blocks);
@@ -242,21 +301,29 @@ void run_grid(const grid_job& job) {
         const std::uint64_t chunk = L.blocks / (static_cast<std::uint64_t>(team) * 16u);
         L.chunk = chunk > 0 ? chunk : 1;
     }
-    // The team is an OpenMP team of the calling thread's pool, and the waiting policy is the
-    // OpenMP runtime's: between launches idle workers spin for a while, then sleep (libgomp:
-    // GOMP_SPINCOUNT pause loops, about 3 ms on a 2 GHz Xeon, then a futex; OMP_WAIT_POLICY=passive
-    // sleeps at once, active never does). Spinning is the default because a sleeping thread is slow
-    // to come back on a loaded machine: waking seven measured 0.1 ms in the median and up to 6 ms,
-    // while a spinning one starts at once; a pool of the engine's own threads, parked between
-    // launches, ran the buffer operations 1.2 to 2.2 times slower than the program's OpenMP threads,
-    // which come to a launch still spinning from the program's last parallel region.
     if (L.cooperative && team > 1) {
         run_cooperative(L, team);
     } else if (team <= 1) {
         worker_main(L, 0, 1);
     } else {
-#pragma omp parallel num_threads(team)
-        worker_main(L, omp_get_thread_num(), omp_get_num_threads());
+        // A grid-stride kernel's tiles are cut for the team, and they are long. Blocks come in
+        // any number and size: a grid that the submitting thread finishes alone within
+        // join_delay is not worth the risk of waiting for a worker that another program took the
+        // processor from.
+        team_work work{&participate, &has_work, &L, team, L.tiles ? std::chrono::nanoseconds{0} : join_delay};
+        // A grid that the calling thread's last launch of it ran in full before workers could
+        // join most likely does so again: it is offered to them only if it runs longer, and then
+        // from its next block (or a yield point of a spinning one) on, so that it costs no
+        // publication when it is as quick as before.
+        static thread_local quick_grid last;
+        const bool same = !L.tiles && last.kernel == job.run_threads && same_dims(last.grid, cfg.grid) && same_dims(last.block, cfg.block);
+        work.deferred = same && last.quick;
+        if (work.deferred) {
+            L.sharing = &work;
+            L.share_at = std::chrono::steady_clock::now() + join_delay;
+        }
+        run_team(work);
+        last = quick_grid{job.run_threads, cfg.grid, cfg.block, work.quick};
     }
     // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
     // could not get the memory it runs on leaves the device usable.
@@ -278,11 +345,9 @@ int multiprocessor_count() {
 }  // namespace detail
 
 void set_tiled_execution(bool on) { detail::engine::tiled.store(on); }
-// A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it.
-// libgomp sizes a thread's pool to its last region: with launches on w workers between the
-// program's own regions on all cores, every launch ended the pool's surplus threads and the next
-// region created them again, which made launches 1.2 to 2.3 times slower than with
-// OMP_NUM_THREADS=w. 0 gives the thread back the default it had before.
+// A count is also the calling thread's default OpenMP team size, as OMP_NUM_THREADS would make it,
+// so that one setting sizes both the launches and the program's own parallel regions. 0 gives the
+// thread back the default it had before.
 void set_worker_count(int count) {
     thread_local int default_team = 0;  // the calling thread's default before its first count
     const int c = count < 0 ? 0 : count;

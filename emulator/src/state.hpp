@@ -38,6 +38,9 @@ int device_count();
 // the engine's number of workers.
 int multiprocessor_count();
 
+// The clock rate of every emulated device in kHz, at which device code's clocks count.
+int clock_rate_khz();
+
 // Blocks of `block_threads` threads with `shared` bytes of dynamic shared memory each that the
 // device holds at once, over all its multiprocessors, as the occupancy calls count them for `func`.
 int resident_blocks(const void* func, unsigned int block_threads, std::size_t shared);

@@ -2,15 +2,24 @@
 // call returns and work given to one stream is done in order; a stream here is a checked handle
 // with its device, flags and priority.
 #include <atomic>
+#include <map>
+#include <mutex>
 
 #include "handles.hpp"
 
 namespace {
 
+// The attributes a stream keeps for cudaStreamGetAttribute (its priority is kept apart).
+struct stream_hints {
+    cudaAccessPolicyWindow window{};
+    cudaSynchronizationPolicy sync = cudaSyncPolicyAuto;
+};
+
 struct stream_info {
     int device;
     unsigned int flags;
     int priority;
+    stream_hints hints{};
 };
 
 vokcuemu::detail::handle_table<stream_info>& table() {
@@ -26,11 +35,15 @@ bool is_default(cudaStream_t stream) {
 // handles.
 bool find(cudaStream_t stream, stream_info& info) {
     if (is_default(stream)) {
-        info = stream_info{vokcuemu::detail::current_device(), cudaStreamDefault, 0};
+        info = stream_info{vokcuemu::detail::current_device(), cudaStreamDefault, 0, {}};
         return true;
     }
     return table().find(stream, info);
 }
+
+// The hints of the default streams, one set a device.
+std::mutex default_hints_mu;
+std::map<int, stream_hints> default_hints;
 
 using vokcuemu::detail::context_error;
 using vokcuemu::detail::record;
@@ -68,7 +81,11 @@ bool valid_stream(cudaStream_t stream) {
     return device >= 0 && device == current_device();
 }
 
-void drop_streams(int device) { table().drop_device(device); }
+void drop_streams(int device) {
+    table().drop_device(device);
+    std::lock_guard<std::mutex> lock(default_hints_mu);
+    default_hints.erase(device);
+}
 
 }  // namespace detail
 }  // namespace vokcuemu
@@ -86,7 +103,7 @@ cudaError_t cudaStreamCreateWithPriority(cudaStream_t* pStream, unsigned int fla
     }
     // Priorities outside the device's range are clamped to it, as the runtime does.
     priority = priority > 0 ? 0 : priority < -1 ? -1 : priority;
-    const std::uintptr_t handle = table().add(stream_info{vokcuemu::detail::current_device(), flags, priority});
+    const std::uintptr_t handle = table().add(stream_info{vokcuemu::detail::current_device(), flags, priority, {}});
     *pStream = reinterpret_cast<cudaStream_t>(handle);
     return cudaSuccess;
 }
@@ -165,4 +182,78 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userD
     }
     fn(userData);
     return cudaSuccess;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Attributes
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+bool known_property(cudaAccessProperty p) {
+    return p == cudaAccessPropertyNormal || p == cudaAccessPropertyStreaming || p == cudaAccessPropertyPersisting;
+}
+
+cudaError_t check_window(const cudaAccessPolicyWindow& w, int device) {
+    int max_bytes = 0;
+    if (cudaDeviceGetAttribute(&max_bytes, cudaDevAttrMaxAccessPolicyWindowSize, device) != cudaSuccess) {
+        return cudaErrorInvalidDevice;
+    }
+    const bool ratio = w.hitRatio >= 0.0f && w.hitRatio <= 1.0f;  // false for NaN
+    const bool props = known_property(w.hitProp) && known_property(w.missProp) && w.missProp != cudaAccessPropertyPersisting;
+    const bool bytes = w.num_bytes <= static_cast<std::size_t>(max_bytes) && (w.num_bytes == 0 || w.base_ptr != nullptr);
+    return ratio && props && bytes ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+// Runs change(priority, hints) on the stream's attributes under a lock; an error for a handle that
+// names no live stream.
+template <class Change>
+cudaError_t update_attributes(cudaStream_t stream, Change&& change) {
+    if (const cudaError_t e = check(stream)) return e;
+    if (is_default(stream)) {
+        const int device = vokcuemu::detail::current_device();
+        int priority = 0;
+        std::lock_guard<std::mutex> lock(default_hints_mu);
+        return change(priority, default_hints[device], device);
+    }
+    return table().update(stream, cudaErrorInvalidResourceHandle,
+                          [&](stream_info& info) { return change(info.priority, info.hints, info.device); });
+}
+
+}  // namespace
+
+cudaError_t cudaStreamSetAttribute(cudaStream_t stream, cudaStreamAttrID attr, const cudaStreamAttrValue* value) {
+    if (value == nullptr) return record(cudaErrorInvalidValue);
+    return record(update_attributes(stream, [&](int& priority, stream_hints& hints, int device) {
+        switch (attr) {
+            case cudaLaunchAttributeAccessPolicyWindow: {
+                const cudaError_t e = check_window(value->accessPolicyWindow, device);
+                if (e == cudaSuccess) hints.window = value->accessPolicyWindow;
+                return e;
+            }
+            case cudaLaunchAttributeSynchronizationPolicy:
+                if (value->syncPolicy < cudaSyncPolicyAuto || value->syncPolicy > cudaSyncPolicyBlockingSync) {
+                    return cudaErrorInvalidValue;
+                }
+                hints.sync = value->syncPolicy;
+                return cudaSuccess;
+            case cudaLaunchAttributePriority:
+                if (is_default(stream)) return cudaErrorInvalidValue;
+                priority = value->priority > 0 ? 0 : value->priority < -1 ? -1 : value->priority;
+                return cudaSuccess;
+            default: return cudaErrorInvalidValue;
+        }
+    }));
+}
+
+cudaError_t cudaStreamGetAttribute(cudaStream_t stream, cudaStreamAttrID attr, cudaStreamAttrValue* value_out) {
+    if (value_out == nullptr) return record(cudaErrorInvalidValue);
+    return record(update_attributes(stream, [&](int& priority, stream_hints& hints, int) {
+        switch (attr) {
+            case cudaLaunchAttributeAccessPolicyWindow: value_out->accessPolicyWindow = hints.window; return cudaSuccess;
+            case cudaLaunchAttributeSynchronizationPolicy: value_out->syncPolicy = hints.sync; return cudaSuccess;
+            case cudaLaunchAttributePriority: value_out->priority = priority; return cudaSuccess;
+            default: return cudaErrorInvalidValue;
+        }
+    }));
 }

@@ -42,17 +42,23 @@ void run_tile(worker& w, std::uint64_t k) {
 
 }  // namespace
 
+bool tiles_left(const launch_state& L) {
+    const std::uint64_t claimed = L.next_tile.load(std::memory_order_relaxed);
+    if (L.tile_count > 64) return claimed < L.tile_count;
+    return claimed != (L.tile_count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << L.tile_count) - 1);
+}
+
 void run_tiles(worker& w) {
     launch_state& L = *w.launch;
     vokcuemu_thread.count = 1;  // barriers and warp collectives have no place in these kernels
     const std::uint64_t team = static_cast<std::uint64_t>(w.team);
     const std::uint64_t i = static_cast<std::uint64_t>(w.index);
-    if (L.dynamic_tiles && L.tile_count <= 64) {
+    if (L.tile_count <= 64) {
         // Each worker owns a static share of the tiles, the same at every launch of the grid, so
         // that a buffer that stays cached stays in that worker's cache. A tile runs once it is
         // claimed (a bit of next_tile); a worker that has finished its own share claims the
-        // last tiles of the others' shares, so that one slowed by other load on the machine
-        // does not hold up the whole launch.
+        // last tiles of the others' shares, so that one slowed by other load on the machine, or
+        // one that has not come yet, does not hold up the whole launch.
         auto claim = [&](std::uint64_t k) {
             const std::uint64_t bit = std::uint64_t{1} << k;
             return (L.next_tile.load(std::memory_order_relaxed) & bit) == 0 &&
@@ -69,41 +75,31 @@ void run_tiles(worker& w) {
         }
         return;
     }
-    if (L.dynamic_tiles) {
-        for (;;) {
-            if (L.error.load(std::memory_order_relaxed) != 0) return;
-            const std::uint64_t k = L.next_tile.fetch_add(1, std::memory_order_relaxed);
-            if (k >= L.tile_count) return;
-            run_tile(w, k);
-        }
+    for (;;) {
+        if (L.error.load(std::memory_order_relaxed) != 0) return;
+        const std::uint64_t k = L.next_tile.fetch_add(1, std::memory_order_relaxed);
+        if (k >= L.tile_count) return;
+        run_tile(w, k);
     }
-    // The team that really runs: a launch from inside a parallel region of the program may get
-    // fewer threads than it asked for.
-    const std::uint64_t begin = L.tile_count * i / team, end = L.tile_count * (i + 1) / team;
-    for (std::uint64_t k = begin; k < end; ++k) run_tile(w, k);
 }
 
 // Long tiles keep a row's memory access contiguous. One worker runs the whole grid as one tile:
 // its rows then sweep the buffer in order. A launch large enough for about four tiles of at
-// least 1024 threads per worker is cut that way and handed out dynamically (see run_tiles), so
-// that a worker slowed by other load on the machine does not hold up the whole launch. A
-// smaller one gets one tile per worker with a static schedule: every worker equally busy, and
-// the same memory for each worker at every launch.
+// least 1024 threads per worker is cut that way, so that the tiles of a worker slowed by other
+// load on the machine can go to the others (see run_tiles). A smaller one gets one tile per
+// worker: every worker equally busy, and the same memory for each worker at every launch.
 void plan_tiles(launch_state& L) {
     const std::uint64_t team = static_cast<std::uint64_t>(L.team);
     constexpr std::uint64_t per_worker = 4;
     constexpr std::uint64_t shared_minimum = 1024;
     if (team == 1) {
         L.tile_length = L.total > 0 ? L.total : 1;
-        L.dynamic_tiles = false;
     } else if (L.total >= team * per_worker * shared_minimum) {
         const std::uint64_t length = (L.total + team * per_worker - 1) / (team * per_worker);
         L.tile_length = std::min<std::uint64_t>(length, tile_threads);
-        L.dynamic_tiles = true;
     } else {
         const std::uint64_t length = (L.total + team - 1) / team;
         L.tile_length = length > 0 ? length : 1;
-        L.dynamic_tiles = false;
     }
     L.tile_count = (L.total + L.tile_length - 1) / L.tile_length;
 }

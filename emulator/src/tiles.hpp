@@ -8,8 +8,11 @@ namespace vokcuemu {
 namespace detail {
 namespace engine {
 
-// Cuts the launch's threads into tiles for its team (tile_length, tile_count, dynamic_tiles).
+// Cuts the launch's threads into tiles for its team (tile_length, tile_count).
 void plan_tiles(launch_state& L);
+
+// Whether a worker that joins the launch now finds a tile nobody has claimed.
+bool tiles_left(const launch_state& L);
 
 // Runs the worker's share of the launch's tiles.
 void run_tiles(worker& w);

@@ -33,6 +33,8 @@ namespace engine {
 
 constexpr unsigned int max_block_threads = 1024;
 
+struct team_work;  // pool.hpp
+
 // ---------------------------------------------------------------------------------------------
 // A launch as all of its workers see it
 // ---------------------------------------------------------------------------------------------
@@ -58,8 +60,7 @@ struct launch_state {
     std::uint64_t total;        // logical threads
     std::uint64_t tile_length;  // threads per tile
     std::uint64_t tile_count;
-    bool dynamic_tiles;
-    std::atomic<std::uint64_t> next_tile{0};
+    std::atomic<std::uint64_t> next_tile{0};  // claimed: a bit per tile up to 64 tiles, else a count
     // A cooperative launch (one host thread per block) and its grid-wide barrier.
     bool cooperative = false;
     std::atomic<std::uint64_t> grid_arrived{0};
@@ -67,6 +68,10 @@ struct launch_state {
     // The grids its threads launched, in the order they did (see device_launch.cpp).
     std::mutex children_mu;
     std::vector<child_launch> children;
+    // A launch the submitting thread offers to the workers only once it has run it alone until
+    // share_at (see run_grid).
+    team_work* sharing = nullptr;
+    std::chrono::steady_clock::time_point share_at{};
 };
 
 // Limits of a compute-capability-5.2 GPU: the launch shapes it accepts, and the dynamic shared
@@ -115,6 +120,8 @@ struct worker {
     int index = 0;
     int team = 1;
     bool in_kernel = false;
+    bool share_pending = false;  // the submitting thread's launch is not offered to the workers yet
+    unsigned int share_blocks = 0, share_look = 0;  // blocks it ran alone, and when to look at the clock
     std::uint64_t block_next = 0, block_end = 0;
     bool in_block = false;
     // The block in flight, once its threads wait for one another.
@@ -232,6 +239,10 @@ inline void set_thread_index(unsigned int t) {
 
 // Takes the worker's next block of its launch; false when none is left or the launch failed.
 bool start_block(worker& w);
+
+// Offers the submitting thread's launch to the workers once it is due (see share_at); also called
+// now and then by a block that spins, which may wait for a block that only a worker can run.
+void share_when_due(worker& w);
 
 // The entry of every context a worker makes: runs the launch's blocks or tiles.
 void runner_entry(transfer_t t);

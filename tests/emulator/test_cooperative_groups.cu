@@ -535,6 +535,158 @@ TEST_F(CooperativeGroups, GroupCopiesArriveWholeAtTheWait) {
     });
 }
 
+// ---------------------------------------------------------------------------------------------
+// Tiles of blocks whose size is not a multiple of theirs, tiles wider than a warp, partitions
+// ---------------------------------------------------------------------------------------------
+
+// What a thread learns of its tile: its place, the tile's size, and collectives over the threads
+// that exist (the sum of their ranks + 1, the first one's block rank, a vote), for a tile of 8 and
+// one of 32 of a warp, a run-time tile of 4, and tiles of 64 and 128.
+struct uneven_place {
+    unsigned int rank, meta_rank, meta_size, size;
+    unsigned int rank_sum, first, last_votes, all_vote, neighbour;
+};
+
+template <unsigned int N, class Tile>
+__device__ uneven_place place_in(const Tile& tile, unsigned int* scratch) {
+    const unsigned int block_rank = cg::this_thread_block().thread_rank();
+    uneven_place p{};
+    p.rank = tile.thread_rank();
+    p.meta_rank = tile.meta_group_rank();
+    p.meta_size = tile.meta_group_size();
+    p.size = tile.num_threads();
+    p.rank_sum = cg::reduce(tile, p.rank + 1, cg::plus<unsigned int>());
+    p.first = tile.shfl(block_rank, 0);
+    const unsigned int left = cg::this_thread_block().num_threads() - p.meta_rank * N;
+    const unsigned int count = left < N ? left : N;
+    p.last_votes = static_cast<unsigned int>(tile.any(p.rank + 1 == count));
+    p.all_vote = static_cast<unsigned int>(tile.all(p.rank < count));
+    // Across the tile's barrier: the next thread's block rank, written before it.
+    scratch[block_rank] = block_rank;
+    tile.sync();
+    p.neighbour = scratch[p.first + (p.rank + 1) % count];
+    tile.sync();
+    return p;
+}
+
+template <unsigned int N>
+__global__ void uneven_tiles_kf(uneven_place* out) {
+    __shared__ cg::block_tile_memory<1024> memory;
+    __shared__ unsigned int scratch[1024];
+    const cg::thread_block block = cg::this_thread_block(memory);
+    const cg::thread_block_tile<N> tile = cg::tiled_partition<N>(block);
+    out[blockIdx.x * blockDim.x + block.thread_rank()] = place_in<N>(tile, scratch);
+}
+
+__global__ void uneven_runtime_tiles_kf(unsigned int* out) {
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_group tile = cg::tiled_partition(block, 4);
+    tile.sync();
+    const unsigned int t = blockIdx.x * blockDim.x + block.thread_rank();
+    out[2 * t] = static_cast<unsigned int>(tile.thread_rank());
+    out[2 * t + 1] = static_cast<unsigned int>(tile.size());
+}
+
+template <unsigned int N>
+void expect_uneven_tiles(unsigned int threads) {
+    SCOPED_TRACE(testing::Message() << "tiles of " << N << " in blocks of " << threads);
+    const unsigned int blocks = 3;
+    device_buffer<uneven_place> out(blocks * threads);
+    vokcuda::launch(uneven_tiles_kf<N>, blocks, threads, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<uneven_place> p = out.download();
+    for (unsigned int i = 0; i < blocks * threads; ++i) {
+        const unsigned int t = i % threads;
+        const unsigned int first = t / N * N;
+        const unsigned int count = std::min(N, threads - first);  // the last tile holds what is left
+        EXPECT_EQ(p[i].rank, t % N) << i;
+        EXPECT_EQ(p[i].meta_rank, t / N) << i;
+        EXPECT_EQ(p[i].meta_size, (threads + N - 1) / N) << i;
+        EXPECT_EQ(p[i].size, N) << i;
+        EXPECT_EQ(p[i].first, first) << i;
+        EXPECT_EQ(p[i].neighbour, first + (t % N + 1) % count) << i;
+#ifndef VOKCU_BACKEND_HOST
+        if (count < N) continue;  // a GPU's collectives read the missing threads' registers
+#endif  // VOKCU_BACKEND_HOST
+        EXPECT_EQ(p[i].rank_sum, count * (count + 1) / 2) << i;
+        EXPECT_EQ(p[i].last_votes, 1u) << i;
+        EXPECT_EQ(p[i].all_vote, 1u) << i;
+    }
+}
+
+TEST_F(CooperativeGroups, TheLastTileOfABlockHoldsTheThreadsThatExist) {
+    on_each_worker_count([] {
+        expect_uneven_tiles<8>(44);
+        expect_uneven_tiles<32>(40);
+        expect_uneven_tiles<32>(96);
+        expect_uneven_tiles<64>(200);
+        expect_uneven_tiles<128>(256);
+        expect_uneven_tiles<128>(300);
+        expect_uneven_tiles<1024>(1000);  // one tile: the block's barrier
+    });
+    const unsigned int threads = 38;
+    device_buffer<unsigned int> out(2 * threads);
+    vokcuda::launch(uneven_runtime_tiles_kf, 1, threads, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<unsigned int> r = out.download();
+    for (unsigned int t = 0; t < threads; ++t) {
+        EXPECT_EQ(r[2 * t], t % 4) << t;
+        EXPECT_EQ(r[2 * t + 1], t < 36 ? 4u : 2u) << t;
+    }
+}
+
+// Partitions of a tile of 32 by a predicate and by a label: each thread's group is the threads of
+// its tile with the same predicate (label), ranked in lane order.
+struct partition_place {
+    unsigned int size, rank, sum, label_size, label_rank;
+};
+
+__global__ void partitions_kf(partition_place* out) {
+    const cg::thread_block block = cg::this_thread_block();
+    const cg::thread_block_tile<32> tile = cg::tiled_partition<32>(block);
+    const unsigned int lane = tile.thread_rank();
+    const cg::coalesced_group half = cg::binary_partition(tile, lane % 3 == 0);
+    const cg::coalesced_group quarter = cg::labeled_partition(tile, lane % 5);
+    const cg::coalesced_group again = cg::binary_partition(half, lane < 16);
+    partition_place p{};
+    p.size = half.num_threads();
+    p.rank = half.thread_rank();
+    p.sum = cg::reduce(half, lane, cg::plus<unsigned int>()) + 1000 * again.num_threads();
+    p.label_size = quarter.num_threads();
+    p.label_rank = quarter.thread_rank();
+    out[blockIdx.x * blockDim.x + block.thread_rank()] = p;
+}
+
+TEST_F(CooperativeGroups, BinaryAndLabeledPartitionsOfATile) {
+    const unsigned int threads = 50;  // a whole warp, then one of 18 threads
+    device_buffer<partition_place> out(threads);
+    vokcuda::launch(partitions_kf, 1, threads, out.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::vector<partition_place> p = out.download();
+    for (unsigned int t = 0; t < threads; ++t) {
+        const unsigned int lane = t % 32;
+        const unsigned int lanes = t < 32 ? 32 : threads - 32;
+        unsigned int size = 0, rank = 0, sum = 0, again = 0, label_size = 0, label_rank = 0;
+        for (unsigned int l = 0; l < lanes; ++l) {
+            if ((l % 3 == 0) == (lane % 3 == 0)) {
+                rank += l < lane;
+                ++size;
+                sum += l;
+                again += (l < 16) == (lane < 16);
+            }
+            if (l % 5 == lane % 5) {
+                label_rank += l < lane;
+                ++label_size;
+            }
+        }
+        EXPECT_EQ(p[t].size, size) << t;
+        EXPECT_EQ(p[t].rank, rank) << t;
+        EXPECT_EQ(p[t].sum, sum + 1000 * again) << t;
+        EXPECT_EQ(p[t].label_size, label_size) << t;
+        EXPECT_EQ(p[t].label_rank, label_rank) << t;
+    }
+}
+
 #ifdef VOKCU_BACKEND_HOST
 // ---------------------------------------------------------------------------------------------
 // Misuse a GPU leaves undefined stops the launch here, with a message that names it
@@ -542,10 +694,6 @@ TEST_F(CooperativeGroups, GroupCopiesArriveWholeAtTheWait) {
 __global__ void grid_sync_kf(int* out) {
     cg::this_grid().sync();
     out[0] = 1;
-}
-__global__ void uneven_tiles_kf(int* out) {
-    const cg::thread_block_tile<32> tile = cg::tiled_partition<32>(cg::this_thread_block());
-    out[0] = static_cast<int>(tile.thread_rank());
 }
 __global__ void odd_runtime_tile_kf(int* out) {
     const cg::thread_group g = cg::tiled_partition(cg::this_thread_block(), 3);
@@ -560,7 +708,6 @@ TEST_F(CooperativeGroups, MisuseStopsTheLaunchWithAMessage) {
     };
     const misuse cases[] = {
         {grid_sync_kf, 32, "grid_group::sync() needs a cooperative launch"},
-        {uneven_tiles_kf, 48, "tiled_partition: the block's size is not a multiple of the tile's"},
         {odd_runtime_tile_kf, 32, "tiled_partition: the tile size is a power of two up to 32"},
     };
     // The failure stays with the device, as on a GPU: each case resets it.

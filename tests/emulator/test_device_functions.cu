@@ -5,6 +5,7 @@
 #include <vector_types.h>
 
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -1335,6 +1336,55 @@ TEST_F(DeviceFunctions, LoadsStoresClocksAndQualifiers) {
     EXPECT_GT(c[0], 0);  // clock64 advances between two reads of one thread
     EXPECT_GE(c[1], 0);
     EXPECT_EQ(where.download(), (std::vector<unsigned int>{1u, 0u}));
+}
+
+// Each thread spins for `cycles` of the device's clock, with clock64() or with clock(), and
+// reports how many it saw pass.
+__global__ void spin_cycles_kf(long long cycles, bool wide, long long* seen) {
+    if (wide) {
+        const long long start = clock64();
+        long long now = start;
+        while (now - start < cycles) now = clock64();
+        seen[threadIdx.x] = now - start;
+    } else {
+        const clock_t start = clock();
+        clock_t now = start;
+        while (static_cast<long long>(now - start) < cycles) now = clock();
+        seen[threadIdx.x] = static_cast<long long>(now - start);
+    }
+}
+
+// A spin of a number of cycles lasts as long as that many cycles of the reported clock rate take:
+// never less, and not many times more.
+TEST_F(DeviceFunctions, ClocksTickAtTheReportedClockRate) {
+    int khz = 0;
+    ASSERT_EQ(cudaDeviceGetAttribute(&khz, cudaDevAttrClockRate, 0), cudaSuccess);
+    const double ms = 5.0;
+    const long long cycles = static_cast<long long>(ms * khz);
+    // The threads of a block spin side by side, as on a GPU: 64 threads take about as long as
+    // one, far less than 64 spins one after another.
+    for (const bool wide : {true, false}) {
+        const int threads = 64;
+        device_buffer<long long> seen(threads);
+        const auto t0 = std::chrono::steady_clock::now();
+        vokcuda::launch(spin_cycles_kf, 1, threads, cycles, wide, seen.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        for (const long long c : seen.download()) EXPECT_GE(c, cycles) << wide;
+        EXPECT_GE(took, ms) << wide;
+        EXPECT_LT(took, threads * ms / 4) << wide;
+    }
+#ifdef VOKCU_BACKEND_HOST
+    // Host code's clock() is still the processor time of the process.
+    timespec t{};
+    ASSERT_EQ(clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t), 0);
+    const long long before = static_cast<long long>(t.tv_sec) * CLOCKS_PER_SEC + t.tv_nsec / (1000000000 / CLOCKS_PER_SEC);
+    const long long host = static_cast<long long>(clock());
+    ASSERT_EQ(clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t), 0);
+    const long long after = static_cast<long long>(t.tv_sec) * CLOCKS_PER_SEC + t.tv_nsec / (1000000000 / CLOCKS_PER_SEC);
+    EXPECT_GE(host, before);
+    EXPECT_LE(host, after);
+#endif  // VOKCU_BACKEND_HOST
 }
 
 // Thread 0 waits on a flag that the last thread of its block sets: the engine lets the other

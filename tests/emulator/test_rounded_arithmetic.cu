@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "support.hpp"
@@ -303,6 +304,63 @@ TEST_F(RoundedArithmetic, FloatOperationsRoundInEveryMode) {
 
 TEST_F(RoundedArithmetic, DoubleOperationsRoundInEveryMode) {
     expect_table(std::vector<rounding_case<double>>(std::begin(double_cases), std::end(double_cases)));
+}
+
+// Random operands over the whole exponent range (subnormals and values near overflow included),
+// pairs that nearly cancel, products near the underflow threshold and quotients of close values,
+// against the processor's own rounding in each direction, on the host.
+template <class F>
+F under_rounding(int mode, op o, F x, F y, F z) {
+    volatile F a = x, b = y, c = z;  // read and written under the mode, in order with the calls
+    std::fesetround(mode);
+    volatile F r;
+    switch (o) {
+        case op::add: r = a + b; break;
+        case op::sub: r = a - b; break;
+        case op::mul: r = a * b; break;
+        case op::div: r = a / b; break;
+        case op::fma: r = std::fma(static_cast<F>(a), static_cast<F>(b), static_cast<F>(c)); break;
+        case op::rcp: r = F(1) / a; break;
+        case op::sqrt: r = std::sqrt(static_cast<F>(a)); break;
+    }
+    std::fesetround(FE_TONEAREST);
+    return r;
+}
+
+template <class F>
+std::vector<rounding_case<F>> random_cases(unsigned int seed) {
+    using limits = std::numeric_limits<F>;
+    std::mt19937_64 g(seed);
+    std::uniform_real_distribution<double> mantissa(1.0, 2.0);
+    std::uniform_int_distribution<int> exponent(limits::min_exponent - limits::digits - 1, limits::max_exponent - 1);
+    std::uniform_int_distribution<int> near(-40, 40);
+    const auto any = [&](bool wide) {
+        const F m = static_cast<F>(std::ldexp(mantissa(g), wide ? exponent(g) : near(g)));
+        return (g() & 1u) != 0 ? m : -m;
+    };
+    std::vector<rounding_case<F>> cases;
+    const int modes[4] = {FE_TONEAREST, FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    for (int i = 0; i < 3000; ++i) {
+        const op o = static_cast<op>(i % 7);
+        const bool wide = (i / 7) % 2 == 0;
+        F x = any(wide), y = any(wide), z = any(wide);
+        switch ((i / 14) % 4) {
+            case 0: break;
+            case 1: y = -x * (F(1) + static_cast<F>(std::ldexp(mantissa(g), -limits::digits + near(g) % 8))); break;
+            case 2: y = static_cast<F>(std::ldexp(F(1), limits::min_exponent - near(g) % 30)) / x; break;
+            case 3: z = -x * y; break;
+        }
+        if (o == op::sqrt) x = std::fabs(x);
+        rounding_case<F> c{o, x, y, z, {}};
+        for (int m = 0; m < 4; ++m) c.expect[m] = under_rounding(modes[m], o, x, y, z);
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST_F(RoundedArithmetic, RandomOperandsAgreeWithTheProcessorsRounding) {
+    expect_table(random_cases<float>(1));
+    expect_table(random_cases<double>(2));
 }
 
 // Operands the compiler knows: an optimising build would fold the operations at compile time,

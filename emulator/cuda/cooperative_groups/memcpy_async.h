@@ -21,7 +21,7 @@ namespace detail {
 // The calling thread's share of `bytes`: consecutive slices in order of rank.
 template <class Group>
 inline void copy_share(const Group& group, void* dst, const void* src, std::size_t bytes) {
-    const std::size_t n = static_cast<std::size_t>(group.num_threads());
+    const std::size_t n = static_cast<std::size_t>(existing_threads(group));
     const std::size_t rank = static_cast<std::size_t>(group.thread_rank());
     const std::size_t share = bytes / n + (bytes % n != 0 ? 1 : 0);
     const std::size_t begin = rank * share < bytes ? rank * share : bytes;

@@ -2,6 +2,7 @@
 // (detail/operators.h).
 #ifndef VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
 #define VOKCUEMU_COOPERATIVE_GROUPS_REDUCE_H
+#define _COOPERATIVE_GROUPS_REDUCE_H  // the toolkit's guard, which programs test
 
 #include "../cooperative_groups.h"
 #include "detail/operators.h"
@@ -14,7 +15,7 @@ namespace detail {
 // of them return the same value even where op is not associative (floating-point sums).
 template <class Group, class T, class Op>
 inline T reduce_ranks(const Group& group, T value, Op& op) {
-    const unsigned int n = group.num_threads();
+    const unsigned int n = static_cast<unsigned int>(existing_threads(group));
     const unsigned int rank = group.thread_rank();
     for (unsigned int offset = 1; offset < n; offset *= 2) {
         const T other = group.shfl_down(value, offset);

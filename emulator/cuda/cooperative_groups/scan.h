@@ -2,6 +2,7 @@
 // cg::plus or any associative operator (detail/operators.h has the ones CUDA names).
 #ifndef VOKCUEMU_COOPERATIVE_GROUPS_SCAN_H
 #define VOKCUEMU_COOPERATIVE_GROUPS_SCAN_H
+#define _COOPERATIVE_GROUPS_SCAN_H  // the toolkit's guard, which programs test
 
 #include <type_traits>
 

@@ -10,6 +10,7 @@
 
 #define VOKCUEMU_INSIDE
 #include "detail/types.hpp"
+#include "detail/library_types.hpp"
 #include "detail/controls.hpp"
 #include "detail/builtins.hpp"
 #include "detail/launch.hpp"
@@ -23,5 +24,17 @@
 #include "detail/arithmetic.hpp"
 #include "detail/intrinsics.hpp"
 #undef VOKCUEMU_INSIDE
+
+// The include guards of the toolkit's headers whose declarations the ones above hold, which
+// programs test to learn whether the runtime's types are declared (to define helpers that print
+// a cudaError_t, say).
+#define __CUDA_RUNTIME_API_H__
+#define __DRIVER_TYPES_H__
+#define __VECTOR_TYPES_H__
+#define __DEVICE_TYPES_H__
+#define __LIBRARY_TYPES_H__
+#define __DEVICE_LAUNCH_PARAMETERS_H__
+#define __VECTOR_FUNCTIONS_H__
+#define __CUDA_DEVICE_RUNTIME_API_H__
 
 #endif  // VOKCUEMU_RUNTIME_HPP

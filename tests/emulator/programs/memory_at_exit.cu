@@ -1,15 +1,24 @@
 // A program that leaves device and pinned memory allocated at exit, as many do (the driver takes
-// it back), and frees a buffer from a static destructor, after main has returned.
+// it back), and launches a last kernel and frees a buffer from a static destructor, after main has
+// returned.
 #include <cstdio>
 #include <cstdlib>
 
 #include "check.cuh"
 
+__global__ void fill(float* p, int n);
+
 struct global_buffer {
     float* d = nullptr;
     ~global_buffer() {
         if (d == nullptr) return;
-        const cudaError_t e = cudaFree(d);
+        fill<<<4, 256>>>(d, 1024);
+        cudaError_t e = cudaDeviceSynchronize();
+        if (e != cudaSuccess) {
+            std::fprintf(stderr, "launch at exit: %s\n", cudaGetErrorName(e));
+            std::_Exit(1);
+        }
+        e = cudaFree(d);
         if (e != cudaSuccess) {
             std::fprintf(stderr, "cudaFree at exit: %s\n", cudaGetErrorName(e));
             std::_Exit(1);

@@ -26,6 +26,13 @@ cudaError_t cudaGetDeviceCount(int* count);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device);
+// The runtime's current name for the same call.
+inline cudaError_t cudaGetDeviceProperties_v2(cudaDeviceProp* prop, int device) {
+    return cudaGetDeviceProperties(prop, device);
+}
+// Initialises a device without making it current; with cudaInitDeviceFlagsAreValid in `flags`,
+// sets its flags as cudaSetDeviceFlags does.
+cudaError_t cudaInitDevice(int device, unsigned int deviceFlags, unsigned int flags);
 cudaError_t cudaDeviceGetAttribute(int* value, cudaDeviceAttr attr, int device);
 cudaError_t cudaSetDeviceFlags(unsigned int flags);
 cudaError_t cudaGetDeviceFlags(unsigned int* flags);
@@ -52,6 +59,9 @@ cudaError_t cudaDeviceGetSharedMemConfig(cudaSharedMemConfig* pConfig);
 cudaError_t cudaDeviceCanAccessPeer(int* canAccessPeer, int device, int peerDevice);
 cudaError_t cudaDeviceEnablePeerAccess(int peerDevice, unsigned int flags);
 cudaError_t cudaDeviceDisablePeerAccess(int peerDevice);
+// The link between two different devices: access and native atomics are supported (one address
+// space, the host's atomics); CUDA arrays are not; the performance rank is 0.
+cudaError_t cudaDeviceGetP2PAttribute(int* value, cudaDeviceP2PAttr attr, int srcDevice, int dstDevice);
 cudaError_t cudaRuntimeGetVersion(int* runtimeVersion);
 
 // ---------------------------------------------------------------------------------------------
@@ -260,6 +270,21 @@ cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t call
                                   unsigned int flags);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
 cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* pCaptureStatus);
+// A stream's attributes are those of launches, under the stream's names.
+typedef cudaLaunchAttributeID cudaStreamAttrID;
+typedef cudaLaunchAttributeValue cudaStreamAttrValue;
+#define cudaStreamAttributeAccessPolicyWindow cudaLaunchAttributeAccessPolicyWindow
+#define cudaStreamAttributeSynchronizationPolicy cudaLaunchAttributeSynchronizationPolicy
+#define cudaStreamAttributeMemSyncDomainMap cudaLaunchAttributeMemSyncDomainMap
+#define cudaStreamAttributeMemSyncDomain cudaLaunchAttributeMemSyncDomain
+#define cudaStreamAttributePriority cudaLaunchAttributePriority
+
+// A stream's access policy window, synchronisation policy and priority. The window is a hint that
+// is checked (a hit ratio in [0, 1], hit and miss properties the runtime knows, a miss that does
+// not persist, at most cudaDevAttrMaxAccessPolicyWindowSize bytes, a base address when there are
+// any) and kept for cudaStreamGetAttribute; it changes nothing, since there is no L2 cache to steer.
+cudaError_t cudaStreamSetAttribute(cudaStream_t stream, cudaStreamAttrID attr, const cudaStreamAttrValue* value);
+cudaError_t cudaStreamGetAttribute(cudaStream_t stream, cudaStreamAttrID attr, cudaStreamAttrValue* value_out);
 
 // ---------------------------------------------------------------------------------------------
 // Events
@@ -268,6 +293,9 @@ cudaError_t cudaStreamIsCapturing(cudaStream_t stream, cudaStreamCaptureStatus* 
 cudaError_t cudaEventCreate(cudaEvent_t* event);
 cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags);
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = 0);
+// flags: cudaEventRecordDefault, or cudaEventRecordExternal, which matters only to a stream being
+// captured and none is.
+cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream = 0, unsigned int flags = 0);
 cudaError_t cudaEventSynchronize(cudaEvent_t event);
 cudaError_t cudaEventQuery(cudaEvent_t event);
 // Milliseconds of a steady clock between the two recordings.
@@ -329,18 +357,51 @@ inline cudaError_t cudaFuncSetSharedMemConfig(void (*func)(P...), cudaSharedMemC
 
 namespace vokcuemu {
 namespace detail {
-cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, std::size_t dynamicSMemSize,
-                                     int blockSizeLimit);
+// The dynamic shared memory of a block of `block` threads, from what `context` points to.
+typedef std::size_t (*shared_bytes_of)(const void* context, int block);
+cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const void* func, shared_bytes_of shared,
+                                     const void* context, int blockSizeLimit, unsigned int flags);
+template <class F>
+inline std::size_t call_shared_bytes(const void* context, int block) {
+    return static_cast<std::size_t>((*static_cast<const F*>(context))(block));
+}
+inline std::size_t fixed_shared_bytes(const void* context, int) { return *static_cast<const std::size_t*>(context); }
 }  // namespace detail
 }  // namespace vokcuemu
 
 // The block size that keeps the most threads of a multiprocessor busy, and the grid that fills
-// every multiprocessor with it.
+// every multiprocessor with it; the VariableSMem forms take the dynamic shared memory of a block
+// as a function of its size.
+template <class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSizeWithFlags(int* minGridSize, int* blockSize, T func,
+                                                               std::size_t dynamicSMemSize = 0,
+                                                               int blockSizeLimit = 0, unsigned int flags = 0) {
+    return vokcuemu::detail::max_potential_block_size(minGridSize, blockSize, reinterpret_cast<const void*>(func),
+                                                      vokcuemu::detail::fixed_shared_bytes, &dynamicSMemSize,
+                                                      blockSizeLimit, flags);
+}
 template <class T>
 inline cudaError_t cudaOccupancyMaxPotentialBlockSize(int* minGridSize, int* blockSize, T func,
                                                       std::size_t dynamicSMemSize = 0, int blockSizeLimit = 0) {
-    return vokcuemu::detail::max_potential_block_size(minGridSize, blockSize, reinterpret_cast<const void*>(func),
-                                                      dynamicSMemSize, blockSizeLimit);
+    return cudaOccupancyMaxPotentialBlockSizeWithFlags(minGridSize, blockSize, func, dynamicSMemSize, blockSizeLimit,
+                                                       cudaOccupancyDefault);
+}
+template <class UnaryFunction, class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(int* minGridSize, int* blockSize, T func,
+                                                                           UnaryFunction blockSizeToDynamicSMemSize,
+                                                                           int blockSizeLimit = 0,
+                                                                           unsigned int flags = 0) {
+    return vokcuemu::detail::max_potential_block_size(
+        minGridSize, blockSize, reinterpret_cast<const void*>(func),
+        vokcuemu::detail::call_shared_bytes<UnaryFunction>, &blockSizeToDynamicSMemSize, blockSizeLimit, flags);
+}
+template <class UnaryFunction, class T>
+inline cudaError_t cudaOccupancyMaxPotentialBlockSizeVariableSMem(int* minGridSize, int* blockSize, T func,
+                                                                  UnaryFunction blockSizeToDynamicSMemSize,
+                                                                  int blockSizeLimit = 0) {
+    return cudaOccupancyMaxPotentialBlockSizeVariableSMemWithFlags(minGridSize, blockSize, func,
+                                                                   blockSizeToDynamicSMemSize, blockSizeLimit,
+                                                                   cudaOccupancyDefault);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -49,9 +49,13 @@ void set_guard_bytes(std::size_t bytes);
 // loop in turn, which gives the same results and is kept for comparison.
 void set_tiled_execution(bool on);
 
-// Worker threads used to run a grid (0: the OpenMP default). The count also becomes the calling
-// thread's default OpenMP team size, as with omp_set_num_threads, so that launches and the
-// program's own parallel regions share one pool of threads; 0 gives the thread its default back.
+// Threads that run a grid, the launching thread included (0 and below: the launching thread's
+// default OpenMP team size, which OMP_NUM_THREADS sets and which is otherwise the number of
+// processors; at most 256 run at once). The other threads are workers of the engine's own, shared
+// by every host thread that launches; a launch ends as soon as its blocks are done, so a worker
+// that another program keeps from running does not hold it up. The count also becomes the calling
+// thread's default OpenMP team size, as with omp_set_num_threads, so that one setting sizes both
+// the launches and the program's own parallel regions; 0 gives the thread its default back.
 void set_worker_count(int workers);
 
 // Stack size of each logical thread that waits at a barrier or a warp collective (256 KiB at
@@ -76,7 +80,8 @@ unsigned long long block_loop_runs();
 // reported with the launch and its first differing address, and stops the program. Off at start,
 // unless VOKCUEMU_COMPARE_PATHS=1 is in the environment. Only kernels without races belong in
 // such a run: a kernel whose threads race, or that counts on warp-synchronous execution, may
-// rightly give other bits on each path.
+// rightly give other bits on each path. The device memory is restored between the runs, so the
+// program launches from one host thread at a time while it is on.
 void set_path_comparison(bool on);
 bool path_comparison();
 

@@ -913,18 +913,16 @@ inline unsigned int __isLocal(const void* p) { return vokcuemu::detail::local_ad
 inline unsigned int __isConstant(const void*) { return 0u; }
 
 // ---------------------------------------------------------------------------------------------
-// Clocks. Device code's clock() is the C library's: processor time of the whole process, which
-// never decreases, in CLOCKS_PER_SEC ticks; a second clock() here would clash with the C
-// library's and change what host code reads. clock64() counts nanoseconds of a steady clock and
-// increases with every call on a host thread, as a GPU's cycle counter does within a thread.
+// Clocks. clock64() counts cycles of the device's clock rate, as a kernel's clock() does (the
+// emulator's runtime library stands in for the C library's clock, and answers as that one does
+// outside kernels).
 // ---------------------------------------------------------------------------------------------
-inline long long clock64() {
-    thread_local long long last = 0;
-    const long long now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    last = now > last ? now : last + 1;
-    return last;
-}
+namespace vokcuemu {
+namespace detail {
+long long device_cycles();
+}  // namespace detail
+}  // namespace vokcuemu
+inline long long clock64() { return vokcuemu::detail::device_cycles(); }
 
 // A GPU sleeps between 0 and twice the time asked; here the thread does not sleep but lets the
 // engine run other threads of its block, so that a thread polling a flag between naps lets the

@@ -319,6 +319,9 @@ typedef struct CUevent_st* cudaEvent_t;
 #define cudaEventBlockingSync 0x01
 #define cudaEventDisableTiming 0x02
 #define cudaEventInterprocess 0x04
+// cudaEventRecordWithFlags
+#define cudaEventRecordDefault 0x00
+#define cudaEventRecordExternal 0x01
 
 #define cudaEventWaitDefault 0x00
 #define cudaEventWaitExternal 0x01
@@ -351,6 +354,8 @@ typedef void (*cudaHostFn_t)(void* userData);
 #define cudaDeviceMapHost 0x08
 #define cudaDeviceLmemResizeToMax 0x10
 #define cudaDeviceMask 0x1f
+// cudaInitDevice
+#define cudaInitDeviceFlagsAreValid 0x01
 
 enum cudaComputeMode : int {
     cudaComputeModeDefault = 0,
@@ -448,7 +453,26 @@ enum cudaDeviceAttr : int {
     cudaDevAttrHostRegisterSupported = 99,
     cudaDevAttrPageableMemoryAccessUsesHostPageTables = 100,
     cudaDevAttrDirectManagedMemAccessFromHost = 101,
-    cudaDevAttrMaxBlocksPerMultiprocessor = 106
+    cudaDevAttrMaxBlocksPerMultiprocessor = 106,
+    cudaDevAttrMaxPersistingL2CacheSize = 108,
+    cudaDevAttrMaxAccessPolicyWindowSize = 109,
+    cudaDevAttrReservedSharedMemoryPerBlock = 111,
+    cudaDevAttrSparseCudaArraySupported = 112,
+    cudaDevAttrHostRegisterReadOnlySupported = 113,
+    cudaDevAttrTimelineSemaphoreInteropSupported = 114,
+    cudaDevAttrMemoryPoolsSupported = 115,
+    cudaDevAttrGPUDirectRDMASupported = 116,
+    cudaDevAttrMemoryPoolSupportedHandleTypes = 119,
+    cudaDevAttrClusterLaunch = 120,
+    cudaDevAttrIpcEventSupport = 125
+};
+
+// The attributes of the link between two devices.
+enum cudaDeviceP2PAttr : int {
+    cudaDevP2PAttrPerformanceRank = 1,
+    cudaDevP2PAttrAccessSupported = 2,
+    cudaDevP2PAttrNativeAtomicSupported = 3,
+    cudaDevP2PAttrCudaArrayAccessSupported = 4
 };
 
 // The properties of a device that programs read. Field names and meanings are the runtime's; the
@@ -569,5 +593,13 @@ struct dim3 {
 #ifndef __forceinline__
 #define __forceinline__ inline
 #endif  // __forceinline__
+// The alignment of a type or variable, written where GCC's attribute may stand: before a
+// structure's name, or after a declarator.
+#ifndef __align__
+#define __align__(n) __attribute__((aligned(n)))
+#endif  // __align__
+#ifndef __builtin_align__
+#define __builtin_align__(n) __attribute__((aligned(n)))
+#endif  // __builtin_align__
 
 #endif  // VOKCUEMU_DETAIL_TYPES_HPP

@@ -1,0 +1,326 @@
+// The pool of worker threads that run launches beside the host threads that submit them.
+//
+// A submitting thread publishes its work in a slot and takes part in it itself; workers join
+// while some is left. The work is handed out by the work itself (blocks or tiles claimed from
+// atomic counters), so the submitting thread waits only for the workers that joined, never for
+// the ones the machine has not scheduled yet: those find the slot closed, or nothing left in it,
+// and go back to waiting. Several host threads launching at once each get a slot and share the
+// same workers.
+//
+// Idle workers spin for a short while after their last work, so that the launches of a loop find
+// them running, then sleep on a futex of their own: a sleeping worker takes no processor from
+// other programs, and the scheduler can move a worker that another program displaced to a
+// processor an idle worker left. Only the sleeping workers a team needs are woken, and the
+// submitter wakes one of them itself; each worker woken wakes a few more, so that the
+// submitter's time goes to the work.
+#include "pool.hpp"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace vokcuemu {
+namespace detail {
+namespace engine {
+
+namespace {
+
+constexpr int max_workers = max_team - 1;  // besides the submitting thread
+constexpr int max_slots = 64;     // host threads launching at once with the pool's help
+constexpr int fan_out = 3;        // sleeping workers each worker wakes
+constexpr std::uint32_t open_bit = 1u << 31;
+// How long an idle worker spins before it sleeps, and how long a submitter spins for the workers
+// still running its work before it sleeps.
+constexpr std::chrono::microseconds idle_spin{100};
+constexpr std::chrono::microseconds drain_spin{20};
+// How long the pool counts as shared by several host threads after they last launched at once.
+constexpr std::chrono::steady_clock::duration crowd_memory = std::chrono::milliseconds(10);
+
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void futex_wake(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
+// Spins until done() or for about `limit`; the result of done().
+template <class Done>
+bool spin_until(Done&& done, std::chrono::microseconds limit) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            relax();
+        }
+        if (std::chrono::steady_clock::now() - start > limit) return done();
+    }
+}
+
+struct alignas(64) slot {
+    std::atomic<bool> taken{false};            // by a submitting thread
+    std::atomic<std::uint32_t> word{0};         // open_bit while workers may join, and the workers inside
+    std::atomic<const team_work*> work{nullptr};
+    std::atomic<int> team{0};
+    std::atomic<std::int64_t> opens_at{0};      // steady_clock ticks from which workers join
+    std::atomic<std::uint32_t> drained{0};      // futex word: bumped as the last worker leaves a closed slot
+    std::atomic<bool> waiting{false};           // the submitter sleeps on `drained`
+};
+
+struct alignas(64) sleeper {
+    std::atomic<std::uint32_t> bell{0};  // futex word
+    std::atomic<bool> asleep{false};
+};
+
+int processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int n = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+    if (n > 0) return n;
+    const unsigned int h = std::thread::hardware_concurrency();
+    return h > 0 ? static_cast<int>(h) : 1;
+}
+
+struct pool {
+    slot slots[max_slots];
+    std::atomic<int> used_slots{0};  // slots ever taken: the ones workers look at
+    alignas(64) std::atomic<std::uint32_t> announced{0};  // bumped as work is shared
+    // Host threads running their launches (see workers_per_launch), apart from the line that
+    // waiting workers read.
+    alignas(64) std::atomic<int> submitters{0};
+    std::atomic<std::int64_t> crowded_at{std::numeric_limits<std::int64_t>::min() / 2};  // the last time several were
+    int processors = processor_count();
+    sleeper workers[max_workers];
+    std::atomic<int> size{0};  // workers started
+    std::mutex growing;
+};
+
+std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+// Never destroyed: its workers still wait on it while the program's static objects go.
+pool& the_pool() {
+    static pool* const p = new pool;
+    return *p;
+}
+
+// The workers one host thread's work may have at once. One launch at a time gets the team it asks
+// for. While several host threads launch at once (and for crowd_memory after they last did),
+// each of them already keeps a processor busy, and a launch's time is that of its slowest
+// participant, which any other load of the machine may hold up: the launches then share half of
+// the processors among them, so that the workers do not push the launching threads, or the
+// other programs of a machine that busy, off their processors.
+int workers_per_launch(const pool& P) {
+    const int submitters = P.submitters.load(std::memory_order_relaxed);
+    if (submitters <= 1 &&
+        now_ticks() - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count()) {
+        return max_workers;
+    }
+    return P.processors / (2 * std::max(submitters, 2)) - 1;
+}
+
+void ring(sleeper& s) {
+    if (s.asleep.load()) {
+        s.bell.fetch_add(1);
+        futex_wake(s.bell);
+    }
+}
+
+// Worker k, taking part in work for a team of `team`, wakes its share of the team's sleepers: the
+// submitter wakes worker 0 alone, which wakes workers 1 to fan_out, each of which wakes fan_out
+// more, and so on.
+void wake_children(pool& P, int k, int team) {
+    const int started = P.size.load(std::memory_order_acquire);
+    const int limit = std::min({team - 1, workers_per_launch(P), started});
+    for (int c = k * fan_out + 1; c <= k * fan_out + fan_out && c < limit; ++c) ring(P.workers[c]);
+}
+
+void leave(slot& s) {
+    if (s.word.fetch_sub(1) == 1) {  // closed, and the last one out
+        s.drained.fetch_add(1);
+        if (s.waiting.load()) futex_wake(s.drained);
+    }
+}
+
+// What a worker found in the slots.
+struct scan {
+    bool joined = false;     // it took part in some work
+    std::int64_t opens = 0;  // else the earliest time a slot with a place for it opens (0: none)
+};
+
+// Takes part in the first open slot whose team has a place for worker k and work left. The
+// settings of a slot are read before joining it: a slot lives as long as the pool, so at worst
+// they are those of the slot's next work, which joining checks again.
+scan join_any(pool& P, int k) {
+    const int node = k + 1;
+    const int used = P.used_slots.load(std::memory_order_acquire);
+    scan found;
+    std::int64_t now = 0;
+    // Workers start their search at different slots, so that the work of several host threads
+    // is shared out among them.
+    for (int j = 0; j < used; ++j) {
+        slot& s = P.slots[(j + k) % used];
+        std::uint32_t w = s.word.load(std::memory_order_relaxed);
+        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed)) continue;
+        const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
+        if (now < opens) now = now_ticks();
+        if (now < opens) {
+            if (found.opens == 0 || opens < found.opens) found.opens = opens;
+            continue;
+        }
+        bool inside = false;
+        while ((w & open_bit) != 0 && !(inside = s.word.compare_exchange_weak(w, w + 1))) {
+        }
+        if (!inside) continue;
+        const team_work* const work = s.work.load(std::memory_order_acquire);
+        // w + 1 - open_bit: the workers inside, this one included.
+        const bool joins = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P) && work->has_work(work->context);
+        if (joins) {
+            wake_children(P, k, work->team);
+            work->run(work->context, node);
+        }
+        leave(s);
+        if (joins) return scan{true, 0};
+    }
+    return found;
+}
+
+// A worker spins for idle_spin after it last took part in some work, or was woken, and until the
+// work it waits for opens; then it sleeps until a participant of a team that needs it wakes it.
+void worker_loop(int k) {
+    pool& P = the_pool();
+    sleeper& me = P.workers[k];
+    auto busy_at = std::chrono::steady_clock::now();
+    for (;;) {
+        const std::uint32_t seen = P.announced.load();
+        const scan found = join_any(P, k);
+        if (found.joined) {
+            busy_at = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (found.opens != 0) {
+            // The clock alone until then: the slot's line stays with its submitter, and work
+            // that ends before costs it nothing.
+            while (now_ticks() < found.opens) relax();
+            continue;
+        }
+        const auto left = idle_spin - std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - busy_at);
+        if (left.count() > 0 &&
+            spin_until([&] { return P.announced.load(std::memory_order_relaxed) != seen; }, left)) {
+            continue;
+        }
+        me.asleep.store(true);
+        const std::uint32_t bell = me.bell.load();
+        if (P.announced.load() == seen) futex_wait(me.bell, bell);
+        me.asleep.store(false);
+        busy_at = std::chrono::steady_clock::now();
+    }
+}
+
+// Starts workers until there are `count` of them, or as many as the system gives.
+void grow(pool& P, int count) {
+    if (P.size.load(std::memory_order_acquire) >= count) return;
+    const std::lock_guard<std::mutex> lock(P.growing);
+    // Workers take only the signals of their own faults: the program's other signals go to its
+    // own threads, as they would without the pool.
+    sigset_t all, previous;
+    sigfillset(&all);
+    for (const int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS}) sigdelset(&all, sig);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    for (int k = P.size.load(); k < count; ++k) {
+        try {
+            std::thread(worker_loop, k).detach();
+        } catch (const std::system_error&) {
+            break;  // the work is shared among the workers that exist
+        }
+        P.size.store(k + 1, std::memory_order_release);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+slot* take_slot(pool& P) {
+    for (int i = 0; i < max_slots; ++i) {
+        slot& s = P.slots[i];
+        bool expected = false;
+        if (s.taken.load(std::memory_order_relaxed) || !s.taken.compare_exchange_strong(expected, true)) continue;
+        int used = P.used_slots.load();
+        while (used < i + 1 && !P.used_slots.compare_exchange_weak(used, i + 1)) {
+        }
+        return &s;
+    }
+    return nullptr;
+}
+
+void wait_drained(slot& s) {
+    if (spin_until([&] { return s.word.load(std::memory_order_acquire) == 0; }, drain_spin)) return;
+    s.waiting.store(true);
+    for (;;) {
+        const std::uint32_t d = s.drained.load();
+        if (s.word.load() == 0) break;
+        futex_wait(s.drained, d);
+    }
+    s.waiting.store(false);
+}
+
+}  // namespace
+
+namespace {
+
+void publish(pool& P, team_work& work, std::int64_t opens) {
+    grow(P, std::min(work.team - 1, max_workers));
+    slot* const s = take_slot(P);
+    if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
+    s->work.store(&work, std::memory_order_relaxed);
+    s->team.store(work.team, std::memory_order_relaxed);
+    s->opens_at.store(opens, std::memory_order_relaxed);
+    s->word.fetch_or(open_bit);
+    P.announced.fetch_add(1);
+    work.slot = s;
+    work.opens = opens;
+    if (P.size.load(std::memory_order_acquire) > 0 && workers_per_launch(P) > 0) ring(P.workers[0]);
+}
+
+}  // namespace
+
+void share(team_work& work) { publish(the_pool(), work, 0); }
+
+void run_team(team_work& work) {
+    pool& P = the_pool();
+    if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
+    if (work.team > 1 && !work.deferred) {
+        const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count();
+        publish(P, work, delay > 0 ? now_ticks() + delay : 0);
+    }
+    work.run(work.context, 0);
+    P.submitters.fetch_sub(1, std::memory_order_relaxed);
+    slot* const s = static_cast<slot*>(work.slot);
+    work.quick = s == nullptr ? work.deferred : now_ticks() < work.opens;
+    if (s == nullptr) return;
+    s->word.fetch_and(~open_bit);
+    wait_drained(*s);
+    s->taken.store(false, std::memory_order_release);
+    work.slot = nullptr;
+}
+
+}  // namespace engine
+}  // namespace detail
+}  // namespace vokcuemu

@@ -1,0 +1,50 @@
+// Private to the execution engine: the pool of worker threads that run launches beside the host
+// threads that submit them (pool.cpp).
+#ifndef VOKCUEMU_SRC_POOL_HPP
+#define VOKCUEMU_SRC_POOL_HPP
+
+#include <chrono>
+#include <cstdint>
+
+namespace vokcuemu {
+namespace detail {
+namespace engine {
+
+// The largest team: the submitting thread and the pool's workers.
+constexpr int max_team = 256;
+
+// Work shared by a team of up to `team` participants. The submitting thread is participant 0;
+// the pool's workers join as participants 1 to team - 1, each always under the same index, while
+// has_work says that a participant joining now would find something to do. run(context, index)
+// is one participant's part: it takes work until none is left. Workers join only once the work
+// has run for join_delay on the submitting thread alone: work done by then never waits for a
+// worker that another program displaced from its processor.
+// A deferred work is published only when participant 0 calls share, which it does once it has
+// run the work alone for join_delay: work that is expected to end by then costs the submitter
+// nothing. `quick` tells afterwards whether the work ended before any worker could join.
+struct team_work {
+    void (*run)(void* context, int index);
+    bool (*has_work)(const void* context);
+    void* context;
+    int team;
+    std::chrono::nanoseconds join_delay;
+    bool deferred = false;
+    bool quick = false;
+    void* slot = nullptr;  // the pool's, once published
+    std::int64_t opens = 0;
+};
+
+// Runs `work` on the calling thread and on the pool's workers that come while some is left, and
+// returns once the calling thread's part is done and every worker that joined has left. Workers
+// that come late find nothing and cost the work nothing; workers the team does not need are
+// not woken.
+void run_team(team_work& work);
+
+// Publishes deferred work at once; called by participant 0 from inside its part, at most once.
+void share(team_work& work);
+
+}  // namespace engine
+}  // namespace detail
+}  // namespace vokcuemu
+
+#endif  // VOKCUEMU_SRC_POOL_HPP

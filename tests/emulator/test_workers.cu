@@ -1,0 +1,143 @@
+// The workers that run launches: every block and every logical thread runs exactly once whatever
+// the worker count, whichever host thread launches and however many launch at once, and a fault
+// on any worker stops its launch without leaving the workers stuck.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.hpp"
+
+#ifdef VOKCU_BACKEND_HOST
+
+namespace {
+
+using vokcu_test::device_buffer;
+
+// One count per thread of the grid, by block and thread index (blocks of up to 256 threads).
+__global__ void count_blocks_kf(int* hits, int n) {
+    const int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) atomicAdd(hits + i, 1);
+}
+
+// One count per element, by a grid-stride loop (run as tiles).
+__global__ void count_stride_kf(int* hits, int n) {
+    vokcuda::grid_stride(n, [&](int i) { hits[i] += 1; });
+}
+
+// Runs both kinds of kernel over n elements and tells whether every element was counted once
+// by each.
+bool counts_once(int n) {
+    device_buffer<int> hits(std::vector<int>(static_cast<std::size_t>(n), 0));
+    vokcuda::launch(count_blocks_kf, (n + 255) / 256, 256, hits.get(), n);
+    vokcuda::launch_grid_stride(count_stride_kf, 64, 128, hits.get(), n);
+    if (cudaDeviceSynchronize() != cudaSuccess) return false;
+    return hits.download() == std::vector<int>(static_cast<std::size_t>(n), 2);
+}
+
+class Workers : public vokcu_test::emulator_test {};
+
+// Counts that mean the default (0 and below), one, the machine's processors, more than it has,
+// and more than the engine runs at once; grids of one block, a few and many, and tiles of every
+// plan (one per worker, several per worker, more than 64).
+TEST_F(Workers, EveryCountRunsEveryThreadOnce) {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    for (const int count : {0, -3, 1, 2, processors, 2 * processors + 3, 1000}) {
+        vokcuemu::set_worker_count(count);
+        for (const int n : {1, 300, 5000, 100000, 3000000}) {
+            SCOPED_TRACE(testing::Message() << count << " workers, " << n << " elements");
+            EXPECT_TRUE(counts_once(n));
+        }
+    }
+}
+
+// Host threads launching at once share the workers; each launch still runs all of its own
+// threads and none of another's.
+TEST_F(Workers, HostThreadsLaunchingAtOnce) {
+    // The comparison of the two paths restores all device memory between its runs, which would
+    // undo the other threads' work: it compares programs that launch from one thread at a time.
+    struct comparison_off {
+        bool was = vokcuemu::path_comparison();
+        comparison_off() { vokcuemu::set_path_comparison(false); }
+        ~comparison_off() { vokcuemu::set_path_comparison(was); }
+    } off;
+    constexpr int threads = 8, rounds = 20;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> launchers;
+    for (int t = 0; t < threads; ++t) {
+        launchers.emplace_back([&failures, t] {
+            for (int r = 0; r < rounds; ++r) {
+                if (!counts_once(20000 + 7919 * ((t + r) % 5))) failures.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& t : launchers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+// Host threads that end after their launches take their own worker state with them; the
+// workers they shared go on serving the others.
+TEST_F(Workers, HostThreadsThatEndLeaveTheWorkersServing) {
+    for (int round = 0; round < 10; ++round) {
+        bool ok = false;
+        std::thread([&ok] { ok = counts_once(100000); }).join();
+        EXPECT_TRUE(ok) << "round " << round;
+    }
+    EXPECT_TRUE(counts_once(100000));
+}
+
+// A host function of a stream runs on the calling thread, which may launch from inside it.
+TEST_F(Workers, LaunchFromAHostFunction) {
+    struct call {
+        bool ok = false;
+    } c;
+    ASSERT_EQ(cudaLaunchHostFunc(nullptr, [](void* p) { static_cast<call*>(p)->ok = counts_once(100000); }, &c), cudaSuccess);
+    EXPECT_TRUE(c.ok);
+}
+
+// Block 0 waits for the last block, which a GPU holding the whole grid runs beside it: a grid
+// smaller than the team runs every block at once here too, also right after a launch of it that
+// did not wait (with the flag already set) and ended before any worker joined.
+__global__ void wait_for_last_kf(int* flag, int* out) {
+    if (blockIdx.x == gridDim.x - 1 && threadIdx.x == 0) atomicExch(flag, 1);
+    if (blockIdx.x == 0 && threadIdx.x == 0) {
+        while (atomicAdd(flag, 0) == 0) {
+        }
+        *out = 42;
+    }
+}
+
+TEST_F(Workers, ASmallGridWhoseFirstBlockWaitsForItsLast) {
+    vokcuemu::set_worker_count(4);
+    for (int round = 0; round < 6; ++round) {
+        device_buffer<int> flag(std::vector<int>{round % 2}), out(std::vector<int>{0});
+        vokcuda::launch(wait_for_last_kf, 4, 32, flag.get(), out.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess) << "round " << round;
+        EXPECT_EQ(out.download(), std::vector<int>{42});
+    }
+}
+
+__global__ void trap_in_block_kf(unsigned int block) {
+    if (blockIdx.x == block && threadIdx.x == 0) __trap();
+}
+
+// A fault in the first block is the submitting thread's, one in the last block of a long grid
+// is most likely a worker's: either stops the launch with the GPU's error, and the next launch
+// after the reset runs on all workers again.
+TEST_F(Workers, AFaultOnAnyWorkerStopsTheLaunch) {
+    constexpr unsigned int blocks = 20000;
+    for (const unsigned int block : {0u, blocks - 1}) {
+        SCOPED_TRACE(testing::Message() << "fault in block " << block);
+        testing::internal::CaptureStderr();
+        vokcuda::launch(trap_in_block_kf, blocks, 256, block);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("__trap() called (block (" + std::to_string(block) + ",0,0)"), std::string::npos) << err;
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_TRUE(counts_once(100000));
+    }
+}
+
+}  // namespace
+
+#endif  // VOKCU_BACKEND_HOST
