@@ -20,7 +20,7 @@ namespace vokcu_cbs {
 
 namespace {
 
-bool isPowerOf2Multiple32(const APInt& C) { return (C.getZExtValue() & 31u) == 0; }
+bool multipleOf32(const APInt& C) { return (C.getZExtValue() & 31u) == 0; }
 
 }  // namespace
 
@@ -43,7 +43,7 @@ bool Transformer::warpUniform(Value* V, bool& UsesTx, unsigned Depth) {
         bool Ok = false;
         if (BO->getOpcode() == Instruction::LShr || BO->getOpcode() == Instruction::AShr) Ok = C->getZExtValue() >= 5;
         if (BO->getOpcode() == Instruction::UDiv || BO->getOpcode() == Instruction::SDiv)
-            Ok = !C->isZero() && isPowerOf2Multiple32(C->getValue());
+            Ok = !C->isZero() && multipleOf32(C->getValue());
         if (BO->getOpcode() == Instruction::And) Ok = (C->getZExtValue() & 31u) == 0;
         UsesTx |= Ok;
         return Ok;
@@ -60,7 +60,7 @@ bool Transformer::warpUniform(Value* V, bool& UsesTx, unsigned Depth) {
         bool Ok = false;
         // x < 32k and x >= 32k; x <= 32k - 1 and x > 32k - 1
         if (P == ICmpInst::ICMP_ULT || P == ICmpInst::ICMP_UGE || P == ICmpInst::ICMP_SLT || P == ICmpInst::ICMP_SGE)
-            Ok = isPowerOf2Multiple32(C->getValue());
+            Ok = multipleOf32(C->getValue());
         if (P == ICmpInst::ICMP_ULE || P == ICmpInst::ICMP_UGT || P == ICmpInst::ICMP_SLE || P == ICmpInst::ICMP_SGT)
             Ok = ((C->getZExtValue() + 1) & 31u) == 0;
         UsesTx |= Ok;
