@@ -76,7 +76,7 @@ cudaDeviceProp properties(int device) {
     p.concurrentManagedAccess = 0;
     p.computePreemptionSupported = 0;
     p.canUseHostPointerForRegisteredMem = 1;
-    p.cooperativeLaunch = 0;
+    p.cooperativeLaunch = 1;  // cudaLaunchCooperativeKernel and grid-wide barriers
     p.cooperativeMultiDeviceLaunch = 0;
     p.sharedMemPerBlockOptin = 48 << 10;
     p.pageableMemoryAccessUsesHostPageTables = 0;

@@ -400,11 +400,11 @@ private:
         bool is_shared = false;
         std::vector<std::size_t> type;
         std::size_t j = start;
-        for (; j != none; j = next_adjacent(j)) {
+        for (; j != none; j = next(j)) {
             const std::string& t = spelling(j);
             if (t == ";" || t == "[" || t == "{" || t == "(" || t == "=" || t == ",") break;
             if (t == "__align__" || t == "alignas" || t == "__attribute__") {
-                const std::size_t paren = next_adjacent(j);
+                const std::size_t paren = next(j);
                 if (paren == none || spelling(paren) != "(") return none;
                 j = match_forward(paren, false);
                 if (j == none) return none;
@@ -420,8 +420,8 @@ private:
             }
         }
         if (!is_extern || !is_shared || j == none || spelling(j) != "[" || type.size() < 2) return none;
-        const std::size_t close = next_adjacent(j);
-        const std::size_t semi = close == none ? none : next_adjacent(close);
+        const std::size_t close = next(j);
+        const std::size_t semi = close == none ? none : next(close);
         if (close == none || spelling(close) != "]" || semi == none || spelling(semi) != ";") return none;
         const std::size_t name = type.back();
         if (!is_name(name)) return none;
@@ -440,7 +440,21 @@ private:
             r = "static ::vokcuemu::detail::dynamic_shared_array<" + t + "> " + spelling(name) + ";";
             namespace_shared_.emplace(spelling(name), t);
         }
-        replace(start, semi, r);
+        // A macro of a system header (__align__, say) comes out of the preprocessor between line
+        // markers of its own: the declaration becomes its first run of tokens, and the later runs
+        // go, the markers staying where they are.
+        std::size_t run = start;
+        bool first = true;
+        for (std::size_t k = start; k <= semi; ++k) {
+            if (context(k) != 0) continue;
+            if (k == semi || context(k + 1) != 0) {
+                replace(run, k, first ? r : std::string(" "));
+                first = false;
+                std::size_t n = k + 1;
+                while (n <= semi && context(n) != 0) ++n;
+                run = n;
+            }
+        }
         return semi + 1;
     }
 

@@ -293,6 +293,32 @@ TEST(Chevron, RewritesPreprocessedUnits) {
     }
 }
 
+// A macro of a system header comes out of the preprocessor between line markers of its own, in
+// the middle of the declaration it is part of: the markers stay, the declaration is rewritten.
+TEST(Chevron, DynamicSharedArraysAcrossLineMarkers) {
+    const std::string unit =
+        "# 1 \"a.cu\"\n"
+        "void k() {\n"
+        "  extern __shared__ \n"
+        "# 3 \"a.cu\" 3 4\n"
+        "   __attribute__((aligned(8))) \n"
+        "# 3 \"a.cu\"\n"
+        "      unsigned char raw[];\n"
+        "  raw[0] = 1;\n"
+        "}\n";
+    const std::string expected =
+        "# 1 \"a.cu\"\n"
+        "void k() {\n"
+        "  " + shared_pointer("unsigned char", "raw") + " \n"
+        "# 3 \"a.cu\" 3 4\n"
+        "     \n"
+        "# 3 \"a.cu\"\n"
+        "       \n"
+        "  raw[0] = 1;\n"
+        "}\n";
+    EXPECT_EQ(rewrite_launches(unit, vokcuemu::rewrite::input::preprocessed), expected);
+}
+
 // Kernels defined in a preprocessed unit register their types after their closing brace, on the
 // same line; templates, declarations and functions of other kinds do not. `__global__` itself
 // always goes.

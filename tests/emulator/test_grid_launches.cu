@@ -76,6 +76,10 @@ TEST_F(GridLaunches, BlocksOfACooperativeLaunchMeetAtGridBarriers) {
     int device = 0;
     int multiprocessors = 0;
     int per_multiprocessor = 0;
+    // Programs ask first, and go without a grid barrier when the device says no.
+    int cooperative = 0;
+    ASSERT_EQ(cudaDeviceGetAttribute(&cooperative, cudaDevAttrCooperativeLaunch, device), cudaSuccess);
+    EXPECT_EQ(cooperative, 1);
     ASSERT_EQ(cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, device), cudaSuccess);
     ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, rounds_kf, 64, 0), cudaSuccess);
     const int limit = multiprocessors * per_multiprocessor;
