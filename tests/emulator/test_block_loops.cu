@@ -210,11 +210,11 @@ TEST(BlockLoops, SpinsOnAnotherThreadOfTheBlockStayOnFibers) {
     EXPECT_EQ(vokcuemu::block_loop_runs(), before);
 }
 
-// Every warp collective of the full warp in one kernel, with threads that returned first (those
-// whose linear index t has t % 7 == gone, when gone >= 0): each thread writes its results in a
-// row of `Row` words. The fibers' values are the reference; the ballots and sums are also
+// Every warp collective of the full warp in one kernel, shuffles also of sub-warp widths, with
+// threads that returned first (those whose linear index t has t % 7 == gone, when gone >= 0):
+// each thread writes its results in a row of `Row` words. The fibers' values are the reference; the ballots and sums are also
 // checked against a host loop.
-constexpr int Row = 20;
+constexpr int Row = 25;
 __global__ void warp_ops_kf(const int* in, unsigned int* out, int gone) {
     const unsigned int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
     const unsigned int n = blockDim.x * blockDim.y * blockDim.z;
@@ -253,6 +253,12 @@ __global__ void warp_ops_kf(const int* in, unsigned int* out, int gone) {
     int pred = 0;
     o[18] = __match_all_sync(0xffffffffu, x / 1000, &pred);
     o[19] = static_cast<unsigned int>(pred);
+    // sub-warp widths
+    o[20] = static_cast<unsigned int>(__shfl_xor_sync(0xffffffffu, x, 1, 2));
+    o[21] = static_cast<unsigned int>(__shfl_up_sync(0xffffffffu, x, 2u, 4));
+    o[22] = static_cast<unsigned int>(__shfl_sync(0xffffffffu, x, 5, 8));
+    o[23] = static_cast<unsigned int>(__shfl_down_sync(0xffffffffu, x, 3u, 16));
+    o[24] = static_cast<unsigned int>(__shfl_xor_sync(0xffffffffu, x, 6, 8));
 }
 
 TEST(BlockLoops, WarpCollectivesOfEveryBlockShape) {
