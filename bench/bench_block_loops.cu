@@ -1,6 +1,6 @@
-// Barrier kernels in the classic CUDA styles, launched with <<<...>>>, beside a plain vectorised
-// OpenMP loop doing the same work, on one worker and on all workers: each kernel on the compiled
-// block loops (built by clang 14 with the block-loop pass; elsewhere the kernels run on fibers
+// Barrier kernels in the classic CUDA styles (shared-memory trees, warp shuffles), launched with
+// <<<...>>>, beside a plain vectorised OpenMP loop doing the same work, on one worker and on all
+// workers: each kernel on the compiled block loops (built by clang 14 with the block-loop pass; elsewhere the kernels run on fibers
 // under that name too) and on the fibers, so the table shows both paths' ratios to the loop.
 #include <algorithm>
 #include <cstdint>
@@ -133,6 +133,86 @@ void plain_tree_sum(benchmark::State& st) {
             float s = 0.0f;
             for (int i = 0; i < sum_threads; ++i) s += in[b * sum_threads + i];
             out[b] = s;
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+// -- warp-shuffle reductions and scan, 256 threads, 2^24 elements --------------------------------------
+__device__ inline float warp_sum(float v) {
+    for (int o = 16; o > 0; o /= 2) v += __shfl_down_sync(0xffffffffu, v, o);
+    return v;
+}
+
+// A shuffle tree per warp, then the warps' sums through shared memory, summed by the first warp.
+__global__ void warp_sum_kf(const float* in, float* out) {
+    __shared__ float partial[sum_threads / 32];
+    const unsigned int lane = threadIdx.x % 32, warp = threadIdx.x / 32;
+    const float v = warp_sum(in[blockIdx.x * blockDim.x + threadIdx.x]);
+    if (lane == 0) partial[warp] = v;
+    __syncthreads();
+    if (warp == 0) {
+        const float w = warp_sum(lane < blockDim.x / 32 ? partial[lane] : 0.0f);
+        if (lane == 0) out[blockIdx.x] = w;
+    }
+}
+
+// The same with the second stage in every warp, as code that needs the sum in all threads has it.
+__global__ void warp_sum_all_kf(const float* in, float* out) {
+    __shared__ float partial[sum_threads / 32];
+    const unsigned int lane = threadIdx.x % 32, warp = threadIdx.x / 32;
+    const float v = warp_sum(in[blockIdx.x * blockDim.x + threadIdx.x]);
+    if (lane == 0) partial[warp] = v;
+    __syncthreads();
+    const float w = warp_sum(lane < blockDim.x / 32 ? partial[lane] : 0.0f);
+    if (threadIdx.x == 0) out[blockIdx.x] = w;
+}
+
+// An inclusive scan of each block: shuffles up within the warps, the warps' totals scanned by
+// every warp from shared memory, each warp's offset added.
+__global__ void warp_scan_kf(const float* in, float* out) {
+    __shared__ float totals[sum_threads / 32];
+    const unsigned int lane = threadIdx.x % 32, warp = threadIdx.x / 32;
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    float v = in[i];
+    for (unsigned int o = 1; o < 32; o *= 2) {
+        const float up = __shfl_up_sync(0xffffffffu, v, o);
+        if (lane >= o) v += up;
+    }
+    if (lane == 31) totals[warp] = v;
+    __syncthreads();
+    float t = lane < blockDim.x / 32 ? totals[lane] : 0.0f;
+    for (unsigned int o = 1; o < 32; o *= 2) {
+        const float up = __shfl_up_sync(0xffffffffu, t, o);
+        if (lane >= o) t += up;
+    }
+    const float before = __shfl_sync(0xffffffffu, t, static_cast<int>(warp) - 1);
+    out[i] = warp > 0 ? v + before : v;
+}
+
+template <int Kind, bool Compiled>
+void kernel_warp(benchmark::State& st) {
+    workers(st, Compiled);
+    for (auto _ : st) {
+        flush_caches(st);
+        if (Kind == 0) warp_sum_kf<<<big / sum_threads, sum_threads>>>(big_input(), big_output());
+        if (Kind == 1) warp_sum_all_kf<<<big / sum_threads, sum_threads>>>(big_input(), big_output());
+        if (Kind == 2) warp_scan_kf<<<big / sum_threads, sum_threads>>>(big_input(), big_output());
+        cudaDeviceSynchronize();
+    }
+}
+
+// Each block's inclusive scan, as the kernel writes it.
+void plain_scan(benchmark::State& st) {
+    const int w = workers(st, true);
+    const float* in = big_input();
+    float* out = big_output();
+    for (auto _ : st) {
+        flush_caches(st);
+#pragma omp parallel for schedule(static) num_threads(w)
+        for (int b = 0; b < big / sum_threads; ++b) {
+            float s = 0.0f;
+            for (int i = 0; i < sum_threads; ++i) out[b * sum_threads + i] = s += in[b * sum_threads + i];
         }
         benchmark::ClobberMemory();
     }
@@ -274,6 +354,9 @@ const vokcu_bench::pair_list pairs = {
     {"loops_matmul_512", "plain_matmul_512"},   {"fibers_matmul_512", "plain_matmul_512"},
     {"loops_matmul_1024", "plain_matmul_1024"}, {"fibers_matmul_1024", "plain_matmul_1024"},
     {"loops_tree_sum", "plain_tree_sum"},       {"fibers_tree_sum", "plain_tree_sum"},
+    {"loops_warp_sum", "plain_tree_sum"},       {"fibers_warp_sum", "plain_tree_sum"},
+    {"loops_warp_sum_all", "plain_tree_sum"},   {"fibers_warp_sum_all", "plain_tree_sum"},
+    {"loops_warp_scan", "plain_scan"},          {"fibers_warp_scan", "plain_scan"},
     {"loops_stencil_r3", "plain_stencil_r3"},   {"fibers_stencil_r3", "plain_stencil_r3"},
     {"loops_histogram", "plain_histogram"},     {"fibers_histogram", "plain_histogram"},
     {"kernel_saxpy", "plain_saxpy"}};
@@ -290,7 +373,11 @@ void register_all() {
         {"plain_matmul_512", plain_matmul<512>},          {"loops_matmul_1024", kernel_matmul<1024, true>},
         {"fibers_matmul_1024", kernel_matmul<1024, false>}, {"plain_matmul_1024", plain_matmul<1024>},
         {"loops_tree_sum", kernel_tree_sum<true>},        {"fibers_tree_sum", kernel_tree_sum<false>},
-        {"plain_tree_sum", plain_tree_sum},               {"loops_stencil_r3", kernel_stencil<true>},
+        {"plain_tree_sum", plain_tree_sum},               {"loops_warp_sum", kernel_warp<0, true>},
+        {"fibers_warp_sum", kernel_warp<0, false>},       {"loops_warp_sum_all", kernel_warp<1, true>},
+        {"fibers_warp_sum_all", kernel_warp<1, false>},   {"loops_warp_scan", kernel_warp<2, true>},
+        {"fibers_warp_scan", kernel_warp<2, false>},      {"plain_scan", plain_scan},
+        {"loops_stencil_r3", kernel_stencil<true>},
         {"fibers_stencil_r3", kernel_stencil<false>},     {"plain_stencil_r3", plain_stencil},
         {"loops_histogram", kernel_histogram<true>},      {"fibers_histogram", kernel_histogram<false>},
         {"plain_histogram", plain_histogram},             {"kernel_saxpy", kernel_saxpy},

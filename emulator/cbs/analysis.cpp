@@ -287,6 +287,9 @@ std::string Transformer::checkUniformExits() {
             const size_t Barriers = S.size() - S.count(RetId);
             if (Barriers > 1) {
                 if (verbose()) errs() << "vokcu-cbs:   thread-dependent branch to several barriers:" << *T << "\n";
+                for (const BarrierCall& Bc : this->Barriers)
+                    if (Bc.warpOp >= 0 && S.count(BarrierId.lookup(Bc.block)))
+                        return "a warp collective under thread-dependent control flow";
                 return "a barrier under thread-dependent control flow";
             }
             if (Barriers == 1 && S.count(RetId)) Masked = true;

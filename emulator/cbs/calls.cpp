@@ -49,8 +49,8 @@ CallKind classifyCall(llvm::StringRef mangled, const std::string& demangled) {
     if (d == "vokcuemu::detail::device_trap()" || d == "__trap()" || d.startswith("vokcuemu::detail::device_fail(") ||
         d.startswith("vokcuemu::detail::invalid_builtin(") || mangled == "__assert_fail" || mangled == "abort")
         return CallKind::ErrorPath;
-    if (d.startswith("vokcuemu::detail::warp_collective(") || d.startswith("vokcuemu::detail::active_mask("))
-        return CallKind::Warp;
+    if (d.startswith("vokcuemu::detail::warp_collective(")) return CallKind::Warp;
+    if (d.startswith("vokcuemu::detail::active_mask(")) return CallKind::ActiveMask;
     if (harmlessFunctions().count(mangled)) return CallKind::Harmless;
     return CallKind::Unknown;
 }

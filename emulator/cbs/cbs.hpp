@@ -42,18 +42,31 @@ enum class CallKind {
     BlockConstant, // dynamic shared memory and its size: the same for every thread of the block
     ErrorPath,     // reports the running thread and stops the launch (assert, __trap)
     Harmless,      // reads no thread state and never waits (printf, malloc, the maths library)
-    Warp,          // a warp collective: kept on fibers
+    Warp,          // a warp collective: a meeting point of the whole block, its result folded once
+    ActiveMask,    // __activemask: which lanes are together has no static answer
     Unknown
 };
 CallKind classifyCall(llvm::StringRef mangled, const std::string& demangled);
 
 // The arguments of a barrier: its combining operation (0: plain) and its predicate.
+//
+// A warp collective of the full warp is a barrier too: every thread of the block stores its
+// operand (and its source lane, delta or lane mask when that differs between threads) before it,
+// one call of the engine's vokcuemu_cbs_warp before the next region's loops computes every
+// thread's result from those of its warp, and each thread reads its own after it. Meeting the
+// whole block where only the warp must meet orders nothing a program may rely on otherwise.
 struct BarrierCall {
     llvm::CallInst* call;
     int op;
     llvm::BasicBlock* block = nullptr;  // the barrier's own block, once split
     llvm::Value* pred = nullptr;         // each thread's predicate, for a counting barrier
     llvm::AllocaInst* result = nullptr;  // their combination
+    int warpOp = -1;                     // a warp collective's operation (vokcuemu::detail::warp_op)
+    unsigned width = 32;                 // a shuffle's sub-warp width
+    llvm::Value* values = nullptr;       // each thread's operand, 64 bits
+    llvm::Value* args = nullptr;         // each thread's source lane, delta or lane mask (null: argConst)
+    llvm::Value* argConst = nullptr;     // the same for all threads
+    llvm::Value* results = nullptr;      // each thread's result, 64 bits
 };
 
 struct Region {
@@ -120,6 +133,7 @@ private:
     llvm::DenseMap<llvm::Instruction*, llvm::Value*> Slots;  // original value -> its array
     llvm::DenseMap<llvm::Instruction*, std::pair<llvm::Instruction*, Region*>> CloneOrigin;
     unsigned NextBarrierId = 1;
+    unsigned WarpCollectives = 0;
     unsigned ImplicitBarriers = 0, ScalarRegions = 0, NarrowRegions = 0, RematCount = 0, ParallelLoops = 0,
              ArrayedAllocas = 0, DemotedAtomics = 0;
 
@@ -127,10 +141,18 @@ private:
     std::string rewriteBuiltins();
     std::string checkCalls();
     void placeBarrierPredicates();
+    void placeWarpOperands();
+    std::string checkWarpCall(llvm::CallInst* CB, const std::string& Name);
     void splitBarriers();
     std::string arrayAllocas();
     llvm::Value* scratchArray(uint64_t BytesPerThread, llvm::Align A, const llvm::Twine& Name);
     void foldConstants();
+    // warps.cpp
+    bool warpUniform(llvm::Value* V, bool& UsesTx, unsigned Depth);
+    void predicateWarpBranches();
+    void guardWarpShape();
+    bool NeedWarpShape = false;  // some branch is warp-uniform only in blocks of a known shape
+    unsigned PredicatedBranches = 0;
     // analysis.cpp
     void analyseUniformity();
     void insertImplicitBarriers();

@@ -81,6 +81,17 @@ void Transformer::buildRegionLoops() {
             B.SetInsertPoint(RedDone);
             B.CreateStore(B.CreateZExtOrTrunc(Next, Bc->result->getAllocatedType()), Bc->result);
         }
+        // A warp collective before this region: every thread's result, from its warp's operands.
+        for (const BarrierCall& C : Barriers) {
+            if (C.warpOp <= 0 || BarrierId.lookup(C.block) != R.Id) continue;
+            Type* P8 = Type::getInt8PtrTy(Ctx);
+            FunctionCallee WarpFn = M.getOrInsertFunction("vokcuemu_cbs_warp", Type::getVoidTy(Ctx), I32, P8, P8, P8,
+                                                          I32, I32, P8, I32);
+            Value* Null = ConstantPointerNull::get(cast<PointerType>(P8));
+            B.CreateCall(WarpFn, {B.getInt32(C.warpOp), C.values, C.results, C.args ? C.args : Null,
+                                  B.CreateZExtOrTrunc(C.argConst, I32), B.getInt32(C.width),
+                                  Masked ? ExitedArr : Null, Count});
+        }
         B.CreateBr(R.PreN);
         B.SetInsertPoint(R.PreN);
         BranchInst* PreBr = B.CreateBr(Hz);

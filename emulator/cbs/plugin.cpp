@@ -222,15 +222,20 @@ std::string Transformer::summary() const {
     return std::to_string(Regions.size()) + " regions, " + std::to_string(Barriers.size()) + " barriers, " +
            std::to_string(ImplicitBarriers) + " implicit, " + std::to_string(Slots.size()) + " per-thread values, " +
            std::to_string(ArrayedAllocas) + " per-thread arrays, " + std::to_string(ScalarRegions) + " once, " +
-           std::to_string(NarrowRegions) + " narrowed, " + std::to_string(ParallelLoops) + " parallel, " + std::to_string(DemotedAtomics) + " shared atomics" +
+           std::to_string(NarrowRegions) + " narrowed, " + std::to_string(ParallelLoops) + " parallel, " + std::to_string(DemotedAtomics) + " shared atomics, " +
+           std::to_string(WarpCollectives) + " warp collectives, " + std::to_string(PredicatedBranches) +
+           " warp branches" +
            (Masked ? ", exited-thread mask" : "");
 }
 
 std::string Transformer::run() {
     if (std::string Why = rewriteBuiltins(); !Why.empty()) return Why;
     if (std::string Why = checkCalls(); !Why.empty()) return Why;
+    predicateWarpBranches();
+    guardWarpShape();
     if (std::string Why = arrayAllocas(); !Why.empty()) return Why;
     placeBarrierPredicates();
+    placeWarpOperands();
     splitBarriers();
     analyseUniformity();
     if (std::string Why = checkSpinLoops(); !Why.empty()) return Why;

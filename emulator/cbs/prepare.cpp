@@ -213,13 +213,58 @@ std::string Transformer::checkCalls() {
             case CallKind::Harmless:
                 break;
             case CallKind::Warp:
-                return "a warp collective (" + Name + ")";
+                if (std::string Why = checkWarpCall(cast<CallInst>(CB), Name); !Why.empty()) return Why;
+                break;
+            case CallKind::ActiveMask:
+                return "__activemask (which lanes are together is known only as the threads run)";
             case CallKind::Unknown:
                 return "a call left out of line: " + Name;
             }
         }
     if (Barriers.empty()) return "no barrier (the engine's thread loop runs it without switching)";
     return "";
+}
+
+// A warp collective the loops can run: a known operation of the full warp, with a known width.
+// Partial masks keep the fibers, which meet exactly the lanes named.
+std::string Transformer::checkWarpCall(CallInst* CB, const std::string& Name) {
+    if (CB->arg_size() != 5) return "a warp collective of an unknown form: " + Name;
+    auto* Op = dyn_cast<ConstantInt>(CB->getArgOperand(0));
+    auto* Mask = dyn_cast<ConstantInt>(CB->getArgOperand(1));
+    auto* Width = dyn_cast<ConstantInt>(CB->getArgOperand(4));
+    if (Op == nullptr || Op->getZExtValue() > 17) return "a warp collective whose operation is not a known constant";
+    if (Mask == nullptr) return "a warp collective whose mask is not a constant";
+    if (Mask->getZExtValue() != 0xffffffffu) return "a warp collective with a partial mask";
+    if (Width == nullptr) return "a warp shuffle whose width is not a constant";
+    const uint64_t W = Width->getZExtValue();
+    if (W == 0 || W > 32) return "a warp shuffle of an unknown width";
+    BarrierCall Bc{CB, 0};
+    Bc.warpOp = static_cast<int>(Op->getZExtValue());
+    Bc.width = static_cast<unsigned>(W);
+    Barriers.push_back(Bc);
+    ++WarpCollectives;
+    return "";
+}
+
+// A warp collective (other than __syncwarp): each thread's operand, and its source lane where
+// threads may differ in it, go to per-thread arrays before the barrier; the result array is
+// filled before the next region's loops.
+void Transformer::placeWarpOperands() {
+    for (BarrierCall& Bc : Barriers) {
+        if (Bc.warpOp <= 0) continue;
+        IRBuilder<> B(Bc.call);
+        Bc.values = scratchArray(8, Align(8), "cbs.warp.values");
+        Bc.results = scratchArray(8, Align(8), "cbs.warp.results");
+        B.CreateStore(Bc.call->getArgOperand(2), slotAddr(Bc.values, I64, LinOrig, B));
+        Value* Arg = Bc.call->getArgOperand(3);
+        if (isa<Constant>(Arg)) {
+            Bc.argConst = Arg;
+        } else {
+            Bc.args = scratchArray(4, Align(4), "cbs.warp.args");
+            Bc.argConst = B.getInt32(0);
+            B.CreateStore(Arg, slotAddr(Bc.args, I32, LinOrig, B));
+        }
+    }
 }
 
 // A counting barrier: each thread's predicate goes to a per-thread array before the barrier, and
@@ -249,6 +294,10 @@ void Transformer::splitBarriers() {
             LoadInst* R = B.CreateLoad(CI->getType(), Bc.result, "cbs.barrier.value");
             UniformLoads.insert(R);
             CI->replaceAllUsesWith(R);
+        }
+        if (Bc.results != nullptr) {
+            IRBuilder<> B(After, After->getFirstInsertionPt());
+            CI->replaceAllUsesWith(B.CreateLoad(I64, slotAddr(Bc.results, I64, LinOrig, B), "cbs.warp.value"));
         }
     }
 }

@@ -210,6 +210,139 @@ TEST(BlockLoops, SpinsOnAnotherThreadOfTheBlockStayOnFibers) {
     EXPECT_EQ(vokcuemu::block_loop_runs(), before);
 }
 
+// Every warp collective of the full warp in one kernel, shuffles also of sub-warp widths, with
+// threads that returned first (those whose linear index t has t % 7 == gone, when gone >= 0):
+// each thread writes its results in a row of `Row` words. The fibers' values are the reference; the ballots and sums are also
+// checked against a host loop.
+constexpr int Row = 25;
+__global__ void warp_ops_kf(const int* in, unsigned int* out, int gone) {
+    const unsigned int t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const unsigned int n = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned int g = blockIdx.x * n + t;
+    if (gone >= 0 && static_cast<int>(t % 7) == gone) return;
+    const int x = in[g];
+    unsigned int* o = out + static_cast<std::size_t>(g) * Row;
+    float down = static_cast<float>(x) * 0.5f;
+    for (int k = 16; k > 0; k /= 2) down += __shfl_down_sync(0xffffffffu, down, k);
+    double butterfly = x;
+    for (int k = 1; k < 32; k *= 2) butterfly += __shfl_xor_sync(0xffffffffu, butterfly, k);
+    int scan = x;
+    for (int k = 1; k < 32; k *= 2) {
+        const int up = __shfl_up_sync(0xffffffffu, scan, static_cast<unsigned int>(k));
+        if ((t & 31u) >= static_cast<unsigned int>(k)) scan += up;
+    }
+    __syncwarp();
+    o[0] = static_cast<unsigned int>(__float_as_int(down));
+    o[1] = static_cast<unsigned int>(static_cast<long long>(butterfly));
+    o[2] = static_cast<unsigned int>(scan);
+    o[3] = static_cast<unsigned int>(__shfl_sync(0xffffffffu, x, 5));
+    o[4] = static_cast<unsigned int>(__shfl_sync(0xffffffffu, x, static_cast<int>((t * 7u + 3u) & 31u)));  // per lane
+    o[5] = static_cast<unsigned int>(__shfl_down_sync(0xffffffffu, x, t % 3u));                           // per lane
+    o[6] = __ballot_sync(0xffffffffu, x % 3 == 0);
+    o[7] = static_cast<unsigned int>(__any_sync(0xffffffffu, x == 17));
+    o[8] = static_cast<unsigned int>(__all_sync(0xffffffffu, x >= 0));
+    o[9] = __reduce_add_sync(0xffffffffu, static_cast<unsigned int>(x));
+    o[10] = static_cast<unsigned int>(__reduce_min_sync(0xffffffffu, x - 50));
+    o[11] = static_cast<unsigned int>(__reduce_max_sync(0xffffffffu, x - 50));
+    o[12] = __reduce_min_sync(0xffffffffu, static_cast<unsigned int>(x));
+    o[13] = __reduce_max_sync(0xffffffffu, static_cast<unsigned int>(x));
+    o[14] = __reduce_and_sync(0xffffffffu, static_cast<unsigned int>(x) | 0x100u);
+    o[15] = __reduce_or_sync(0xffffffffu, static_cast<unsigned int>(x));
+    o[16] = __reduce_xor_sync(0xffffffffu, static_cast<unsigned int>(x));
+    o[17] = __match_any_sync(0xffffffffu, x % 4);
+    int pred = 0;
+    o[18] = __match_all_sync(0xffffffffu, x / 1000, &pred);
+    o[19] = static_cast<unsigned int>(pred);
+    // sub-warp widths
+    o[20] = static_cast<unsigned int>(__shfl_xor_sync(0xffffffffu, x, 1, 2));
+    o[21] = static_cast<unsigned int>(__shfl_up_sync(0xffffffffu, x, 2u, 4));
+    o[22] = static_cast<unsigned int>(__shfl_sync(0xffffffffu, x, 5, 8));
+    o[23] = static_cast<unsigned int>(__shfl_down_sync(0xffffffffu, x, 3u, 16));
+    o[24] = static_cast<unsigned int>(__shfl_xor_sync(0xffffffffu, x, 6, 8));
+}
+
+TEST(BlockLoops, WarpCollectivesOfEveryBlockShape) {
+    VOKCU_REQUIRE_DEVICE();
+    const dim3 shapes[] = {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(5, 7), dim3(33, 3), dim3(12, 3, 2)};
+    for (const dim3& b : shapes)
+        for (const int gone : {-1, 3}) {
+            const unsigned int n = b.x * b.y * b.z, blocks = 2;
+            SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y) + "x" + std::to_string(b.z) + " gone " +
+                         std::to_string(gone));
+            std::vector<int> in(n * blocks);
+            for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101);
+            device_buffer<int> din(in);
+            device_buffer<unsigned int> dout(std::vector<unsigned int>(in.size() * Row, 0xdeadu));
+            on_each_worker_count([&] {
+                on_both_paths([&] { warp_ops_kf<<<blocks, b>>>(din.get(), dout.get(), gone); }, [&] { return dout.download(); });
+                const std::vector<unsigned int> got = dout.download();
+                for (unsigned int w = 0; w < blocks * ((n + 31) / 32); ++w) {  // warps of the linear index
+                    const unsigned int blk = w / ((n + 31) / 32), first = w % ((n + 31) / 32) * 32;
+                    unsigned int ballot = 0, sum = 0;
+                    for (unsigned int l = 0; l < 32 && first + l < n; ++l) {
+                        const unsigned int g = blk * n + first + l;
+                        if (gone >= 0 && static_cast<int>((first + l) % 7) == gone) continue;
+                        ballot |= static_cast<unsigned int>(in[g] % 3 == 0) << l;
+                        sum += static_cast<unsigned int>(in[g]);
+                    }
+                    for (unsigned int l = 0; l < 32 && first + l < n; ++l) {
+                        const unsigned int g = blk * n + first + l;
+                        if (gone >= 0 && static_cast<int>((first + l) % 7) == gone) {
+                            EXPECT_EQ(got[g * Row], 0xdeadu);
+                            continue;
+                        }
+                        EXPECT_EQ(got[g * Row + 6], ballot) << "thread " << g;
+                        EXPECT_EQ(got[g * Row + 9], sum) << "thread " << g;
+                    }
+                }
+            });
+        }
+}
+
+// A block sum whose second stage runs in the first warp of threadIdx.x only, between two
+// barriers of the block.
+__global__ void first_warp_sum_kf(const float* in, float* out) {
+    __shared__ float partial[32];
+    const unsigned int n = blockDim.x * blockDim.y, t = threadIdx.x + blockDim.x * threadIdx.y;
+    float v = in[blockIdx.x * n + t];
+    for (int o = 16; o > 0; o /= 2) v += __shfl_down_sync(0xffffffffu, v, o);
+    if (t % 32 == 0) partial[t / 32] = v;
+    __syncthreads();
+    if (threadIdx.x / 32 == 0) {
+        v = threadIdx.x < (n + 31) / 32 ? partial[threadIdx.x] : 0.0f;
+        for (int o = 16; o > 0; o /= 2) v += __shfl_xor_sync(0xffffffffu, v, o);
+        if (threadIdx.x == 0) partial[0] = v;
+    }
+    __syncthreads();
+    out[blockIdx.x * n + t] = partial[0];
+}
+
+TEST(BlockLoops, WarpCollectivesInTheFirstWarpOnly) {
+    VOKCU_REQUIRE_DEVICE();
+    // (In a 2-D block whose x size is not a multiple of 32, threadIdx.x / 32 differs within a
+    // warp: such a kernel is not valid CUDA, and its blocks go to the fibers.)
+    const dim3 shapes[] = {dim3(32), dim3(256), dim3(1000), dim3(33), dim3(1), dim3(64, 2)};
+    for (const dim3& b : shapes) {
+        const unsigned int n = b.x * b.y, blocks = 3;
+        SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y));
+        std::vector<float> in(n * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<float>(i % 17);
+        device_buffer<float> din(in), dout(in.size());
+        on_each_worker_count([&] {
+            on_both_paths([&] { first_warp_sum_kf<<<blocks, b>>>(din.get(), dout.get()); }, [&] { return dout.download(); });
+            if (n % 32 == 0 && b.y == 1) {  // otherwise lanes past the end add their own values
+                const std::vector<float> got = dout.download();
+                for (unsigned int b = 0; b < blocks; ++b) {
+                    float sum = 0.0f;
+                    for (unsigned int i = 0; i < n; ++i) sum += in[b * n + i];
+                    EXPECT_EQ(got[b * n], sum) << "block " << b;
+                    EXPECT_EQ(got[b * n + n - 1], sum) << "block " << b;
+                }
+            }
+        });
+    }
+}
+
 // Faults after a barrier, in thread (3,1,0) of block (1,0,0).
 __global__ void fault_kf(int* out, int* bad, int kind) {
     __shared__ int s[64];

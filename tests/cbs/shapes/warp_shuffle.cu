@@ -1,5 +1,8 @@
-// A warp collective: compiled warps come later; fibers run it.
-// CHECK: vokcu-cbs: {{.*}}: fibers: a warp collective
+// A shuffle tree per warp: each shuffle is a meeting point of the block, its results computed
+// by the engine once per warp.
+// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 5 warp collectives, 0 warp branches)
+// IR: call void @vokcuemu_cbs_warp(i32 3,
+// IR: llvm.loop.parallel_accesses
 __global__ void warp_sum_kf(float* data) {
     __shared__ float s[64];
     float v = data[threadIdx.x];

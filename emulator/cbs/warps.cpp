@@ -1,0 +1,203 @@
+// Warp collectives under a branch that whole warps take together, as in "if (warp == 0)": the
+// collectives become meeting points of the whole block, so every thread must reach each of them
+// once. The threads that skip the branch go from one collective to the next with an operand of
+// zero, which no lane of another warp reads, and leave the last one for where the branch joins;
+// the code between the collectives stays under the branch.
+#include "cbs.hpp"
+
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/PostDominators.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/Transforms/Utils/BasicBlockUtils.h"
+#include "llvm/Transforms/Utils/Local.h"
+
+#include <algorithm>
+
+using namespace llvm;
+
+namespace vokcu_cbs {
+
+namespace {
+
+bool multipleOf32(const APInt& C) { return (C.getZExtValue() & 31u) == 0; }
+
+}  // namespace
+
+// Whether V is the same for the 32 threads of a warp: block constants, and threadIdx.x divided
+// by, shifted past or compared with multiples of 32. UsesTx: whether it depends on threadIdx.x,
+// which is warp-uniform so only in blocks whose x size is a multiple of 32 or that are 1-D.
+bool Transformer::warpUniform(Value* V, bool& UsesTx, unsigned Depth) {
+    if (isa<Constant>(V) || isa<Argument>(V)) return true;
+    auto* I = dyn_cast<Instruction>(V);
+    if (I == nullptr || Depth > 8) return false;
+    if (I->getParent() == CbsEntry) return !isPlaceholder(I);
+    auto isTx = [&](Value* X) {
+        if (auto* C = dyn_cast<CastInst>(X); C && (isa<ZExtInst>(C) || isa<SExtInst>(C))) X = C->getOperand(0);
+        return X == Placeholder[0];
+    };
+    auto constOp = [&](unsigned k) { return dyn_cast<ConstantInt>(I->getOperand(k)); };
+    if (auto* BO = dyn_cast<BinaryOperator>(I); BO && isTx(BO->getOperand(0))) {
+        const ConstantInt* C = constOp(1);
+        if (C == nullptr) return false;
+        bool Ok = false;
+        if (BO->getOpcode() == Instruction::LShr || BO->getOpcode() == Instruction::AShr) Ok = C->getZExtValue() >= 5;
+        if (BO->getOpcode() == Instruction::UDiv || BO->getOpcode() == Instruction::SDiv)
+            Ok = !C->isZero() && multipleOf32(C->getValue());
+        if (BO->getOpcode() == Instruction::And) Ok = (C->getZExtValue() & 31u) == 0;
+        UsesTx |= Ok;
+        return Ok;
+    }
+    if (auto* Cmp = dyn_cast<ICmpInst>(I); Cmp && (isTx(Cmp->getOperand(0)) || isTx(Cmp->getOperand(1)))) {
+        Value* A = Cmp->getOperand(0);
+        ICmpInst::Predicate P = Cmp->getPredicate();
+        const ConstantInt* C = dyn_cast<ConstantInt>(Cmp->getOperand(1));
+        if (!isTx(A)) {
+            C = dyn_cast<ConstantInt>(A);
+            P = ICmpInst::getSwappedPredicate(P);
+        }
+        if (C == nullptr) return false;
+        bool Ok = false;
+        // x < 32k and x >= 32k; x <= 32k - 1 and x > 32k - 1
+        if (P == ICmpInst::ICMP_ULT || P == ICmpInst::ICMP_UGE || P == ICmpInst::ICMP_SLT || P == ICmpInst::ICMP_SGE)
+            Ok = multipleOf32(C->getValue());
+        if (P == ICmpInst::ICMP_ULE || P == ICmpInst::ICMP_UGT || P == ICmpInst::ICMP_SLE || P == ICmpInst::ICMP_SGT)
+            Ok = ((C->getZExtValue() + 1) & 31u) == 0;
+        UsesTx |= Ok;
+        return Ok;
+    }
+    if (!(isa<BinaryOperator>(I) || isa<CastInst>(I) || isa<CmpInst>(I) || isa<SelectInst>(I))) return false;
+    for (Value* Op : I->operands())
+        if (!warpUniform(Op, UsesTx, Depth + 1)) return false;
+    return true;
+}
+
+// Blocks run compiled only where threadIdx.x is warp-uniform as the branches above assume: 1-D,
+// or with an x size that is a multiple of 32; others return 0 at once, and the fibers run them.
+void Transformer::guardWarpShape() {
+    if (!NeedWarpShape) return;
+    BasicBlock* No = BasicBlock::Create(Ctx, "cbs.shape.fibers", &F);
+    ReturnInst::Create(Ctx, ConstantInt::get(F.getReturnType(), 0), No);
+    Instruction* Old = CbsEntry->getTerminator();
+    IRBuilder<> B(Old);
+    Value* Whole = B.CreateICmpEQ(B.CreateAnd(FieldVal[BDX], B.getInt32(31)), B.getInt32(0));
+    Value* Flat = B.CreateAnd(B.CreateICmpEQ(FieldVal[BDY], B.getInt32(1)), B.CreateICmpEQ(FieldVal[BDZ], B.getInt32(1)));
+    BranchInst::Create(OrigEntry, No, B.CreateOr(Whole, Flat, "cbs.warp.shape"), CbsEntry);
+    Old->eraseFromParent();
+}
+
+// The branch "if (c) { ... }" of one arm, c warp-uniform but not block-uniform, whose arm holds
+// the warp collective X once (not in a loop of its own) and no barrier or return: every
+// collective of the arm is passed to by the threads that skip it. Repeats until no such branch
+// is left; a collective under other thread-dependent control flow is refused later.
+void Transformer::predicateWarpBranches() {
+    DenseSet<CallInst*> WarpCalls;
+    DenseSet<CallInst*> BlockBarriers;
+    for (const BarrierCall& Bc : Barriers) (Bc.warpOp >= 0 ? WarpCalls : BlockBarriers).insert(Bc.call);
+    if (WarpCalls.empty()) return;
+    for (unsigned Round = 0; Round < 16; ++Round) {
+        DominatorTree DT(F);
+        PostDominatorTree PDT(F);
+        LoopInfo LI(DT);
+        bool Changed = false;
+        for (CallInst* X : WarpCalls) {
+            BasicBlock* XB = X->getParent();
+            // The nearest branch that X depends on.
+            BasicBlock* Bb = nullptr;
+            for (DomTreeNode* N = DT.getNode(XB)->getIDom(); N && N->getBlock() != CbsEntry; N = N->getIDom()) {
+                BasicBlock* D = N->getBlock();
+                if (!PDT.dominates(XB, D)) {
+                    Bb = D;
+                    break;
+                }
+            }
+            if (Bb == nullptr) continue;
+            auto* Br = dyn_cast<BranchInst>(Bb->getTerminator());
+            if (Br == nullptr || !Br->isConditional()) continue;
+            DomTreeNode* PN = PDT.getNode(Bb);
+            BasicBlock* J = PN && PN->getIDom() ? PN->getIDom()->getBlock() : nullptr;
+            if (J == nullptr) continue;
+            const unsigned Skip = Br->getSuccessor(0) == J ? 0 : Br->getSuccessor(1) == J ? 1 : 2;
+            if (Skip == 2 || Br->getSuccessor(0) == Br->getSuccessor(1)) continue;
+            bool UsesTx = false;
+            if (!warpUniform(Br->getCondition(), UsesTx, 0) || !UsesTx) continue;
+            BasicBlock* T = Br->getSuccessor(1 - Skip);
+            // The arm: from T to J, entered at T only, without barriers, returns or loops around
+            // its collectives.
+            SmallVector<BasicBlock*, 16> Arm;
+            DenseSet<BasicBlock*> InArm;
+            SmallVector<BasicBlock*, 16> W{T};
+            bool Ok = true;
+            while (!W.empty() && Ok) {
+                BasicBlock* B = W.pop_back_val();
+                if (B == J || !InArm.insert(B).second) continue;
+                Arm.push_back(B);
+                if (!DT.dominates(T, B) || !isa<BranchInst>(B->getTerminator())) Ok = false;
+                for (Instruction& I : *B)
+                    if (auto* CB = dyn_cast<CallInst>(&I); CB && BlockBarriers.count(CB)) Ok = false;
+                W.append(succ_begin(B), succ_end(B));
+            }
+            SmallVector<CallInst*, 8> Xs;
+            for (BasicBlock* B : Arm)
+                for (Instruction& I : *B)
+                    if (auto* CB = dyn_cast<CallInst>(&I); CB && WarpCalls.count(CB)) {
+                        if (!PDT.dominates(B, T) || LI.getLoopFor(B) != LI.getLoopFor(Bb)) Ok = false;
+                        Xs.push_back(CB);
+                    }
+            if (!Ok || Xs.empty()) continue;
+            std::sort(Xs.begin(), Xs.end(), [&](CallInst* A, CallInst* B) {
+                return A->getParent() == B->getParent() ? A->comesBefore(B) : DT.dominates(A->getParent(), B->getParent());
+            });
+            // Each collective in a block of its own, [X; branch], and the skipping threads'
+            // path through them.
+            Value* Cond = Br->getCondition();
+            BasicBlock* From = Bb;  // the skipping threads' block before the next collective
+            for (CallInst* C : Xs) {
+                BasicBlock* Before = C->getParent();
+                BasicBlock* XC = Before->splitBasicBlock(C, "cbs.wpoint");
+                BasicBlock* After = XC->splitBasicBlock(C->getNextNode(), "cbs.wafter");
+                InArm.insert(XC);
+                InArm.insert(After);
+                IRBuilder<> B(XC, XC->begin());
+                for (unsigned k : {2u, 3u}) {
+                    auto* Op = dyn_cast<Instruction>(C->getArgOperand(k));
+                    if (Op == nullptr || !InArm.count(Op->getParent())) continue;
+                    PHINode* P = B.CreatePHI(Op->getType(), 2, "cbs.woperand");
+                    P->addIncoming(Op, Before);
+                    P->addIncoming(Constant::getNullValue(Op->getType()), From);
+                    C->setArgOperand(k, P);
+                }
+                if (From == Bb)
+                    Br->setSuccessor(Skip, XC);
+                else
+                    cast<BranchInst>(From->getTerminator())->setSuccessor(Skip, XC);
+                XC->getTerminator()->eraseFromParent();
+                BranchInst::Create(Skip == 0 ? J : After, Skip == 0 ? After : J, Cond, XC);
+                for (PHINode& JP : J->phis()) JP.replaceIncomingBlockWith(From, XC);
+                From = XC;
+                Changed = true;
+            }
+            // Values of the arm used where the arm no longer dominates go through memory.
+            DominatorTree DT2(F);
+            SmallVector<Instruction*, 16> Demote;
+            for (BasicBlock* B : InArm)
+                for (Instruction& I : *B)
+                    for (Use& U : I.uses())
+                        if (!DT2.dominates(&I, U)) {
+                            Demote.push_back(&I);
+                            break;
+                        }
+            Instruction* AllocaAt = &*OrigEntry->getFirstInsertionPt();
+            for (Instruction* I : Demote) {
+                if (auto* P = dyn_cast<PHINode>(I)) DemotePHIToStack(P, AllocaAt);
+                else DemoteRegToStack(*I, false, AllocaAt);
+            }
+            NeedWarpShape |= UsesTx;
+            ++PredicatedBranches;
+            break;  // the trees are stale
+        }
+        if (!Changed) break;
+    }
+}
+
+}  // namespace vokcu_cbs
