@@ -1,6 +1,7 @@
 #include "fiber.hpp"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -77,6 +78,22 @@ namespace {
 
 std::atomic<std::size_t> requested_stack_bytes{256u << 10};
 
+// Stacks with a guard below them, in all host threads, and how many may have one: each costs two
+// of the process's mappings, and a quarter of the system's limit leaves the rest to the program.
+std::atomic<std::size_t> guarded_stacks{0};
+std::size_t guard_budget() {
+    static const std::size_t budget = [] {
+        unsigned long limit = 65530;
+        if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+            unsigned long v = 0;
+            if (std::fscanf(f, "%lu", &v) == 1 && v > 0) limit = v;
+            std::fclose(f);
+        }
+        return static_cast<std::size_t>(limit / 4);
+    }();
+    return budget;
+}
+
 std::size_t page_bytes() {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return page;
@@ -98,24 +115,20 @@ std::size_t stack_bytes() { return requested_stack_bytes.load(); }
 
 fiber_stack::~fiber_stack() {
 #if defined(VOKCUEMU_ASAN)
-    // Contexts left on the stack keep their frames poisoned; memory mapped later at the same
-    // addresses must not inherit that.
-    if (mapping != nullptr) __asan_unpoison_memory_region(bottom, size);
-#endif  // VOKCUEMU_ASAN
-#if defined(VOKCUEMU_VALGRIND)
-    if (mapping != nullptr) VALGRIND_STACK_DEREGISTER(valgrind_id);
-#endif  // VOKCUEMU_VALGRIND
-#if defined(VOKCUEMU_ASAN)
     // The frames of contexts abandoned on this stack are still poisoned: memory mapped here
     // later, such as the stack of a thread started after this one ended, must not inherit that.
-    if (mapping != nullptr) __asan_unpoison_memory_region(bottom, size);
+    if (bottom != nullptr) __asan_unpoison_memory_region(bottom, size);
 #endif  // VOKCUEMU_ASAN
+#if defined(VOKCUEMU_VALGRIND)
+    if (bottom != nullptr) VALGRIND_STACK_DEREGISTER(valgrind_id);
+#endif  // VOKCUEMU_VALGRIND
+    if (guarded) guarded_stacks.fetch_sub(1, std::memory_order_relaxed);
     if (mapping != nullptr) munmap(mapping, mapped);
 }
 
 bool fiber_stack::contains_guard(const void* p) const {
     const char* c = static_cast<const char*>(p);
-    return c >= mapping && c < bottom;
+    return guarded && c >= mapping && c < bottom;
 }
 
 fiber_stack* stack_pool::take() {
@@ -133,19 +146,40 @@ fiber_stack* stack_pool::take() {
     }
     const std::size_t page = page_bytes();
     const std::size_t usable = (want + page - 1) / page * page;
-    // A frame larger than the guard could step over it, so the guard is many pages: it costs
-    // address space only.
-    const std::size_t guard = 16 * page;
-    void* m = mmap(nullptr, usable + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (m == MAP_FAILED) return nullptr;
-    if (mprotect(m, guard, PROT_NONE) != 0) {
-        munmap(m, usable + guard);
-        return nullptr;
-    }
     auto s = std::make_unique<fiber_stack>();
-    s->mapping = static_cast<char*>(m);
-    s->mapped = usable + guard;
-    s->bottom = s->mapping + guard;
+    if (guarded_stacks.load(std::memory_order_relaxed) < guard_budget()) {
+        // A frame larger than the guard could step over it, so the guard is many pages: it costs
+        // address space only.
+        const std::size_t guard = 16 * page;
+        void* m = mmap(nullptr, usable + guard, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (m == MAP_FAILED) return nullptr;
+        if (mprotect(m, guard, PROT_NONE) != 0) {
+            munmap(m, usable + guard);
+            return nullptr;
+        }
+        s->mapping = static_cast<char*>(m);
+        s->mapped = usable + guard;
+        s->bottom = s->mapping + guard;
+        s->guarded = true;
+        guarded_stacks.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // Past the budget, stacks come without guards, many to a mapping: a cooperative launch
+        // keeps every thread of its grid alive at once, tens of thousands of stacks, and guards
+        // for all of them would exhaust the mappings the system allows a process.
+        if (slab_left_ == 0 || slab_usable_ != usable) {
+            const std::size_t bytes = slab_stacks * usable;
+            void* m = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+            if (m == MAP_FAILED) return nullptr;
+            s->mapping = static_cast<char*>(m);  // the first stack of a slab unmaps all of it
+            s->mapped = bytes;
+            slab_next_ = s->mapping;
+            slab_left_ = slab_stacks;
+            slab_usable_ = usable;
+        }
+        s->bottom = slab_next_;
+        slab_next_ += usable;
+        --slab_left_;
+    }
     s->size = usable;
     // Stack tops a multiple of the page size apart would all fall into the same cache sets, and a
     // block's contexts switch through hundreds of them: each stack starts at its own offset.

@@ -34,12 +34,13 @@ using boost::context::detail::transfer_t;
 #endif  // x86-64
 
 struct fiber_stack {
-    char* mapping = nullptr;  // guard page, then the stack
+    char* mapping = nullptr;  // what this stack unmaps: its guard and itself, or a whole slab
     std::size_t mapped = 0;
     char* bottom = nullptr;   // lowest usable address
     std::size_t size = 0;     // usable bytes
     std::size_t colour = 0;   // bytes left unused at the top
     unsigned valgrind_id = 0;
+    bool guarded = false;     // the pages from `mapping` to `bottom` fault
     ~fiber_stack();
     bool contains_guard(const void* p) const;
 };
@@ -71,7 +72,11 @@ public:
     fcontext_t next_parked() const { return parked_.empty() ? nullptr : parked_.back().first; }
 
 private:
+    static constexpr unsigned slab_stacks = 64;
     std::vector<std::unique_ptr<fiber_stack>> all_;
+    char* slab_next_ = nullptr;  // the unguarded stacks not yet handed out
+    std::size_t slab_usable_ = 0;
+    unsigned slab_left_ = 0;
     std::vector<fiber_stack*> free_;
     std::vector<std::pair<fcontext_t, fiber_stack*>> parked_;
 };

@@ -105,6 +105,33 @@ TEST_F(GridLaunches, BlocksOfACooperativeLaunchMeetAtGridBarriers) {
 #endif  // VOKCU_BACKEND_HOST
 }
 
+#ifdef VOKCU_BACKEND_HOST
+__global__ void wide_barrier_kf(int* p) {
+    __shared__ int s[1024];
+    s[threadIdx.x] = static_cast<int>(threadIdx.x);
+    __syncthreads();
+    p[blockIdx.x * blockDim.x + threadIdx.x] = s[blockDim.x - 1 - threadIdx.x];
+}
+
+// Workers keep the stacks of the largest blocks they ran; a cooperative launch at the limit
+// still finds stacks for every thread of its grid, tens of thousands of them.
+TEST_F(GridLaunches, ACooperativeLaunchAtTheLimitFollowsBlocksOfEveryWorker) {
+    int device = 0, multiprocessors = 0, per_multiprocessor = 0;
+    ASSERT_EQ(cudaDeviceGetAttribute(&multiprocessors, cudaDevAttrMultiProcessorCount, device), cudaSuccess);
+    const int wide_blocks = 8 * multiprocessors;
+    int* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, static_cast<std::size_t>(wide_blocks) * 1024 * sizeof(int)), cudaSuccess);
+    for (int k = 0; k < 3; ++k) wide_barrier_kf<<<wide_blocks, 1024>>>(p);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaFree(p), cudaSuccess);
+    ASSERT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&per_multiprocessor, rounds_kf, 64, 0), cudaSuccess);
+    rounds_fixture f(multiprocessors * per_multiprocessor);
+    ASSERT_EQ(f.launch(64), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(f.wrong(), 0);
+}
+#endif  // VOKCU_BACKEND_HOST
+
 TEST_F(GridLaunches, ACapturedCooperativeLaunchReplaysAsOne) {
     VOKCU_REQUIRE_DEVICE();
     rounds_fixture f(6);
