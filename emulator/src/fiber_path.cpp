@@ -268,7 +268,7 @@ void yield_point() {
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_runnable;
     push(w, c);
-    suspend(w, c);
+    suspend_to_yield(w, c);
 }
 
 void atomic_point() { yield_point(); }

@@ -237,6 +237,17 @@ namespace {
     std::abort();
 }
 
+// A collective of the calling lane alone. Out of line, so that its lane array does not widen the
+// frame that every waiting lane keeps on its stack.
+__attribute__((noinline)) unsigned long long alone(warp_op op, unsigned int l, unsigned long long value, unsigned int arg,
+                                                   unsigned int width) {
+    // The threads of a grid-stride kernel's tiles run as blocks of one.
+    if (this_worker->launch->tiles) misplaced_collective();
+    unsigned long long values[32] = {};
+    values[l] = value;
+    return per_lane(op) ? lane_result(op, l, 1u << l, values, arg, width) : common_result(op, 1u << l, values);
+}
+
 }  // namespace
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
@@ -253,13 +264,7 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
         kernel_error(w, cudaErrorLaunchFailure, what);
     }
     const unsigned int participants = mask & warp_lanes(base);
-    if (participants == (1u << l)) {
-        // The threads of a grid-stride kernel's tiles run as blocks of one.
-        if (w.launch->tiles) misplaced_collective();
-        unsigned long long values[32] = {};
-        values[l] = value;
-        return per_lane(op) ? lane_result(op, l, participants, values, arg, width) : common_result(op, participants, values);
-    }
+    if (participants == (1u << l)) return alone(op, l, value, arg, width);
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
     lane_record& me = w.lanes[c];
     me.op = op;

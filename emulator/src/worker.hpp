@@ -292,21 +292,40 @@ inline void enter_lane(worker& w, unsigned int n) {
 // a new one. It becomes the worker's current context.
 fcontext_t context_for_new_lane(worker& w);
 
-// The calling thread waits: its context is kept, and the block goes on with a thread that has
-// not started or with the next runnable one. Returns once it is resumed. This is the path of every
-// thread at every barrier, so it does no more than it must; its one switch makes every waiting
-// context resume at the same place of its caller, which the processor's return prediction needs.
+// The calling thread waits: its context is kept, and the block goes on with the next runnable
+// thread, or with one that has not started when none is runnable. Returns once it is resumed.
+// Runnable threads come first so that the lanes of a warp go from collective to collective
+// together while the rest of the block has not started: the contexts that a switch goes through
+// stay few, and their stacks stay in the first-level cache and translation buffer. This is the
+// path of every thread at every barrier and collective, so it does no more than it must; its one
+// switch makes every waiting context resume at the same place of its caller, which the
+// processor's return prediction needs.
 inline void suspend(worker& w, unsigned int c) {
     fcontext_t to;
-    if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
-        to = context_for_new_lane(w);
-    } else if (__builtin_expect(w.qsize > 0, 1)) {
+    if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
         if (n == c) return;
         to = w.lanes[n].context;
+    } else if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 1)) {
+        to = context_for_new_lane(w);
     } else {
         deadlock(w);
+    }
+    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
+}
+
+// A thread at a yield point lets the others run: threads that have not started come first, since
+// the one it waits for may be among them and the runnable ones may all be spinning too.
+inline void suspend_to_yield(worker& w, unsigned int c) {
+    fcontext_t to;
+    if (vokcuemu_thread.next < vokcuemu_thread.count) {
+        to = context_for_new_lane(w);
+    } else {
+        const unsigned int n = pop_next(w);  // the queue holds c at least
+        enter_lane(w, n);
+        if (n == c) return;
+        to = w.lanes[n].context;
     }
     keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
 }
