@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <link.h>
+
 #include "worker.hpp"
 
 namespace vokcuemu {
@@ -71,6 +73,65 @@ void complete_barrier(worker& w, int current) {
 }  // namespace
 
 std::atomic<double> spin_timeout{60.0};  // seconds
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+// The thread-local blocks of the modules loaded with the program lie just below the thread
+// pointer (the thread control block, whose first word points to itself); on a thread the engine
+// started, the thread's stack lies below them, so any block within reach below the pointer is
+// one of them. Blocks of modules loaded later may be elsewhere, and are left out.
+struct tls_search {
+    std::uintptr_t top;
+    std::uintptr_t low;
+};
+
+int lowest_static_block(dl_phdr_info* info, std::size_t, void* data) {
+    auto& s = *static_cast<tls_search*>(data);
+    if (info->dlpi_tls_data == nullptr) return 0;
+    for (int k = 0; k < info->dlpi_phnum; ++k) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[k];
+        if (ph.p_type != PT_TLS) continue;
+        const auto begin = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        constexpr std::uintptr_t reach = std::uintptr_t{1} << 20;
+        if (begin < s.top && s.top - begin <= reach && ph.p_memsz <= s.top - begin && begin < s.low) s.low = begin;
+    }
+    return 0;
+}
+
+void find_static_tls(worker& w) {
+    std::uintptr_t top = 0;
+    asm("movq %%fs:0, %0" : "=r"(top));
+    tls_search s{top, top};
+    dl_iterate_phdr(lowest_static_block, &s);
+    w.tls_low = s.low;
+    w.tls_size = top - s.low;
+}
+#else   // other systems: the static shared variables keep the locked atomics
+void find_static_tls(worker& w) { w.tls_low = w.tls_size = 0; }
+#endif  // x86-64 with glibc
+
+}  // namespace
+
+// The block's dynamic shared memory is the worker's own mapping, which nothing else uses. Static
+// shared variables are thread-local variables of the worker's host thread: on the workers the
+// engine started (index 0 is the thread that launched the kernel), code outside kernels has no
+// pointers to them; the launching thread's thread-local variables are the program's, which other
+// threads may hold pointers to.
+void open_private_memory(worker& w) {
+    vokcuemu_private.shared_low = reinterpret_cast<std::uintptr_t>(w.shared);
+    vokcuemu_private.shared_size = w.shared_size;
+    if (w.index != 0) {
+        if (!w.tls_known) {
+            find_static_tls(w);
+            w.tls_known = true;
+        }
+        vokcuemu_private.tls_low = w.tls_low;
+        vokcuemu_private.tls_size = w.tls_size;
+    } else {
+        vokcuemu_private.tls_low = vokcuemu_private.tls_size = 0;
+    }
+}
 
 void become_fibered(worker& w) {
     vokcuemu_thread.fibered = 1;
@@ -180,7 +241,11 @@ bool next_thread_slow() {
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.
-    if (!start_block(w)) return false;
+    if (!start_block(w)) {
+        close_private_memory();
+        return false;
+    }
+    open_private_memory(w);
     vokcuemu_thread.next = 1;
     vokcuemu_thread.lane = 0;
     vokcuemu_thread.tx = vokcuemu_thread.ty = vokcuemu_thread.tz = 0;
@@ -275,6 +340,8 @@ void atomic_point() { yield_point(); }
 
 }  // namespace detail
 }  // namespace vokcuemu
+
+__thread vokcuemu::detail::private_memory vokcuemu_private;
 
 void vokcuemu::set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
 void vokcuemu::set_spin_timeout(double seconds) { detail::engine::spin_timeout.store(seconds); }

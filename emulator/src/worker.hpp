@@ -160,6 +160,9 @@ struct worker {
     std::size_t shared_capacity = 0;
     void* shared = nullptr;            // this launch's
     std::size_t shared_size = 0;
+    // The host thread's static thread-local storage, found once (see open_private_memory).
+    bool tls_known = false;
+    std::uintptr_t tls_low = 0, tls_size = 0;
     // Signal stack for faults of kernel threads (ours), and the one in use (ours or the program's).
     void* signal_stack = nullptr;
     const char* alt_low = nullptr;
@@ -239,6 +242,11 @@ inline void set_thread_index(unsigned int t) {
 
 // Takes the worker's next block of its launch; false when none is left or the launch failed.
 bool start_block(worker& w);
+
+// Names, for the atomics of device code, the memory that only the worker's block in flight
+// reaches (see atomics.hpp); close_private_memory names none, for when the block is gone.
+void open_private_memory(worker& w);
+inline void close_private_memory() { vokcuemu_private = private_memory{0, 0, 0, 0}; }
 
 // Offers the submitting thread's launch to the workers once it is due (see share_at); also called
 // now and then by a block that spins, which may wait for a block that only a worker can run.
