@@ -20,7 +20,8 @@
 // vokcuemu_jump(to, data) returns {context left, data} in rax:rdx. Keeping the context before
 // the switch lets a caller make the switch its last act (a tail call), so that the context resumes
 // straight into its caller's caller. A new context's frame "returns" into vokcuemu_start, which
-// calls its entry function (kept in r12) with the same pair.
+// calls its entry function (kept in r12) with the same pair. vokcuemu_jump_value(to, data, value)
+// is the same switch handing the resumed context `value` as its jump's result (in rax).
 extern "C" void vokcuemu_start();
 asm(R"(
     .text
@@ -45,6 +46,27 @@ vokcuemu_jump:
     movq %rsi, %rdx
     ret
     .size vokcuemu_jump, .-vokcuemu_jump
+
+    .globl vokcuemu_jump_value
+    .type vokcuemu_jump_value, @function
+vokcuemu_jump_value:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rsi)
+    movq %rdi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    movq %rdx, %rax
+    ret
+    .size vokcuemu_jump_value, .-vokcuemu_jump_value
 
     .globl vokcuemu_start
     .type vokcuemu_start, @function

@@ -98,6 +98,9 @@ fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t));
 // Pushes the callee-saved registers, keeps its stack pointer (the context being left) at `data`,
 // takes `to`'s stack and pops its registers; a resumed jump returns {context left, data}.
 extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
+// The same switch; the resumed context's jump returns `value` (its own context and data are not
+// needed where this switch is used).
+extern "C" unsigned long long vokcuemu_jump_value(void* to, void* data, unsigned long long value);
 namespace vokcuemu {
 namespace detail {
 #endif  // VOKCUEMU_OWN_SWITCH

@@ -44,7 +44,7 @@ void start_lane(worker& w, unsigned int t) {
 void park_for(worker& w, unsigned int n) {
     fcontext_t* const slot = w.stacks.park(w.current_stack);
     enter_lane(w, n);
-    keep_left_context(switch_to(w.lanes[n].context, w.lanes[n].stack, slot, false));
+    switch_lanes(w.lanes[n].context, w.lanes[n].stack, slot, w.lanes[n].result);
 }
 
 // Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
@@ -160,6 +160,10 @@ void deadlock(worker& w) {
                  vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, at_barrier, at_warp, w.exited);
     fail_launch(w, cudaErrorLaunchTimeout);
 }
+
+#if !defined(VOKCUEMU_OWN_SWITCH) || defined(VOKCUEMU_ASAN)
+unsigned long long resumed_lane_result() { return this_worker->lanes[vokcuemu_thread.lane].result; }
+#endif  // no value in the switch
 
 __attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
     fcontext_t f = nullptr;

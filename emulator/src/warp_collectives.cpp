@@ -278,11 +278,10 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
     if (warp_ready(w, base, participants, mask)) {
         finish_warp(w, base, participants, static_cast<int>(c));
         me.state = lane_running;
-    } else {
-        if (w.asking != 0) settle_active_mask(w, base, -1);
-        suspend(w, c);
+        return me.result;
     }
-    return w.lanes[c].result;
+    if (w.asking != 0) settle_active_mask(w, base, -1);
+    return suspend(w, c);
 }
 
 // __activemask: the lanes of the warp that are at this point together. A lane asks, then waits

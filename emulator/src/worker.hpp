@@ -202,6 +202,23 @@ inline void keep_left_context(const transfer_t& t) {
 #endif  // VOKCUEMU_OWN_SWITCH
 }
 
+// Switches from the running lane, whose context is to be kept at `slot`, to `to`, handing the
+// context that resumes the value a collective gave it. Returns, once the running lane is resumed,
+// what its own collective gave it. With our own switch and no sanitizer the value travels in the
+// switch itself, so that a collective can make the switch its last act: its frame is gone from
+// the waiting lane's stack, and the lane resumes straight into the kernel.
+#if defined(VOKCUEMU_OWN_SWITCH) && !defined(VOKCUEMU_ASAN)
+inline unsigned long long switch_lanes(fcontext_t to, const fiber_stack*, fcontext_t* slot, unsigned long long value) {
+    return vokcuemu_jump_value(to, slot, value);
+}
+#else   // the value waits in the lane's record
+unsigned long long resumed_lane_result();
+inline unsigned long long switch_lanes(fcontext_t to, const fiber_stack* to_stack, fcontext_t* slot, unsigned long long) {
+    keep_left_context(switch_to(to, to_stack, slot, false));
+    return resumed_lane_result();
+}
+#endif  // own switch without sanitizer
+
 // Stops the launch: the first failure is the one reported. The calling kernel thread and its
 // block are abandoned (their contexts never run again) and the worker ends; other workers stop
 // at their next block.
@@ -301,32 +318,36 @@ inline void enter_lane(worker& w, unsigned int n) {
 fcontext_t context_for_new_lane(worker& w);
 
 // The calling thread waits: its context is kept, and the block goes on with the next runnable
-// thread, or with one that has not started when none is runnable. Returns once it is resumed.
+// thread, or with one that has not started when none is runnable. Returns, once it is resumed,
+// the result its collective gave it.
 // Runnable threads come first so that the lanes of a warp go from collective to collective
 // together while the rest of the block has not started: the contexts that a switch goes through
 // stay few, and their stacks stay in the first-level cache and translation buffer. This is the
 // path of every thread at every barrier and collective, so it does no more than it must; its one
 // switch makes every waiting context resume at the same place of its caller, which the
 // processor's return prediction needs.
-inline void suspend(worker& w, unsigned int c) {
+inline unsigned long long suspend(worker& w, unsigned int c) {
     fcontext_t to;
+    unsigned long long value = 0;
     if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
-        if (n == c) return;
+        if (n == c) return w.lanes[c].result;
         to = w.lanes[n].context;
+        value = w.lanes[n].result;
     } else if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 1)) {
         to = context_for_new_lane(w);
     } else {
         deadlock(w);
     }
-    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
+    return switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
 }
 
 // A thread at a yield point lets the others run: threads that have not started come first, since
 // the one it waits for may be among them and the runnable ones may all be spinning too.
 inline void suspend_to_yield(worker& w, unsigned int c) {
     fcontext_t to;
+    unsigned long long value = 0;
     if (vokcuemu_thread.next < vokcuemu_thread.count) {
         to = context_for_new_lane(w);
     } else {
@@ -334,8 +355,9 @@ inline void suspend_to_yield(worker& w, unsigned int c) {
         enter_lane(w, n);
         if (n == c) return;
         to = w.lanes[n].context;
+        value = w.lanes[n].result;
     }
-    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
+    switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join
