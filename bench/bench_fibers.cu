@@ -1,9 +1,12 @@
 // The cost of threads that wait for one another: barriers and warp shuffles on the host backend's
-// fiber path, and two warp-shuffle reductions beside a plain loop summing the same floats.
+// fiber path, atomics on a block's shared memory, and two warp-shuffle reductions beside a plain
+// loop summing the same floats.
 //
 // A kernel with k synchronisations runs beside the same kernel with k+1, so that the difference of
 // their times, per thread, is the cost of one more: the first barrier of a block (where its threads
-// first need contexts of their own), each further barrier, and each shuffle.
+// first need contexts of their own), each further barrier, each shuffle, and each atomicAdd on
+// dynamic or static shared memory (on one worker, the launching thread, only the dynamic part
+// goes without the lock; see atomics.hpp).
 #include <cstdint>
 #include <cstdio>
 #include <string>
