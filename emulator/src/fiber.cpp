@@ -49,7 +49,10 @@ vokcuemu_jump:
 
     .globl vokcuemu_jump_value
     .type vokcuemu_jump_value, @function
+    .globl vokcuemu_jump_flag
+    .type vokcuemu_jump_flag, @function
 vokcuemu_jump_value:
+vokcuemu_jump_flag:
     pushq %rbp
     pushq %rbx
     pushq %r12
@@ -67,6 +70,7 @@ vokcuemu_jump_value:
     movq %rdx, %rax
     ret
     .size vokcuemu_jump_value, .-vokcuemu_jump_value
+    .size vokcuemu_jump_flag, .-vokcuemu_jump_flag
 
     .globl vokcuemu_start
     .type vokcuemu_start, @function

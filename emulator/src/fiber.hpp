@@ -101,6 +101,8 @@ extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
 // The same switch; the resumed context's jump returns `value` (its own context and data are not
 // needed where this switch is used).
 extern "C" unsigned long long vokcuemu_jump_value(void* to, void* data, unsigned long long value);
+// vokcuemu_jump_value for a context that resumes with a flag (value 0 or 1).
+extern "C" bool vokcuemu_jump_flag(void* to, void* data, unsigned long long value);
 namespace vokcuemu {
 namespace detail {
 #endif  // VOKCUEMU_OWN_SWITCH

@@ -39,12 +39,38 @@ void start_lane(worker& w, unsigned int t) {
     r.tz = vokcuemu_thread.tz;
 }
 
-// The calling context has no thread left to run: it parks and resumes lane n. It goes on once
-// a thread that has not started needs a context, in this block or a later one of the launch.
-void park_for(worker& w, unsigned int n) {
+// The block's next thread that has not started starts on the worker's current context. Threads
+// start in order, so the index of the one before is at hand.
+inline void start_next_lane(worker& w) {
+    const unsigned int t = vokcuemu_thread.next++;
+    const lane_record& before = w.lanes[t - 1];
+    vokcuemu_thread.lane = t;
+    vokcuemu_thread.tx = before.tx + 1;
+    vokcuemu_thread.ty = before.ty;
+    vokcuemu_thread.tz = before.tz;
+    if (vokcuemu_thread.tx == vokcuemu_thread.bdx) {
+        vokcuemu_thread.tx = 0;
+        if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
+            vokcuemu_thread.ty = 0;
+            ++vokcuemu_thread.tz;
+        }
+    }
+    start_lane(w, t);
+}
+
+// The calling context has no thread left to run: it parks and resumes lane n. It goes on, returning
+// true, once a thread that has not started needs a context, in this block or a later one of the
+// launch: the thread that unparks it starts that thread on it (context_for_new_lane), so that the
+// park is the last act of next_thread_slow and the context resumes straight into the thread loop.
+inline bool park_for(worker& w, unsigned int n) {
     fcontext_t* const slot = w.stacks.park(w.current_stack);
     enter_lane(w, n);
-    switch_lanes(w.lanes[n].context, w.lanes[n].stack, slot, w.lanes[n].result);
+#if defined(VOKCUEMU_OWN_SWITCH) && !defined(VOKCUEMU_ASAN)
+    return vokcuemu_jump_flag(w.lanes[n].context, slot, w.lanes[n].result);
+#else   // the switch carries no value
+    keep_left_context(switch_to(w.lanes[n].context, w.lanes[n].stack, slot, false));
+    return true;
+#endif  // own switch without sanitizer
 }
 
 // Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
@@ -174,8 +200,10 @@ __attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
         st = w.stacks.take();
         if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
         f = make_context(st, &runner_entry);
+        w.lane_handed = true;
     }
     w.current_stack = st;
+    start_next_lane(w);
     return f;
 }
 
@@ -220,28 +248,16 @@ void check_spinning(worker& w) {
 bool next_thread_slow() {
     worker& w = *this_worker;
     if (vokcuemu_thread.fibered != 0) {
-        for (;;) {
-            if (vokcuemu_thread.next < vokcuemu_thread.count) {
-                // Threads start in order, so the index of the one before is at hand.
-                const unsigned int t = vokcuemu_thread.next++;
-                const lane_record& before = w.lanes[t - 1];
-                vokcuemu_thread.lane = t;
-                vokcuemu_thread.tx = before.tx + 1;
-                vokcuemu_thread.ty = before.ty;
-                vokcuemu_thread.tz = before.tz;
-                if (vokcuemu_thread.tx == vokcuemu_thread.bdx) {
-                    vokcuemu_thread.tx = 0;
-                    if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
-                        vokcuemu_thread.ty = 0;
-                        ++vokcuemu_thread.tz;
-                    }
-                }
-                start_lane(w, t);
-                return true;
-            }
-            if (w.qsize == 0) break;
-            park_for(w, pop_next(w));
+        if (__builtin_expect(w.lane_handed, 0)) {
+            // A new context's first call: its thread was started for it.
+            w.lane_handed = false;
+            return true;
         }
+        if (vokcuemu_thread.next < vokcuemu_thread.count) {
+            start_next_lane(w);
+            return true;
+        }
+        if (w.qsize != 0) return park_for(w, pop_next(w));
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.

@@ -124,6 +124,7 @@ struct worker {
     unsigned int share_blocks = 0, share_look = 0;  // blocks it ran alone, and when to look at the clock
     std::uint64_t block_next = 0, block_end = 0;
     bool in_block = false;
+    bool lane_handed = false;  // a new context's first thread is started for it
     // The block in flight, once its threads wait for one another.
     lane_record lanes[max_block_threads];
     unsigned int exited = 0;
@@ -313,8 +314,9 @@ inline void enter_lane(worker& w, unsigned int n) {
     r.state = lane_running;
 }
 
-// The context on which the block's next thread that has not started is to run: a parked one, or
-// a new one. It becomes the worker's current context.
+// The context on which the block's next thread that has not started is to run, a parked one or a
+// new one, with that thread started on it. It becomes the worker's current context. A parked
+// context resumes when handed a nonzero value (see suspend); a new one finds lane_handed set.
 fcontext_t context_for_new_lane(worker& w);
 
 // The calling thread waits: its context is kept, and the block goes on with the next runnable
@@ -337,6 +339,7 @@ inline unsigned long long suspend(worker& w, unsigned int c) {
         value = w.lanes[n].result;
     } else if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 1)) {
         to = context_for_new_lane(w);
+        value = 1;
     } else {
         deadlock(w);
     }
@@ -350,6 +353,7 @@ inline void suspend_to_yield(worker& w, unsigned int c) {
     unsigned long long value = 0;
     if (vokcuemu_thread.next < vokcuemu_thread.count) {
         to = context_for_new_lane(w);
+        value = 1;
     } else {
         const unsigned int n = pop_next(w);  // the queue holds c at least
         enter_lane(w, n);
