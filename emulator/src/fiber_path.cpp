@@ -66,7 +66,7 @@ inline bool park_for(worker& w, unsigned int n) {
     fcontext_t* const slot = w.stacks.park(w.current_stack);
     enter_lane(w, n);
 #if defined(VOKCUEMU_OWN_SWITCH) && !defined(VOKCUEMU_ASAN)
-    return vokcuemu_jump_flag(w.lanes[n].context, slot, w.lanes[n].result);
+    return vokcuemu_jump_flag(w.lanes[n].context, slot, result_of(w, n));
 #else   // the switch carries no value
     keep_left_context(switch_to(w.lanes[n].context, w.lanes[n].stack, slot, false));
     return true;
@@ -169,8 +169,8 @@ void become_fibered(worker& w) {
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
     for (unsigned int k = 0; k * 32 < vokcuemu_thread.count; ++k) {
-        w.warp_waiting[k] = 0;
-        w.warp_exited[k] = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
+        w.warps[k].waiting = 0;
+        w.warps[k].exited = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
     }
 }
 
@@ -188,7 +188,7 @@ void deadlock(worker& w) {
 }
 
 #if !defined(VOKCUEMU_OWN_SWITCH) || defined(VOKCUEMU_ASAN)
-unsigned long long resumed_lane_result() { return this_worker->lanes[vokcuemu_thread.lane].result; }
+unsigned long long resumed_lane_result() { return result_of(*this_worker, vokcuemu_thread.lane); }
 #endif  // no value in the switch
 
 __attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
@@ -276,7 +276,7 @@ void thread_exit_slow() {
     worker& w = *this_worker;
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
-    w.warp_exited[c / 32] |= 1u << (c % 32);
+    w.warps[c / 32].exited |= 1u << (c % 32);
     ++w.exited;
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);

@@ -102,13 +102,28 @@ struct lane_record {
     fiber_stack* stack;
     unsigned int tx, ty, tz;
     lane_state state;
-    // At a warp collective: what the lane brought and what it gets.
+    // At a warp collective: its mask, and, once the waiting lanes of its warp are not all at the
+    // same collective (see warp_meeting), its operation, operand and width. At __activemask (mask
+    // 0): arg is the call's line and site its return address.
     warp_op op;
     unsigned int mask;
     unsigned int arg;
     unsigned int width;
-    unsigned long long value;  // at __activemask (mask 0), the call site, and arg its line
-    unsigned long long result;
+    unsigned long long site;
+};
+
+// A warp of the block in flight, once its threads wait for one another: the lanes waiting at a
+// collective (not those at __activemask) and those that have exited; what each lane brought to
+// its collective and what it gets from it, side by side so that the lane that completes a
+// collective reads and writes a few cache lines; and, while `same` holds, the collective that
+// every waiting lane is at, so that neither arrivals nor completion look at the lanes one by one.
+struct warp_meeting {
+    unsigned long long value[32];
+    unsigned long long result[32];
+    unsigned int waiting, exited;
+    bool same;
+    warp_op op;
+    unsigned int mask, arg, width;
 };
 
 struct worker {
@@ -151,10 +166,7 @@ struct worker {
     unsigned int grid_syncs = 0;  // grid-wide barriers the block in flight has passed
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
-    // Per warp, once the block is fibered: the lanes waiting at a collective (not those at
-    // __activemask), and the lanes that have exited.
-    unsigned int warp_waiting[max_block_threads / 32];
-    unsigned int warp_exited[max_block_threads / 32];
+    warp_meeting warps[max_block_threads / 32];
     // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
     // kernel running past the size its launch gave faults instead of writing other memory.
     char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
@@ -192,6 +204,9 @@ inline unsigned int pop(worker& w) {
     --w.qsize;
     return lane;
 }
+
+// What lane n's last collective gave it.
+inline unsigned long long& result_of(worker& w, unsigned int n) { return w.warps[n / 32].result[n % 32]; }
 
 // Every switch passes, as its data, the place where the context it leaves is to be kept; the
 // context that resumes stores it there, unless the switch itself did.
@@ -334,9 +349,9 @@ inline unsigned long long suspend(worker& w, unsigned int c) {
     if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
-        if (n == c) return w.lanes[c].result;
+        if (n == c) return result_of(w, c);
         to = w.lanes[n].context;
-        value = w.lanes[n].result;
+        value = result_of(w, n);
     } else if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 1)) {
         to = context_for_new_lane(w);
         value = 1;
@@ -359,7 +374,7 @@ inline void suspend_to_yield(worker& w, unsigned int c) {
         enter_lane(w, n);
         if (n == c) return;
         to = w.lanes[n].context;
-        value = w.lanes[n].result;
+        value = result_of(w, n);
     }
     switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
 }
