@@ -1,9 +1,12 @@
 // The cost of threads that wait for one another: barriers and warp shuffles on the host backend's
-// fiber path, and two warp-shuffle reductions beside a plain loop summing the same floats.
+// fiber path, atomics on a block's shared memory, and two warp-shuffle reductions beside a plain
+// loop summing the same floats.
 //
 // A kernel with k synchronisations runs beside the same kernel with k+1, so that the difference of
 // their times, per thread, is the cost of one more: the first barrier of a block (where its threads
-// first need contexts of their own), each further barrier, and each shuffle.
+// first need contexts of their own), each further barrier, each shuffle, and each atomicAdd on
+// dynamic or static shared memory (on one worker, the launching thread, only the dynamic part
+// goes without the lock; see atomics.hpp).
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -50,6 +53,25 @@ __global__ void shuffles_kf(int rounds, int* out) {
     out[blockIdx.x * blockDim.x + threadIdx.x] = v;
 }
 
+// Atomics on the block's shared memory: its dynamic part, and static shared variables.
+__global__ void dynamic_atomics_kf(int rounds, int* out) {
+    extern __shared__ int counts[];
+    if (threadIdx.x < 32) counts[threadIdx.x] = 0;
+    __syncthreads();
+    for (int r = 0; r < rounds; ++r) atomicAdd(&counts[(threadIdx.x + r) % 32], r);
+    __syncthreads();
+    if (threadIdx.x < 32) out[blockIdx.x * 32 + threadIdx.x] = counts[threadIdx.x];
+}
+
+__global__ void static_atomics_kf(int rounds, int* out) {
+    __shared__ int counts[32];
+    if (threadIdx.x < 32) counts[threadIdx.x] = 0;
+    __syncthreads();
+    for (int r = 0; r < rounds; ++r) atomicAdd(&counts[(threadIdx.x + r) % 32], r);
+    __syncthreads();
+    if (threadIdx.x < 32) out[blockIdx.x * 32 + threadIdx.x] = counts[threadIdx.x];
+}
+
 template <int Rounds>
 void barriers(benchmark::State& st) {
     workers(st);
@@ -60,6 +82,18 @@ template <int Rounds>
 void shuffles(benchmark::State& st) {
     workers(st);
     for (auto _ : st) shuffles_kf<<<sync_blocks, sync_threads>>>(Rounds, sync_output());
+}
+
+template <int Rounds>
+void dynamic_atomics(benchmark::State& st) {
+    workers(st);
+    for (auto _ : st) dynamic_atomics_kf<<<sync_blocks, sync_threads, 32 * sizeof(int)>>>(Rounds, sync_output());
+}
+
+template <int Rounds>
+void static_atomics(benchmark::State& st) {
+    workers(st);
+    for (auto _ : st) static_atomics_kf<<<sync_blocks, sync_threads>>>(Rounds, sync_output());
 }
 
 // -- reductions ----------------------------------------------------------------------------------
@@ -144,7 +178,9 @@ const std::vector<step> steps = {{"first barrier", "barriers_1", "barriers_0", 1
                                  {"second barrier", "barriers_2", "barriers_1", 1},
                                  {"each of barriers 2-9", "barriers_9", "barriers_1", 8},
                                  {"second shuffle", "shuffles_2", "shuffles_1", 1},
-                                 {"each of shuffles 2-9", "shuffles_9", "shuffles_1", 8}};
+                                 {"each of shuffles 2-9", "shuffles_9", "shuffles_1", 8},
+                                 {"dynamic shared atomic", "dynamic_atomics_9", "dynamic_atomics_1", 8},
+                                 {"static shared atomic", "static_atomics_9", "static_atomics_1", 8}};
 
 void print_steps(const vokcu_bench::round_reporter& r) {
     std::printf("\n%-22s %8s %14s\n", "one more", "workers", "ns per thread");
@@ -161,7 +197,9 @@ void register_all() {
     using entry = std::pair<const char*, void (*)(benchmark::State&)>;
     const std::vector<entry> one = {{"barriers_0", barriers<0>}, {"barriers_1", barriers<1>}, {"barriers_2", barriers<2>},
                                     {"barriers_9", barriers<9>}, {"shuffles_1", shuffles<1>}, {"shuffles_2", shuffles<2>},
-                                    {"shuffles_9", shuffles<9>}};
+                                    {"shuffles_9", shuffles<9>}, {"dynamic_atomics_1", dynamic_atomics<1>},
+                                    {"dynamic_atomics_9", dynamic_atomics<9>}, {"static_atomics_1", static_atomics<1>},
+                                    {"static_atomics_9", static_atomics<9>}};
     const std::vector<entry> both = {{"warp_reduce", warp_reduction<warp_reduce_kf>},
                                      {"warp_reduce_all", warp_reduction<warp_reduce_all_kf>},
                                      {"plain_sum", plain_sum}};

@@ -20,6 +20,7 @@ namespace engine {
 void fail_launch(worker& w, cudaError_t e) {
     int expected = 0;
     w.launch->error.compare_exchange_strong(expected, static_cast<int>(e));
+    close_private_memory();
     switch_to(w.native, nullptr, &w.abandoned, true);
     std::abort();  // the host thread's context never switches back to an abandoned one
 }

@@ -6,15 +6,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOKCUEMU_ASAN 1
-#endif  // address_sanitizer
-#endif  // __has_feature
-#if defined(__SANITIZE_ADDRESS__) && !defined(VOKCUEMU_ASAN)
-#define VOKCUEMU_ASAN 1
-#endif  // __SANITIZE_ADDRESS__
-
 #if __has_include(<valgrind/valgrind.h>)
 // Tells valgrind, when the program runs under it, that the contexts' stacks are stacks.
 #include <valgrind/valgrind.h>
@@ -27,12 +18,11 @@
 #endif  // VOKCUEMU_ASAN
 
 #if defined(VOKCUEMU_OWN_SWITCH)
-// vokcuemu_jump(to, data): pushes the callee-saved registers, keeps its stack pointer, the
-// context being left, at `data`, takes `to`'s stack and pops its registers; a resumed jump returns
-// {context left, data} (rax:rdx). Keeping the context before the switch lets a caller make the
-// switch its last act (a tail call), so that the context resumes straight into its caller's caller. A new context's frame "returns" into vokcuemu_start, which calls
-// its entry function (kept in r12) with the same pair.
-extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
+// vokcuemu_jump(to, data) returns {context left, data} in rax:rdx. Keeping the context before
+// the switch lets a caller make the switch its last act (a tail call), so that the context resumes
+// straight into its caller's caller. A new context's frame "returns" into vokcuemu_start, which
+// calls its entry function (kept in r12) with the same pair. vokcuemu_jump_value(to, data, value)
+// is the same switch handing the resumed context `value` as its jump's result (in rax).
 extern "C" void vokcuemu_start();
 asm(R"(
     .text
@@ -57,6 +47,31 @@ vokcuemu_jump:
     movq %rsi, %rdx
     ret
     .size vokcuemu_jump, .-vokcuemu_jump
+
+    .globl vokcuemu_jump_value
+    .type vokcuemu_jump_value, @function
+    .globl vokcuemu_jump_flag
+    .type vokcuemu_jump_flag, @function
+vokcuemu_jump_value:
+vokcuemu_jump_flag:
+    pushq %rbp
+    pushq %rbx
+    pushq %r12
+    pushq %r13
+    pushq %r14
+    pushq %r15
+    movq %rsp, (%rsi)
+    movq %rdi, %rsp
+    popq %r15
+    popq %r14
+    popq %r13
+    popq %r12
+    popq %rbx
+    popq %rbp
+    movq %rdx, %rax
+    ret
+    .size vokcuemu_jump_value, .-vokcuemu_jump_value
+    .size vokcuemu_jump_flag, .-vokcuemu_jump_flag
 
     .globl vokcuemu_start
     .type vokcuemu_start, @function
@@ -222,33 +237,23 @@ fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t)) {
 #endif  // VOKCUEMU_OWN_SWITCH
 }
 
-namespace {
-inline transfer_t jump(fcontext_t to, void* data) {
-#if defined(VOKCUEMU_OWN_SWITCH)
-    return vokcuemu_jump(to, data);
-#else   // Boost.Context
-    return boost::context::detail::jump_fcontext(to, data);
-#endif  // VOKCUEMU_OWN_SWITCH
-}
-}  // namespace
-
-transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good) {
 #if defined(VOKCUEMU_ASAN)
+transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good) {
     void* fake = nullptr;
     const void* bottom = to_stack != nullptr ? static_cast<const void*>(to_stack->bottom) : native_bottom;
     const std::size_t size = to_stack != nullptr ? to_stack->size : native_size;
     __sanitizer_start_switch_fiber(leaving_for_good ? nullptr : &fake, bottom, size);
-    const transfer_t t = jump(to, data);
+#if defined(VOKCUEMU_OWN_SWITCH)
+    const transfer_t t = vokcuemu_jump(to, data);
+#else   // Boost.Context
+    const transfer_t t = boost::context::detail::jump_fcontext(to, data);
+#endif  // VOKCUEMU_OWN_SWITCH
     const void* old_bottom = nullptr;
     std::size_t old_size = 0;
     __sanitizer_finish_switch_fiber(fake, &old_bottom, &old_size);
     return t;
-#else   // no sanitizer
-    (void)to_stack;
-    (void)leaving_for_good;
-    return jump(to, data);
-#endif  // VOKCUEMU_ASAN
 }
+#endif  // VOKCUEMU_ASAN
 
 void forget_frames(const void* low, const void* high) {
 #if defined(VOKCUEMU_ASAN)

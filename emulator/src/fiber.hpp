@@ -88,12 +88,47 @@ std::size_t stack_bytes();
 // A context that starts `entry` on stack s.
 fcontext_t make_context(fiber_stack* s, void (*entry)(transfer_t));
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOKCUEMU_ASAN 1
+#endif  // address_sanitizer
+#endif  // __has_feature
+#if defined(__SANITIZE_ADDRESS__) && !defined(VOKCUEMU_ASAN)
+#define VOKCUEMU_ASAN 1
+#endif  // __SANITIZE_ADDRESS__
+
+#if defined(VOKCUEMU_OWN_SWITCH)
+}  // namespace detail
+}  // namespace vokcuemu
+// Pushes the callee-saved registers, keeps its stack pointer (the context being left) at `data`,
+// takes `to`'s stack and pops its registers; a resumed jump returns {context left, data}.
+extern "C" vokcuemu::detail::transfer_t vokcuemu_jump(void* to, void* data);
+// The same switch; the resumed context's jump returns `value` (its own context and data are not
+// needed where this switch is used).
+extern "C" unsigned long long vokcuemu_jump_value(void* to, void* data, unsigned long long value);
+// vokcuemu_jump_value for a context that resumes with a flag (value 0 or 1).
+extern "C" bool vokcuemu_jump_flag(void* to, void* data, unsigned long long value);
+namespace vokcuemu {
+namespace detail {
+#endif  // VOKCUEMU_OWN_SWITCH
+
 // Switches to `to` (running on stack `to_stack`, nullptr for the host thread's own stack), passing
 // `data`, the place where the context being left is to be kept; returns what the context that
 // later switches back passes. Where VOKCUEMU_OWN_SWITCH is defined the switch keeps the context
 // there itself; elsewhere the context that resumes keeps it. `leaving_for_good` tells an
-// address sanitizer that the context being left will never run again.
+// address sanitizer that the context being left will never run again. Without the sanitizer the
+// switch is inlined into its caller, so that a suspended context's frames are one fewer.
+#if defined(VOKCUEMU_ASAN)
 transfer_t switch_to(fcontext_t to, const fiber_stack* to_stack, void* data, bool leaving_for_good);
+#else   // no sanitizer
+inline transfer_t switch_to(fcontext_t to, const fiber_stack*, void* data, bool) {
+#if defined(VOKCUEMU_OWN_SWITCH)
+    return vokcuemu_jump(to, data);
+#else   // Boost.Context
+    return boost::context::detail::jump_fcontext(to, data);
+#endif  // VOKCUEMU_OWN_SWITCH
+}
+#endif  // VOKCUEMU_ASAN
 
 // Called first thing by a new context's entry function.
 void context_started();

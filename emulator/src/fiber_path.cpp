@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <link.h>
+
 #include "worker.hpp"
 
 namespace vokcuemu {
@@ -37,12 +39,38 @@ void start_lane(worker& w, unsigned int t) {
     r.tz = vokcuemu_thread.tz;
 }
 
-// The calling context has no thread left to run: it parks and resumes lane n. It goes on once
-// a thread that has not started needs a context, in this block or a later one of the launch.
-void park_for(worker& w, unsigned int n) {
+// The block's next thread that has not started starts on the worker's current context. Threads
+// start in order, so the index of the one before is at hand.
+inline void start_next_lane(worker& w) {
+    const unsigned int t = vokcuemu_thread.next++;
+    const lane_record& before = w.lanes[t - 1];
+    vokcuemu_thread.lane = t;
+    vokcuemu_thread.tx = before.tx + 1;
+    vokcuemu_thread.ty = before.ty;
+    vokcuemu_thread.tz = before.tz;
+    if (vokcuemu_thread.tx == vokcuemu_thread.bdx) {
+        vokcuemu_thread.tx = 0;
+        if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
+            vokcuemu_thread.ty = 0;
+            ++vokcuemu_thread.tz;
+        }
+    }
+    start_lane(w, t);
+}
+
+// The calling context has no thread left to run: it parks and resumes lane n. It goes on, returning
+// true, once a thread that has not started needs a context, in this block or a later one of the
+// launch: the thread that unparks it starts that thread on it (context_for_new_lane), so that the
+// park is the last act of next_thread_slow and the context resumes straight into the thread loop.
+inline bool park_for(worker& w, unsigned int n) {
     fcontext_t* const slot = w.stacks.park(w.current_stack);
     enter_lane(w, n);
+#if defined(VOKCUEMU_OWN_SWITCH) && !defined(VOKCUEMU_ASAN)
+    return vokcuemu_jump_flag(w.lanes[n].context, slot, result_of(w, n));
+#else   // the switch carries no value
     keep_left_context(switch_to(w.lanes[n].context, w.lanes[n].stack, slot, false));
+    return true;
+#endif  // own switch without sanitizer
 }
 
 // Every lane at the barrier may go on; `current` (the last to arrive, or -1) goes on running.
@@ -72,6 +100,65 @@ void complete_barrier(worker& w, int current) {
 
 std::atomic<double> spin_timeout{60.0};  // seconds
 
+namespace {
+
+#if defined(__x86_64__) && defined(__GLIBC__)
+// The thread-local blocks of the modules loaded with the program lie just below the thread
+// pointer (the thread control block, whose first word points to itself); on a thread the engine
+// started, the thread's stack lies below them, so any block within reach below the pointer is
+// one of them. Blocks of modules loaded later may be elsewhere, and are left out.
+struct tls_search {
+    std::uintptr_t top;
+    std::uintptr_t low;
+};
+
+int lowest_static_block(dl_phdr_info* info, std::size_t, void* data) {
+    auto& s = *static_cast<tls_search*>(data);
+    if (info->dlpi_tls_data == nullptr) return 0;
+    for (int k = 0; k < info->dlpi_phnum; ++k) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[k];
+        if (ph.p_type != PT_TLS) continue;
+        const auto begin = reinterpret_cast<std::uintptr_t>(info->dlpi_tls_data);
+        constexpr std::uintptr_t reach = std::uintptr_t{1} << 20;
+        if (begin < s.top && s.top - begin <= reach && ph.p_memsz <= s.top - begin && begin < s.low) s.low = begin;
+    }
+    return 0;
+}
+
+void find_static_tls(worker& w) {
+    std::uintptr_t top = 0;
+    asm("movq %%fs:0, %0" : "=r"(top));
+    tls_search s{top, top};
+    dl_iterate_phdr(lowest_static_block, &s);
+    w.tls_low = s.low;
+    w.tls_size = top - s.low;
+}
+#else   // other systems: the static shared variables keep the locked atomics
+void find_static_tls(worker& w) { w.tls_low = w.tls_size = 0; }
+#endif  // x86-64 with glibc
+
+}  // namespace
+
+// The block's dynamic shared memory is the worker's own mapping, which nothing else uses. Static
+// shared variables are thread-local variables of the worker's host thread: on the workers the
+// engine started (index 0 is the thread that launched the kernel), code outside kernels has no
+// pointers to them; the launching thread's thread-local variables are the program's, which other
+// threads may hold pointers to.
+void open_private_memory(worker& w) {
+    vokcuemu_private.shared_low = reinterpret_cast<std::uintptr_t>(w.shared);
+    vokcuemu_private.shared_size = w.shared_size;
+    if (w.index != 0) {
+        if (!w.tls_known) {
+            find_static_tls(w);
+            w.tls_known = true;
+        }
+        vokcuemu_private.tls_low = w.tls_low;
+        vokcuemu_private.tls_size = w.tls_size;
+    } else {
+        vokcuemu_private.tls_low = vokcuemu_private.tls_size = 0;
+    }
+}
+
 void become_fibered(worker& w) {
     vokcuemu_thread.fibered = 1;
     const unsigned int c = vokcuemu_thread.tx + vokcuemu_thread.bdx * (vokcuemu_thread.ty + vokcuemu_thread.bdy * vokcuemu_thread.tz);
@@ -82,8 +169,8 @@ void become_fibered(worker& w) {
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
     for (unsigned int k = 0; k * 32 < vokcuemu_thread.count; ++k) {
-        w.warp_waiting[k] = 0;
-        w.warp_exited[k] = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
+        w.warps[k].waiting = 0;
+        w.warps[k].exited = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
     }
 }
 
@@ -100,6 +187,10 @@ void deadlock(worker& w) {
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
+#if !defined(VOKCUEMU_OWN_SWITCH) || defined(VOKCUEMU_ASAN)
+unsigned long long resumed_lane_result() { return result_of(*this_worker, vokcuemu_thread.lane); }
+#endif  // no value in the switch
+
 __attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
     fcontext_t f = nullptr;
     fiber_stack* st = nullptr;
@@ -109,8 +200,10 @@ __attribute__((noinline)) fcontext_t context_for_new_lane(worker& w) {
         st = w.stacks.take();
         if (st == nullptr) kernel_error(w, cudaErrorLaunchOutOfResources, "no memory for another thread's stack");
         f = make_context(st, &runner_entry);
+        w.lane_handed = true;
     }
     w.current_stack = st;
+    start_next_lane(w);
     return f;
 }
 
@@ -155,32 +248,24 @@ void check_spinning(worker& w) {
 bool next_thread_slow() {
     worker& w = *this_worker;
     if (vokcuemu_thread.fibered != 0) {
-        for (;;) {
-            if (vokcuemu_thread.next < vokcuemu_thread.count) {
-                // Threads start in order, so the index of the one before is at hand.
-                const unsigned int t = vokcuemu_thread.next++;
-                const lane_record& before = w.lanes[t - 1];
-                vokcuemu_thread.lane = t;
-                vokcuemu_thread.tx = before.tx + 1;
-                vokcuemu_thread.ty = before.ty;
-                vokcuemu_thread.tz = before.tz;
-                if (vokcuemu_thread.tx == vokcuemu_thread.bdx) {
-                    vokcuemu_thread.tx = 0;
-                    if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
-                        vokcuemu_thread.ty = 0;
-                        ++vokcuemu_thread.tz;
-                    }
-                }
-                start_lane(w, t);
-                return true;
-            }
-            if (w.qsize == 0) break;
-            park_for(w, pop_next(w));
+        if (__builtin_expect(w.lane_handed, 0)) {
+            // A new context's first call: its thread was started for it.
+            w.lane_handed = false;
+            return true;
         }
+        if (vokcuemu_thread.next < vokcuemu_thread.count) {
+            start_next_lane(w);
+            return true;
+        }
+        if (w.qsize != 0) return park_for(w, pop_next(w));
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.
-    if (!start_block(w)) return false;
+    if (!start_block(w)) {
+        close_private_memory();
+        return false;
+    }
+    open_private_memory(w);
     vokcuemu_thread.next = 1;
     vokcuemu_thread.lane = 0;
     vokcuemu_thread.tx = vokcuemu_thread.ty = vokcuemu_thread.tz = 0;
@@ -191,7 +276,7 @@ void thread_exit_slow() {
     worker& w = *this_worker;
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
-    w.warp_exited[c / 32] |= 1u << (c % 32);
+    w.warps[c / 32].exited |= 1u << (c % 32);
     ++w.exited;
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
@@ -268,13 +353,15 @@ void yield_point() {
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_runnable;
     push(w, c);
-    suspend(w, c);
+    suspend_to_yield(w, c);
 }
 
 void atomic_point() { yield_point(); }
 
 }  // namespace detail
 }  // namespace vokcuemu
+
+__thread vokcuemu::detail::private_memory vokcuemu_private;
 
 void vokcuemu::set_stack_bytes(std::size_t bytes) { detail::set_stack_bytes(bytes); }
 void vokcuemu::set_spin_timeout(double seconds) { detail::engine::spin_timeout.store(seconds); }

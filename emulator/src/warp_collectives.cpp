@@ -23,8 +23,10 @@ unsigned int warp_lanes(unsigned int base) {
 // The warp's arrival and exit masks answer at once for all but the last lane to arrive; only
 // then are the waiting lanes' masks compared.
 bool warp_ready(const worker& w, unsigned int base, unsigned int participants, unsigned int mask) {
-    const unsigned int waiting = w.warp_waiting[base / 32];
-    if ((participants & ~(waiting | w.warp_exited[base / 32])) != 0) return false;
+    const warp_meeting& m = w.warps[base / 32];
+    const unsigned int waiting = m.waiting;
+    if ((participants & ~(waiting | m.exited)) != 0) return false;
+    if (m.same) return mask == m.mask;
     for (unsigned int at = participants & waiting; at != 0; at &= at - 1) {
         if (w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))].mask != mask) return false;
     }
@@ -104,54 +106,70 @@ unsigned long long common_result(warp_op op, unsigned int arrived, const unsigne
     }
 }
 
-// The results of the lanes of `arrived` (in lanes[0..32)) at one shuffle, all with the same
-// operand and width: the operation is known here, so each lane's result is a few instructions.
+// The results of the lanes of `arrived` at one shuffle, all with the same operand and width: the
+// operation is known here, so each lane's result is a few instructions.
 template <warp_op Op>
-void shuffle_results(lane_record* lanes, unsigned int arrived, const unsigned long long* v, unsigned int arg,
+void shuffle_results(unsigned long long* results, unsigned int arrived, const unsigned long long* v, unsigned int arg,
                      unsigned int width) {
     for (unsigned int a = arrived; a != 0; a &= a - 1) {
         const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-        lanes[p].result = lane_result(Op, p, arrived, v, arg, width);
+        results[p] = lane_result(Op, p, arrived, v, arg, width);
     }
+}
+
+// The results of the lanes of `arrived`, all at collective `op` with the same operand and width.
+void same_results(warp_meeting& m, unsigned int arrived, warp_op op, unsigned int arg, unsigned int width) {
+    switch (op) {
+        case warp_shfl: shuffle_results<warp_shfl>(m.result, arrived, m.value, arg, width); return;
+        case warp_shfl_up: shuffle_results<warp_shfl_up>(m.result, arrived, m.value, arg, width); return;
+        case warp_shfl_down: shuffle_results<warp_shfl_down>(m.result, arrived, m.value, arg, width); return;
+        case warp_shfl_xor: shuffle_results<warp_shfl_xor>(m.result, arrived, m.value, arg, width); return;
+        default: break;
+    }
+    if (per_lane(op)) {
+        for (unsigned int a = arrived; a != 0; a &= a - 1) {
+            const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+            m.result[p] = lane_result(op, p, arrived, m.value, arg, width);
+        }
+        return;
+    }
+    const unsigned long long common = common_result(op, arrived, m.value);
+    for (unsigned int a = arrived; a != 0; a &= a - 1) m.result[__builtin_ctz(a)] = common;
 }
 
 // Completes the collective of the lanes of `participants` that arrived with `mask` (all of those
 // that have not exited, as warp_ready found). A result common to the lanes is computed once.
 void finish_warp(worker& w, unsigned int base, unsigned int participants, int current) {
-    unsigned int& waiting = w.warp_waiting[base / 32];
-    const unsigned int arrived = participants & waiting;
-    waiting &= ~arrived;
+    warp_meeting& m = w.warps[base / 32];
+    const unsigned int arrived = participants & m.waiting;
+    m.waiting &= ~arrived;
     lane_record* const lanes = w.lanes + base;
-    const lane_record& first = lanes[__builtin_ctz(arrived)];
-    unsigned long long values[32];
-    bool same = true;  // every lane at the same operation with the same operand and width
-    for (unsigned int a = arrived; a != 0; a &= a - 1) {
-        const lane_record& q = lanes[__builtin_ctz(a)];
-        values[__builtin_ctz(a)] = q.value;
-        same = same && q.op == first.op && q.arg == first.arg && q.width == first.width;
-    }
-    if (same && first.op == warp_shfl) {
-        shuffle_results<warp_shfl>(lanes, arrived, values, first.arg, first.width);
-    } else if (same && first.op == warp_shfl_up) {
-        shuffle_results<warp_shfl_up>(lanes, arrived, values, first.arg, first.width);
-    } else if (same && first.op == warp_shfl_down) {
-        shuffle_results<warp_shfl_down>(lanes, arrived, values, first.arg, first.width);
-    } else if (same && first.op == warp_shfl_xor) {
-        shuffle_results<warp_shfl_xor>(lanes, arrived, values, first.arg, first.width);
+    if (m.same) {
+        same_results(m, arrived, m.op, m.arg, m.width);
     } else {
-        warp_op common_op = warp_sync;
-        unsigned long long common = 0;
+        const lane_record& first = lanes[__builtin_ctz(arrived)];
+        bool same = true;  // every lane at the same operation with the same operand and width
         for (unsigned int a = arrived; a != 0; a &= a - 1) {
-            const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-            lane_record& q = lanes[p];
-            if (per_lane(q.op)) {
-                q.result = lane_result(q.op, p, arrived, values, q.arg, q.width);
-            } else {
-                if (q.op != common_op) {
-                    common_op = q.op;
-                    common = common_result(q.op, arrived, values);
+            const lane_record& q = lanes[__builtin_ctz(a)];
+            same = same && q.op == first.op && q.arg == first.arg && q.width == first.width;
+        }
+        if (same) {
+            same_results(m, arrived, first.op, first.arg, first.width);
+        } else {
+            warp_op common_op = warp_sync;
+            unsigned long long common = 0;
+            for (unsigned int a = arrived; a != 0; a &= a - 1) {
+                const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
+                const lane_record& q = lanes[p];
+                if (per_lane(q.op)) {
+                    m.result[p] = lane_result(q.op, p, arrived, m.value, q.arg, q.width);
+                } else {
+                    if (q.op != common_op) {
+                        common_op = q.op;
+                        common = common_result(q.op, arrived, m.value);
+                    }
+                    m.result[p] = common;
                 }
-                q.result = common;
             }
         }
     }
@@ -165,6 +183,36 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, int cu
     w.at_warp -= static_cast<unsigned int>(__builtin_popcount(arrived));
 }
 
+// Lane l of meeting m arrives at collective op with mask, arg and width. While every waiting lane
+// is at the same collective only the meeting holds it; the first lane to differ writes it into
+// the records of the lanes before it, and from then on each lane keeps its own.
+inline void arrive(worker& w, unsigned int base, unsigned int l, warp_op op, unsigned int mask, unsigned int arg,
+                   unsigned int width) {
+    warp_meeting& m = w.warps[base / 32];
+    if (m.waiting == 0) {
+        m.same = true;
+        m.op = op;
+        m.mask = mask;
+        m.arg = arg;
+        m.width = width;
+    } else if (m.same && (op != m.op || mask != m.mask || arg != m.arg || width != m.width)) {
+        m.same = false;
+        for (unsigned int at = m.waiting; at != 0; at &= at - 1) {
+            lane_record& q = w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))];
+            q.op = m.op;
+            q.arg = m.arg;
+            q.width = m.width;
+        }
+    }
+    if (!m.same) {
+        lane_record& me = w.lanes[base + l];
+        me.op = op;
+        me.arg = arg;
+        me.width = width;
+    }
+    m.waiting |= 1u << l;
+}
+
 }  // namespace
 
 void recheck_warp(worker& w, unsigned int base) {
@@ -172,9 +220,9 @@ void recheck_warp(worker& w, unsigned int base) {
     const unsigned int exists = warp_lanes(base);
     // A completed collective takes its lanes out of the waiting ones, so each lane is looked at
     // once.
-    for (unsigned int left = w.warp_waiting[base / 32]; left != 0; left &= left - 1) {
+    for (unsigned int left = w.warps[base / 32].waiting; left != 0; left &= left - 1) {
         const unsigned int p = static_cast<unsigned int>(__builtin_ctz(left));
-        if (((w.warp_waiting[base / 32] >> p) & 1u) == 0) continue;
+        if (((w.warps[base / 32].waiting >> p) & 1u) == 0) continue;
         const unsigned int mask = w.lanes[base + p].mask;
         if (warp_ready(w, base, mask & exists, mask)) finish_warp(w, base, mask & exists, -1);
     }
@@ -199,11 +247,11 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
         const bool asks = q.state == lane_warp && q.mask == 0;
         const bool elsewhere = q.state == lane_exited || q.state == lane_barrier || (q.state == lane_warp && q.mask != 0);
         if (asks) {
-            if (first == nullptr || q.arg < first->arg || (q.arg == first->arg && q.value < first->value)) {
+            if (first == nullptr || q.arg < first->arg || (q.arg == first->arg && q.site < first->site)) {
                 first = &q;
                 asking = 0;
             }
-            if (q.arg == first->arg && q.value == first->value) asking |= 1u << p;
+            if (q.arg == first->arg && q.site == first->site) asking |= 1u << p;
         } else if (!elsewhere) {
             return false;  // it may still come here
         }
@@ -214,7 +262,7 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
         lane_record& q = w.lanes[base + p];
         --w.at_warp;
         --w.asking;
-        q.result = asking;
+        w.warps[base / 32].result[p] = asking;
         if (static_cast<int>(base + p) == current) {
             q.state = lane_running;
         } else {
@@ -237,6 +285,17 @@ namespace {
     std::abort();
 }
 
+// A collective of the calling lane alone. Out of line, so that its lane array does not widen the
+// frame that every waiting lane keeps on its stack.
+__attribute__((noinline)) unsigned long long alone(warp_op op, unsigned int l, unsigned long long value, unsigned int arg,
+                                                   unsigned int width) {
+    // The threads of a grid-stride kernel's tiles run as blocks of one.
+    if (this_worker->launch->tiles) misplaced_collective();
+    unsigned long long values[32] = {};
+    values[l] = value;
+    return per_lane(op) ? lane_result(op, l, 1u << l, values, arg, width) : common_result(op, 1u << l, values);
+}
+
 }  // namespace
 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
@@ -253,31 +312,21 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
         kernel_error(w, cudaErrorLaunchFailure, what);
     }
     const unsigned int participants = mask & warp_lanes(base);
-    if (participants == (1u << l)) {
-        // The threads of a grid-stride kernel's tiles run as blocks of one.
-        if (w.launch->tiles) misplaced_collective();
-        unsigned long long values[32] = {};
-        values[l] = value;
-        return per_lane(op) ? lane_result(op, l, participants, values, arg, width) : common_result(op, participants, values);
-    }
+    if (participants == (1u << l)) return alone(op, l, value, arg, width);
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
     lane_record& me = w.lanes[c];
-    me.op = op;
     me.mask = mask;
-    me.value = value;
-    me.arg = arg;
-    me.width = width;
     me.state = lane_warp;
     ++w.at_warp;
-    w.warp_waiting[base / 32] |= 1u << l;
+    w.warps[base / 32].value[l] = value;
+    arrive(w, base, l, op, mask, arg, width);
     if (warp_ready(w, base, participants, mask)) {
         finish_warp(w, base, participants, static_cast<int>(c));
         me.state = lane_running;
-    } else {
-        if (w.asking != 0) settle_active_mask(w, base, -1);
-        suspend(w, c);
+        return w.warps[base / 32].result[l];
     }
-    return w.lanes[c].result;
+    if (w.asking != 0) settle_active_mask(w, base, -1);
+    return suspend(w, c);
 }
 
 // __activemask: the lanes of the warp that are at this point together. A lane asks, then waits
@@ -302,13 +351,13 @@ __attribute__((noinline)) unsigned int active_mask(unsigned int line) {
     lane_record& me = w.lanes[c];
     me.op = warp_sync;
     me.mask = 0;  // no collective has an empty mask: this marks the question
-    me.value = reinterpret_cast<std::uintptr_t>(site);
+    me.site = reinterpret_cast<std::uintptr_t>(site);
     me.arg = line;
     me.state = lane_warp;
     ++w.at_warp;
     ++w.asking;
     if (!settle_active_mask(w, base, static_cast<int>(c))) suspend(w, c);
-    return static_cast<unsigned int>(w.lanes[c].result);
+    return static_cast<unsigned int>(result_of(w, c));
 }
 
 }  // namespace detail

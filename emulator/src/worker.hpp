@@ -102,13 +102,28 @@ struct lane_record {
     fiber_stack* stack;
     unsigned int tx, ty, tz;
     lane_state state;
-    // At a warp collective: what the lane brought and what it gets.
+    // At a warp collective: its mask, and, once the waiting lanes of its warp are not all at the
+    // same collective (see warp_meeting), its operation, operand and width. At __activemask (mask
+    // 0): arg is the call's line and site its return address.
     warp_op op;
     unsigned int mask;
     unsigned int arg;
     unsigned int width;
-    unsigned long long value;  // at __activemask (mask 0), the call site, and arg its line
-    unsigned long long result;
+    unsigned long long site;
+};
+
+// A warp of the block in flight, once its threads wait for one another: the lanes waiting at a
+// collective (not those at __activemask) and those that have exited; what each lane brought to
+// its collective and what it gets from it, side by side so that the lane that completes a
+// collective reads and writes a few cache lines; and, while `same` holds, the collective that
+// every waiting lane is at, so that neither arrivals nor completion look at the lanes one by one.
+struct warp_meeting {
+    unsigned long long value[32];
+    unsigned long long result[32];
+    unsigned int waiting, exited;
+    bool same;
+    warp_op op;
+    unsigned int mask, arg, width;
 };
 
 struct worker {
@@ -124,6 +139,7 @@ struct worker {
     unsigned int share_blocks = 0, share_look = 0;  // blocks it ran alone, and when to look at the clock
     std::uint64_t block_next = 0, block_end = 0;
     bool in_block = false;
+    bool lane_handed = false;  // a new context's first thread is started for it
     // The block in flight, once its threads wait for one another.
     lane_record lanes[max_block_threads];
     unsigned int exited = 0;
@@ -150,16 +166,16 @@ struct worker {
     unsigned int grid_syncs = 0;  // grid-wide barriers the block in flight has passed
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
-    // Per warp, once the block is fibered: the lanes waiting at a collective (not those at
-    // __activemask), and the lanes that have exited.
-    unsigned int warp_waiting[max_block_threads / 32];
-    unsigned int warp_exited[max_block_threads / 32];
+    warp_meeting warps[max_block_threads / 32];
     // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
     // kernel running past the size its launch gave faults instead of writing other memory.
     char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
     std::size_t shared_capacity = 0;
     void* shared = nullptr;            // this launch's
     std::size_t shared_size = 0;
+    // The host thread's static thread-local storage, found once (see open_private_memory).
+    bool tls_known = false;
+    std::uintptr_t tls_low = 0, tls_size = 0;
     // Signal stack for faults of kernel threads (ours), and the one in use (ours or the program's).
     void* signal_stack = nullptr;
     const char* alt_low = nullptr;
@@ -189,6 +205,9 @@ inline unsigned int pop(worker& w) {
     return lane;
 }
 
+// What lane n's last collective gave it.
+inline unsigned long long& result_of(worker& w, unsigned int n) { return w.warps[n / 32].result[n % 32]; }
+
 // Every switch passes, as its data, the place where the context it leaves is to be kept; the
 // context that resumes stores it there, unless the switch itself did.
 inline void keep_left_context(const transfer_t& t) {
@@ -198,6 +217,23 @@ inline void keep_left_context(const transfer_t& t) {
     *static_cast<fcontext_t*>(t.data) = t.fctx;
 #endif  // VOKCUEMU_OWN_SWITCH
 }
+
+// Switches from the running lane, whose context is to be kept at `slot`, to `to`, handing the
+// context that resumes the value a collective gave it. Returns, once the running lane is resumed,
+// what its own collective gave it. With our own switch and no sanitizer the value travels in the
+// switch itself, so that a collective can make the switch its last act: its frame is gone from
+// the waiting lane's stack, and the lane resumes straight into the kernel.
+#if defined(VOKCUEMU_OWN_SWITCH) && !defined(VOKCUEMU_ASAN)
+inline unsigned long long switch_lanes(fcontext_t to, const fiber_stack*, fcontext_t* slot, unsigned long long value) {
+    return vokcuemu_jump_value(to, slot, value);
+}
+#else   // the value waits in the lane's record
+unsigned long long resumed_lane_result();
+inline unsigned long long switch_lanes(fcontext_t to, const fiber_stack* to_stack, fcontext_t* slot, unsigned long long) {
+    keep_left_context(switch_to(to, to_stack, slot, false));
+    return resumed_lane_result();
+}
+#endif  // own switch without sanitizer
 
 // Stops the launch: the first failure is the one reported. The calling kernel thread and its
 // block are abandoned (their contexts never run again) and the worker ends; other workers stop
@@ -239,6 +275,11 @@ inline void set_thread_index(unsigned int t) {
 
 // Takes the worker's next block of its launch; false when none is left or the launch failed.
 bool start_block(worker& w);
+
+// Names, for the atomics of device code, the memory that only the worker's block in flight
+// reaches (see atomics.hpp); close_private_memory names none, for when the block is gone.
+void open_private_memory(worker& w);
+inline void close_private_memory() { vokcuemu_private = private_memory{0, 0, 0, 0}; }
 
 // Offers the submitting thread's launch to the workers once it is due (see share_at); also called
 // now and then by a block that spins, which may wait for a block that only a worker can run.
@@ -288,27 +329,54 @@ inline void enter_lane(worker& w, unsigned int n) {
     r.state = lane_running;
 }
 
-// The context on which the block's next thread that has not started is to run: a parked one, or
-// a new one. It becomes the worker's current context.
+// The context on which the block's next thread that has not started is to run, a parked one or a
+// new one, with that thread started on it. It becomes the worker's current context. A parked
+// context resumes when handed a nonzero value (see suspend); a new one finds lane_handed set.
 fcontext_t context_for_new_lane(worker& w);
 
-// The calling thread waits: its context is kept, and the block goes on with a thread that has
-// not started or with the next runnable one. Returns once it is resumed. This is the path of every
-// thread at every barrier, so it does no more than it must; its one switch makes every waiting
-// context resume at the same place of its caller, which the processor's return prediction needs.
-inline void suspend(worker& w, unsigned int c) {
+// The calling thread waits: its context is kept, and the block goes on with the next runnable
+// thread, or with one that has not started when none is runnable. Returns, once it is resumed,
+// the result its collective gave it.
+// Runnable threads come first so that the lanes of a warp go from collective to collective
+// together while the rest of the block has not started: the contexts that a switch goes through
+// stay few, and their stacks stay in the first-level cache and translation buffer. This is the
+// path of every thread at every barrier and collective, so it does no more than it must; its one
+// switch makes every waiting context resume at the same place of its caller, which the
+// processor's return prediction needs.
+inline unsigned long long suspend(worker& w, unsigned int c) {
     fcontext_t to;
-    if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 0)) {
-        to = context_for_new_lane(w);
-    } else if (__builtin_expect(w.qsize > 0, 1)) {
+    unsigned long long value = 0;
+    if (__builtin_expect(w.qsize > 0, 1)) {
         const unsigned int n = pop_next(w);
         enter_lane(w, n);
-        if (n == c) return;
+        if (n == c) return result_of(w, c);
         to = w.lanes[n].context;
+        value = result_of(w, n);
+    } else if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 1)) {
+        to = context_for_new_lane(w);
+        value = 1;
     } else {
         deadlock(w);
     }
-    keep_left_context(switch_to(to, w.current_stack, &w.lanes[c].context, false));
+    return switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
+}
+
+// A thread at a yield point lets the others run: threads that have not started come first, since
+// the one it waits for may be among them and the runnable ones may all be spinning too.
+inline void suspend_to_yield(worker& w, unsigned int c) {
+    fcontext_t to;
+    unsigned long long value = 0;
+    if (vokcuemu_thread.next < vokcuemu_thread.count) {
+        to = context_for_new_lane(w);
+        value = 1;
+    } else {
+        const unsigned int n = pop_next(w);  // the queue holds c at least
+        enter_lane(w, n);
+        if (n == c) return;
+        to = w.lanes[n].context;
+        value = result_of(w, n);
+    }
+    switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join

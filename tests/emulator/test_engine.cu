@@ -249,6 +249,30 @@ TEST(Engine, WarpVoteAndShufflesOverPartialMasks) {
     });
 }
 
+// The even and the odd lanes of each warp meet at collectives of their own, which they reach in
+// turns: lanes of one collective wait while lanes of the other arrive.
+__global__ void interleaved_collectives_kf(unsigned int* out) {
+    const unsigned int t = threadIdx.x, lane = t % 32;
+    if (lane % 2 == 0) {
+        out[t] = __shfl_down_sync(0x55555555u, t, 2);
+    } else {
+        out[t] = __ballot_sync(0xaaaaaaaau, lane % 4 == 1);
+    }
+}
+
+TEST(Engine, CollectivesOfInterleavedLanes) {
+    VOKCU_REQUIRE_DEVICE();
+    const unsigned int threads = 64;
+    device_buffer<unsigned int> d(threads);
+    vokcuda::launch(interleaved_collectives_kf, 1, static_cast<int>(threads), d.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const auto o = d.download();
+    for (unsigned int t = 0; t < threads; ++t) {
+        const unsigned int lane = t % 32;
+        EXPECT_EQ(o[t], lane % 2 == 1 ? 0x22222222u : lane + 2 < 32 ? t + 2 : t) << t;
+    }
+}
+
 #if defined(VOKCU_BACKEND_HOST)
 // Lanes that exited before a collective count as arrived, and a shuffle from one gives the caller
 // its own value; blocks of every shape, partial last warps and sub-warp widths, over two blocks so

@@ -117,6 +117,74 @@ TEST_F(Workers, ASmallGridWhoseFirstBlockWaitsForItsLast) {
     }
 }
 
+// Atomics of every kind on a block's shared memory, static and dynamic, beside one on device
+// memory that every block updates: the engine's workers run the shared ones without locking, the
+// launching thread runs them locked, and either way each block's totals are exact.
+struct shared_totals {
+    int add, min, max, locked, dyn_add, dyn_sub;
+    unsigned int inc, or_bits, xor_bits;
+    float add_f;
+};
+
+__global__ void shared_atomics_kf(shared_totals* out, unsigned int* everyone) {
+    __shared__ int add, min, max, lock, locked;
+    __shared__ unsigned int inc, or_bits, xor_bits;
+    __shared__ float add_f;
+    extern __shared__ int dyn[];
+    const int t = static_cast<int>(threadIdx.x);
+    if (t == 0) {
+        add = locked = lock = 0;
+        min = 1 << 30;
+        max = -(1 << 30);
+        inc = or_bits = xor_bits = 0;
+        add_f = 0.0f;
+        dyn[0] = dyn[1] = 0;
+    }
+    __syncthreads();
+    atomicAdd(&add, t);
+    atomicMin(&min, -t);
+    atomicMax(&max, 3 * t);
+    atomicInc(&inc, 9u);
+    atomicOr(&or_bits, 1u << (t % 32));
+    atomicXor(&xor_bits, static_cast<unsigned int>(t) * 2654435761u);
+    atomicAdd(&add_f, 0.5f);
+    atomicAdd(&dyn[0], 2);
+    atomicSub(&dyn[1], 0x7fffffff);  // wraps
+    while (atomicCAS(&lock, 0, 1) != 0) {
+    }
+    locked += 1;
+    atomicExch(&lock, 0);
+    atomicAdd(everyone, 1u);
+    __syncthreads();
+    if (t == 0) out[blockIdx.x] = shared_totals{add, min, max, locked, dyn[0], dyn[1], inc, or_bits, xor_bits, add_f};
+}
+
+TEST_F(Workers, SharedMemoryAtomicsAreExactOnEveryWorkerCount) {
+    constexpr unsigned int blocks = 3000, threads = 256;
+    unsigned int xor_bits = 0, sub = 0;
+    for (unsigned int t = 0; t < threads; ++t) {
+        xor_bits ^= t * 2654435761u;
+        sub -= 0x7fffffffu;
+    }
+    for (const int count : {1, 8}) {
+        SCOPED_TRACE(testing::Message() << count << " workers");
+        vokcuemu::set_worker_count(count);
+        device_buffer<shared_totals> out{std::vector<shared_totals>(blocks)};
+        device_buffer<unsigned int> everyone(std::vector<unsigned int>{0});
+        shared_atomics_kf<<<blocks, threads, 2 * sizeof(int)>>>(out.get(), everyone.get());
+        ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(everyone.download(), std::vector<unsigned int>{blocks * threads});
+        const std::vector<shared_totals> got = out.download();
+        unsigned int wrong = 0;
+        for (const shared_totals& g : got) {
+            wrong += g.add != 32640 || g.min != -255 || g.max != 765 || g.locked != 256 || g.dyn_add != 512 ||
+                     static_cast<unsigned int>(g.dyn_sub) != sub || g.inc != 256u % 10u || g.or_bits != 0xffffffffu ||
+                     g.xor_bits != xor_bits || g.add_f != 128.0f;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 __global__ void trap_in_block_kf(unsigned int block) {
     if (blockIdx.x == block && threadIdx.x == 0) __trap();
 }

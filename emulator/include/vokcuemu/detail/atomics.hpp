@@ -1,9 +1,20 @@
 // Atomic functions of device code, on device memory and shared memory alike.
 //
-// Each is the compiler's atomic builtin on the memory itself, so blocks running on different host
-// threads see each other's updates. The order is relaxed, which is all a GPU promises for atomics;
-// kernels that publish data through an atomic flag order it with __threadfence, as on a GPU. The
-// _block and _system forms are the same operations: every scope is the whole process here.
+// On memory that other host threads may reach, each is the compiler's atomic builtin on the memory
+// itself, so blocks running on different host threads see each other's updates. The order is
+// relaxed, which is all a GPU promises for atomics; kernels that publish data through an atomic
+// flag order it with __threadfence, as on a GPU. The _block and _system forms are the same
+// operations: every scope is the whole process here.
+//
+// A block runs on one host thread, and its threads switch only at barriers, collectives and yield
+// points, never inside an atomic function. So on memory that only the block in flight can reach,
+// an atomic needs no exclusive access to its cache line (the lock prefix of a read-modify-write,
+// tens of cycles on common processors): a load and a store do. The engine names that memory per
+// host thread (block_private below): the block's dynamic shared memory, and on the engine's own
+// workers, whose thread-local variables no code outside kernels sees, the static shared
+// variables (thread-local variables of the worker). Anything else, such as a thread-local
+// variable of the thread that launched the kernel, which other threads of the program may hold
+// pointers to, keeps the locked operations.
 //
 // After each atomic the engine may let other logical threads of the block run, so that a thread
 // spinning on an atomic for a value another thread of its block will write does not hang the block.
@@ -14,8 +25,32 @@
 #ifndef VOKCUEMU_DETAIL_ATOMICS_HPP
 #define VOKCUEMU_DETAIL_ATOMICS_HPP
 
+#include <cstdint>
+#include <type_traits>
+
 namespace vokcuemu {
 namespace detail {
+
+// Two address ranges, [low, low + size) each, that only the calling host thread's block in flight
+// reaches; empty (size 0) outside the blocks of the fiber path.
+struct private_memory {
+    std::uintptr_t shared_low, shared_size;
+    std::uintptr_t tls_low, tls_size;
+};
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+extern __thread vokcuemu::detail::private_memory vokcuemu_private;
+
+namespace vokcuemu {
+namespace detail {
+
+inline bool block_private(const void* address) {
+    const auto a = reinterpret_cast<std::uintptr_t>(address);
+    return a - vokcuemu_private.shared_low < vokcuemu_private.shared_size ||
+           a - vokcuemu_private.tls_low < vokcuemu_private.tls_size;
+}
 
 // atomic_point(), where the engine may switch to another thread of the block, is the engine's
 // (block.hpp).
@@ -26,6 +61,10 @@ inline T atomic_load(T* address) {
     __atomic_load(address, &value, __ATOMIC_RELAXED);
     return value;
 }
+template <class T>
+inline void atomic_store(T* address, T value) {
+    __atomic_store(address, &value, __ATOMIC_RELAXED);
+}
 
 // Replaces *address with next(old) until no other thread came between, and returns old. The
 // exchange compares bit patterns, so a loop over floating-point values ends on NaNs and tells
@@ -33,9 +72,13 @@ inline T atomic_load(T* address) {
 template <class T, class Next>
 inline T atomic_update(T* address, Next next) {
     T old = atomic_load(address);
-    T desired = next(old);
-    while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        desired = next(old);
+    if (block_private(address)) {
+        atomic_store(address, next(old));
+    } else {
+        T desired = next(old);
+        while (!__atomic_compare_exchange(address, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+            desired = next(old);
+        }
     }
     atomic_point();
     return old;
@@ -44,14 +87,31 @@ inline T atomic_update(T* address, Next next) {
 // The read-modify-write builtins; signed operands wrap as two's complement in them.
 enum class fetch_op { add, sub, bit_and, bit_or, bit_xor };
 
+// The operation on a value; unsigned arithmetic, so that signed operands wrap as in the builtins.
+template <fetch_op Op, class T>
+inline T fetch_result(T old, T value) {
+    using U = std::make_unsigned_t<T>;
+    const U a = static_cast<U>(old), b = static_cast<U>(value);
+    if constexpr (Op == fetch_op::add) return static_cast<T>(static_cast<U>(a + b));
+    if constexpr (Op == fetch_op::sub) return static_cast<T>(static_cast<U>(a - b));
+    if constexpr (Op == fetch_op::bit_and) return static_cast<T>(a & b);
+    if constexpr (Op == fetch_op::bit_or) return static_cast<T>(a | b);
+    if constexpr (Op == fetch_op::bit_xor) return static_cast<T>(a ^ b);
+}
+
 template <fetch_op Op, class T>
 inline T atomic_fetch(T* address, T value) {
     T old;
-    if constexpr (Op == fetch_op::add) old = __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
-    if constexpr (Op == fetch_op::sub) old = __atomic_fetch_sub(address, value, __ATOMIC_RELAXED);
-    if constexpr (Op == fetch_op::bit_and) old = __atomic_fetch_and(address, value, __ATOMIC_RELAXED);
-    if constexpr (Op == fetch_op::bit_or) old = __atomic_fetch_or(address, value, __ATOMIC_RELAXED);
-    if constexpr (Op == fetch_op::bit_xor) old = __atomic_fetch_xor(address, value, __ATOMIC_RELAXED);
+    if (block_private(address)) {
+        old = atomic_load(address);
+        atomic_store(address, fetch_result<Op>(old, value));
+    } else {
+        if constexpr (Op == fetch_op::add) old = __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
+        if constexpr (Op == fetch_op::sub) old = __atomic_fetch_sub(address, value, __ATOMIC_RELAXED);
+        if constexpr (Op == fetch_op::bit_and) old = __atomic_fetch_and(address, value, __ATOMIC_RELAXED);
+        if constexpr (Op == fetch_op::bit_or) old = __atomic_fetch_or(address, value, __ATOMIC_RELAXED);
+        if constexpr (Op == fetch_op::bit_xor) old = __atomic_fetch_xor(address, value, __ATOMIC_RELAXED);
+    }
     atomic_point();
     return old;
 }
@@ -69,13 +129,25 @@ inline T atomic_xor(T* address, T value) { return atomic_fetch<fetch_op::bit_xor
 template <class T>
 inline T atomic_exchange(T* address, T value) {
     T old;
-    __atomic_exchange(address, &value, &old, __ATOMIC_RELAXED);
+    if (block_private(address)) {
+        old = atomic_load(address);
+        atomic_store(address, value);
+    } else {
+        __atomic_exchange(address, &value, &old, __ATOMIC_RELAXED);
+    }
     atomic_point();
     return old;
 }
+// The operands are integers, so comparing values is comparing bit patterns.
 template <class T>
 inline T atomic_cas(T* address, T compare, T value) {
-    __atomic_compare_exchange(address, &compare, &value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    if (block_private(address)) {
+        const T old = atomic_load(address);
+        if (old == compare) atomic_store(address, value);
+        compare = old;
+    } else {
+        __atomic_compare_exchange(address, &compare, &value, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);
+    }
     atomic_point();
     return compare;  // the old value, whether or not it was replaced
 }
