@@ -58,6 +58,7 @@ struct edit {
     std::size_t lparen;
     std::size_t rparen;
     bool block;           // the launch lies in block scope, where its callable may capture
+    bool zeros;           // some argument is a literal 0 or NULL, which the callable may take as a pointer
     std::string message;  // set for an error
     std::string replacement;  // set for a change of a few tokens: the text that replaces them
 };
@@ -295,8 +296,63 @@ private:
         const std::size_t rparen = match_forward(lparen, false);
         if (rparen == none) return fail(open, "kernel launch: unbalanced brackets in its arguments");
         const bool block = context(open) != 0 || block_[open] != 0;
+        const std::size_t config = next(open);
+        if (config == close) return fail(open, "kernel launch without a configuration between '<<<' and '>>>'");
+        const bool zeros = plain_kernel(first, kernel_last) && mark_zero_arguments(lparen, rparen);
         edits_.push_back(edit{tokens_[first].begin, tokens_[rparen].end, first, kernel_last, open, close, lparen,
-                              rparen, block, std::string(), std::string()});
+                              rparen, block, zeros, std::string(), std::string()});
+    }
+
+    // Arguments that are a null pointer constant as written (an integer literal 0, NULL or
+    // __null, alone between the argument list's commas) are marked for the launch, which passes
+    // them as the kernel's parameter needs. A comma inside what may be a template argument list
+    // is not taken for one of the launch's, so in doubt nothing is marked.
+    bool mark_zero_arguments(std::size_t lparen, std::size_t rparen) {
+        std::vector<std::size_t> zeros;
+        std::size_t depth = 0;
+        std::size_t angles = 0;
+        std::size_t start = lparen;  // the token before the current argument: '(' or a ','
+        // The walk steps over line markers (NULL comes out of the preprocessor between two).
+        std::size_t before = lparen;
+        for (std::size_t j = next(lparen); j != none && j != rparen; before = j, j = next(j)) {
+            const std::string& s = spelling(j);
+            if (is_opener(s)) {
+                ++depth;
+            } else if (is_closer(s)) {
+                if (depth > 0) --depth;
+            } else if (depth == 0 && s == "<") {
+                if (is_name(before) || spelling(before) == "template") ++angles;
+            } else if (depth == 0 && is_closing_angle(s)) {
+                angles -= std::min(angles, s.size());
+            } else if (depth == 0 && angles == 0 && s == ",") {
+                start = j;
+                continue;
+            }
+            const std::size_t after = next(j);
+            if (depth == 0 && angles == 0 && before == start && after != none &&
+                (after == rparen || spelling(after) == ",") && null_constant(j)) {
+                zeros.push_back(j);
+            }
+        }
+        for (const std::size_t z : zeros) {
+            replace(z, z, "::vokcuemu::detail::literal_zero(" + spelling(z) + ")");
+        }
+        return !zeros.empty();
+    }
+
+    bool null_constant(std::size_t i) const {
+        const std::string& s = spelling(i);
+        if (tokens_[i].kind == token_kind::identifier) return s == "NULL" || s == "__null";
+        if (tokens_[i].kind != token_kind::number || s.empty() || s[0] != '0') return false;
+        std::size_t k = 1;
+        if (k < s.size() && (s[k] == 'x' || s[k] == 'X' || s[k] == 'b' || s[k] == 'B')) ++k;
+        for (; k < s.size() && (s[k] == '0' || s[k] == '\''); ++k) {
+        }
+        for (; k < s.size(); ++k) {
+            const char c = s[k];
+            if (c != 'u' && c != 'U' && c != 'l' && c != 'L' && c != 'z' && c != 'Z') return false;
+        }
+        return true;
     }
 
     // The >>> that closes the configuration opened at `open`. A >>> may also close three
@@ -615,12 +671,12 @@ private:
         const std::size_t lines = static_cast<std::size_t>(std::count(
             text_.begin() + static_cast<std::ptrdiff_t>(begin), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
         text.append(lines, '\n');
-        edits_.push_back(edit{begin, end, none, none, none, none, none, none, false, std::string(), std::move(text)});
+        edits_.push_back(edit{begin, end, none, none, none, none, none, none, false, false, std::string(), std::move(text)});
     }
 
     void fail(std::size_t open, const char* message) {
         const std::size_t at = tokens_[open].begin;
-        edits_.push_back(edit{at, at, none, none, open, none, none, none, false, message, std::string()});
+        edits_.push_back(edit{at, at, none, none, open, none, none, none, false, false, message, std::string()});
     }
 
     // ----------------------------------------------------------------------------------------
@@ -671,7 +727,15 @@ private:
         // among overloads, and the kernel is inlined into the thread loop; any other expression
         // is evaluated once, before the launch, into the pointer that every thread calls.
         if (plain_kernel(e.first, e.kernel_last)) {
-            out_ += e.block ? ".run([&](auto&... vokcuemu_a) { " : ".run([](auto&... vokcuemu_a) { ";
+            out_ += e.block ? ".run([&](auto&... vokcuemu_a) " : ".run([](auto&... vokcuemu_a) ";
+            // With its return type spelled, the launch can ask whether the kernel takes a literal
+            // zero as written or as a null pointer.
+            if (e.zeros) {
+                out_ += "-> decltype(";
+                emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
+                out_ += "(vokcuemu_a...)) ";
+            }
+            out_ += "{ ";
             emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
             out_ += "(vokcuemu_a...); }";
         } else {
@@ -733,7 +797,7 @@ private:
         if (!file.empty()) marker += " " + file;
         marker += '\n';
         resyncs_.push_back(anchor{at, line});
-        edits_.push_back(edit{at, at, none, none, none, none, none, none, false, std::string(), marker});
+        edits_.push_back(edit{at, at, none, none, none, none, none, none, false, false, std::string(), marker});
     }
 
     // The line marker (# N "file" or #line N "file") that governs the text at `at`, or none.
