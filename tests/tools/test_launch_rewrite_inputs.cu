@@ -97,7 +97,12 @@ TEST(LaunchRewriteInputs, HostileInputEndsWithItsLines) {
         {"an unterminated string", [] { return in_function("k<<<1, 1>>>(\"abc);"); }, "error"},
         {"an unterminated comment", [] { return in_function("k<<<1, 1>>>(x); /* k<<<1, 1>>>(y);\n"); }, nullptr},
         {"an unterminated raw string", [] { return in_function("auto s = R\"d(k<<<1, 1>>>(y);\n"); }, nullptr},
-        {"NUL and stray bytes", [] { return in_function(std::string("k<<<1, 1>>>(\0\xff\xfe);", 20)); }, nullptr},
+        {"NUL and stray bytes",
+         [] {
+             const char bytes[] = "k<<<1, 1>>>(\0\xff\xfe);";
+             return in_function(std::string(bytes, sizeof bytes - 1));
+         },
+         nullptr},
         {"a raw string of 100000 near-delimiters",
          [] { return "auto s = R\"abcdefghijklmnop(" + repeat(")abcdefghijklmno\n", 100000) + ")abcdefghijklmnop\";\n"; }, nullptr},
         {"100000 directive lines inside an argument list",
