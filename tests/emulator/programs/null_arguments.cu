@@ -1,9 +1,12 @@
 // Launch arguments written as 0 or NULL, as programs pass "no buffer": a pointer parameter gets a
 // null pointer, an arithmetic one a zero, and a parameter that takes the literal as written (an
-// int, a template's deduced type, the int overload) still does.
+// int, a template's deduced type, the int overload) still does; in a namespace-scope
+// initializer, a template and through a pointer variable alike.
 #include <cstddef>
 
 #include "check.cuh"
+
+__device__ int null_count;
 
 __global__ void scale(float* out, const float* in, float factor, double offset, std::size_t n) {
     const std::size_t i = blockIdx.x * blockDim.x + threadIdx.x;
@@ -21,6 +24,18 @@ __global__ void store(T* out, T value) {
 
 __global__ void which(int* out, int) { *out = 1; }
 __global__ void which(int* out, int*) { *out = 2; }
+
+// The same outside functions, in a template, and through a pointer variable.
+__global__ void count_null(const int* p) {
+    if (p == nullptr) atomicAdd(&null_count, 1);
+}
+static const int at_start = (count_null<<<1, 2>>>(0), 0);
+
+template <class T>
+void count_null_twice(T* unused) {
+    (void)unused;
+    count_null<<<1, 2>>>(NULL);
+}
 
 int main() {
     require_device();
@@ -62,6 +77,13 @@ int main() {
     which<<<1, 1>>>(values, nullptr);
     CHECK(cudaMemcpy(v, values, sizeof(int), cudaMemcpyDeviceToHost));
     wrong += v[0] != 2;
+
+    count_null_twice(values);
+    void (*pointer)(const int*) = count_null;
+    pointer<<<1, 2>>>(0);
+    int nulls = 0;
+    CHECK(cudaMemcpyFromSymbol(&nulls, null_count, sizeof nulls));
+    wrong += nulls != 6 + at_start;
 
     CHECK(cudaDeviceSynchronize());
     CHECK(cudaFree(out));
