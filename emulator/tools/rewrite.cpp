@@ -313,7 +313,9 @@ private:
         const bool block = context(open) != 0 || block_[open] != 0;
         const std::size_t config = next(open);
         if (config == close) return fail(open, "kernel launch without a configuration between '<<<' and '>>>'");
-        const bool zeros = plain_kernel(first, kernel_last) && mark_zero_arguments(lparen, rparen);
+        // A plain kernel is spelled once more, on the launch's line, for the callable's return type.
+        const bool spelled = !plain_kernel(first, kernel_last) || !kernel_spelling(first, kernel_last).empty();
+        const bool zeros = spelled && mark_zero_arguments(lparen, rparen);
         edits_.push_back(edit{tokens_[first].begin, tokens_[rparen].end, first, kernel_last, open, close, lparen,
                               rparen, block, zeros, std::string(), std::string()});
     }
@@ -354,6 +356,19 @@ private:
             replace(z, z, "::vokcuemu::detail::literal_zero(" + spelling(z) + ")");
         }
         return !zeros.empty();
+    }
+
+    // The tokens of the kernel [first, last] joined by spaces, without the line markers between
+    // them; empty when one of them holds a newline (a raw string in a template's arguments).
+    std::string kernel_spelling(std::size_t first, std::size_t last) const {
+        std::string out;
+        for (std::size_t j = first; j <= last; ++j) {
+            if (context(j) != context(first)) continue;
+            if (spelling(j).find('\n') != std::string::npos) return std::string();
+            if (!out.empty()) out += ' ';
+            out += spelling(j);
+        }
+        return out;
     }
 
     bool null_constant(std::size_t i) const {
@@ -767,14 +782,14 @@ private:
             out_ += e.block ? ".run([&](auto&... vokcuemu_a) " : ".run([](auto&... vokcuemu_a) ";
             // With its return type spelled, the launch can ask whether the kernel takes a literal
             // zero as written or as a null pointer.
-            if (e.zeros) {
-                out_ += "-> decltype(";
-                emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
-                out_ += "(vokcuemu_a...)) ";
-            }
+            if (e.zeros) out_ += "-> decltype(" + kernel_spelling(e.first, e.kernel_last) + "(vokcuemu_a...)) ";
             out_ += "{ ";
             emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
             out_ += "(vokcuemu_a...); }";
+        } else if (e.zeros) {
+            // The pointer's parameter types say what each literal zero becomes.
+            out_ += ".run_through(";
+            emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
         } else {
             out_ += ".run([vokcuemu_k = ";
             emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);

@@ -52,9 +52,15 @@ TEST(LaunchRewriteArguments, MarksLiteralZerosAloneBetweenCommas) {
         const bool marked = std::string(c.marked).find(zero) != std::string::npos;
         EXPECT_EQ(out.find("-> decltype(") != std::string::npos, marked) << out;
     }
-    // A kernel that is an expression is called through a pointer, which takes no marked zeros.
-    const std::string out = rewrite_launches(in_function("table[i]<<<1, 1>>>(0);"));
-    EXPECT_EQ(out.find(zero), std::string::npos) << out;
+    // A kernel that is an expression goes to the launch as the pointer it evaluates to, whose
+    // parameter types convert the zeros.
+    const std::string out = rewrite_launches(in_function("table[i]<<<1, 1>>>(0, x);"));
+    EXPECT_NE(out.find(".run_through(table[i], " + zero + "0), x)"), std::string::npos) << out;
+    // A kernel over lines is spelled on one for its callable's return type, so the lines stay.
+    const std::string lines = in_function("ns::\nk<<<1, 1>>>(0);");
+    const std::string split = rewrite_launches(lines);
+    EXPECT_NE(split.find("-> decltype(ns :: k(vokcuemu_a...))"), std::string::npos) << split;
+    EXPECT_EQ(newlines(split), newlines(lines));
 }
 
 TEST(LaunchRewriteArguments, MarksNullBetweenLineMarkers) {

@@ -1,7 +1,7 @@
 // Launch arguments written as 0 or NULL, as programs pass "no buffer": a pointer parameter gets a
 // null pointer, an arithmetic one a zero, and a parameter that takes the literal as written (an
 // int, a template's deduced type, the int overload) still does; in a namespace-scope
-// initializer, a template and through a pointer variable alike.
+// initializer, a template, through a pointer variable and through a table alike.
 #include <cstddef>
 
 #include "check.cuh"
@@ -81,9 +81,13 @@ int main() {
     count_null_twice(values);
     void (*pointer)(const int*) = count_null;
     pointer<<<1, 2>>>(0);
+    void (*table[])(const int*) = {count_null, count_null};
+    int slot = 0;
+    table[slot++]<<<1, 2>>>(NULL);
+    wrong += slot != 1;
     int nulls = 0;
     CHECK(cudaMemcpyFromSymbol(&nulls, null_count, sizeof nulls));
-    wrong += nulls != 6 + at_start;
+    wrong += nulls != 8 + at_start;
 
     CHECK(cudaDeviceSynchronize());
     CHECK(cudaFree(out));

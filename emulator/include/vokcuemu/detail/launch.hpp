@@ -266,6 +266,20 @@ constexpr bool takes_zeros_as() {
 template <class>
 constexpr bool dependent_false = false;
 
+// An argument for parameter type P: a literal zero as P takes it, anything else as it is.
+template <class P, class A>
+A zero_as(A arg) {
+    return arg;
+}
+template <class P, class T>
+std::decay_t<P> zero_as(zero_literal<T> zero) {
+    if constexpr (std::is_convertible<const T&, std::decay_t<P>>::value) {
+        return zero.value;
+    } else {
+        return zero_for_parameter;
+    }
+}
+
 // The triple-chevron launch of a .cu file, as the launch-rewrite step writes it:
 //     k<<<g, b, s, t>>>(a...)   becomes   chevron(g, b, s, t).run(<a lambda calling k>, a...)
 // Where k is a name the lambda names it in its body, so template kernels with deduced arguments
@@ -281,6 +295,13 @@ struct chevron {
     chevron(const G&, const B&, const S&, const T&, const X&, const R&...) : config{} {
         static_assert(dependent_false<X>,
                       "kernel launch: a configuration <<<grid, block, shared bytes, stream>>> has at most four parts");
+    }
+    // A kernel reached through an expression (a table, a call, a member), evaluated once, with a
+    // literal 0 or NULL among the arguments: each becomes what its parameter's type makes of it.
+    template <class... P, class... A>
+    void run_through(void (*kernel)(P...), A... args) const {
+        static_assert(sizeof...(P) == sizeof...(A), "kernel launch: one argument per parameter of the kernel");
+        run([kernel](auto&... a) { kernel(a...); }, zero_as<P>(std::move(args))...);
     }
     // The arguments are taken by value, as a launch copies them: a constant that a lambda around
     // the launch does not capture is only read here, as with nvcc, not referred to.
