@@ -99,7 +99,11 @@ public:
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
             if (s == "cudaLaunchKernel" || s == "cudaLaunchCooperativeKernel") drop_address_cast(i);
-            if (budget_ == 0 && !gave_up_) fail(i, "");
+            if (budget_ == 0 && !gave_up_ && context(i) == 0) fail(i, "");
+        }
+        // Where the budget ran out in the last directives, the error goes before them.
+        for (std::size_t j = tokens_.size(); budget_ == 0 && !gave_up_ && j-- > 0;) {
+            if (context(j) == 0) fail(j, "");
         }
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });

@@ -138,4 +138,18 @@ TEST(LaunchRewriteInputs, ErrorsFindTheirFileBehindManyLineMarkers) {
               std::string::npos);
 }
 
+// In a preprocessed unit the error of a rewrite that stops is a #pragma line of its own, never a
+// part of a line marker, wherever the walks ran out.
+TEST(LaunchRewriteInputs, AStopInAPreprocessedUnitIsAnErrorLine) {
+    const std::string units[] = {
+        "# 1 \"u.cu\"\nvoid f() {\n" + repeat("k<<<1, 1>>>(\n", 50000),
+        "# 1 \"u.cu\"\n" + repeat("extern\n# 7 \"u.cu\"\n", 100000),
+    };
+    for (const std::string& unit : units) {
+        const std::string out = rewrite_launches(unit, input::preprocessed);
+        EXPECT_NE(out.find("\n#pragma GCC error \"the launch rewrite stops here"), std::string::npos);
+        EXPECT_EQ(out.find("_Pragma"), std::string::npos);
+    }
+}
+
 }  // namespace
