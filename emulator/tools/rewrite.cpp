@@ -325,7 +325,7 @@ private:
     }
 
     // Arguments that are a null pointer constant as written (an integer literal 0, NULL or
-    // __null, alone between the argument list's commas) are marked for the launch, which passes
+    // __null, alone between the argument list's commas, perhaps in parentheses) are marked for the launch, which passes
     // them as the kernel's parameter needs. A comma inside what may be a template argument list
     // is not taken for one of the launch's, so in doubt nothing is marked.
     bool mark_zero_arguments(std::size_t lparen, std::size_t rparen) {
@@ -338,6 +338,23 @@ private:
         for (std::size_t j = next(lparen); j != none && j != rparen; before = j, j = next(j)) {
             if (!spend()) return false;
             const std::string& s = spelling(j);
+            if (depth == 0 && angles == 0 && before == start && s == "(") {
+                // (0) and ((NULL)) are null pointer constants too, for nvcc as for GCC.
+                std::size_t inner = j;
+                std::size_t opens = 0;
+                for (; inner != none && spelling(inner) == "("; inner = next(inner)) ++opens;
+                std::size_t last = inner != none && null_constant(inner) ? inner : none;
+                for (std::size_t k = 0; k < opens && last != none; ++k) {
+                    last = next(last);
+                    if (last != none && spelling(last) != ")") last = none;
+                }
+                const std::size_t after = last == none ? none : next(last);
+                if (after != none && (after == rparen || spelling(after) == ",")) {
+                    zeros.push_back(inner);
+                    j = last;
+                    continue;
+                }
+            }
             if (is_opener(s)) {
                 ++depth;
             } else if (is_closer(s)) {

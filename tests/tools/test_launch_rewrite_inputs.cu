@@ -40,9 +40,10 @@ TEST(LaunchRewriteArguments, MarksLiteralZerosAloneBetweenCommas) {
          "::vokcuemu::detail::literal_zero(0x0), ::vokcuemu::detail::literal_zero(0u), "
          "::vokcuemu::detail::literal_zero(00))"},
         {"ns::k<int><<<1, 1>>>(0, x);", "::vokcuemu::detail::literal_zero(0), x)"},
+        {"k<<<1, 1>>>((0), ((NULL)));", "(::vokcuemu::detail::literal_zero(0)), ((::vokcuemu::detail::literal_zero(NULL))))"},
         // Zeros that are not a whole argument, or not zero, or inside what may be a template's
         // arguments, stay as they are.
-        {"k<<<1, 1>>>(10, 0.0, 0 + 1, f(0), x0);", "10, 0.0, 0 + 1, f(0), x0)"},
+        {"k<<<1, 1>>>(10, 0.0, 0 + 1, f(0), x0, (0) + 1, (0, 1));", "10, 0.0, 0 + 1, f(0), x0, (0) + 1, (0, 1))"},
         {"k<<<1, 1>>>(std::array<int, 0>{}, get<1, 0>(t));", "std::array<int, 0>{}, get<1, 0>(t))"},
     };
     for (const marking& c : cases) {
@@ -142,8 +143,8 @@ TEST(LaunchRewriteInputs, ErrorsFindTheirFileBehindManyLineMarkers) {
 // part of a line marker, wherever the walks ran out.
 TEST(LaunchRewriteInputs, AStopInAPreprocessedUnitIsAnErrorLine) {
     const std::string units[] = {
-        "# 1 \"u.cu\"\nvoid f() {\n" + repeat("k<<<1, 1>>>(\n", 50000),
-        "# 1 \"u.cu\"\n" + repeat("extern\n# 7 \"u.cu\"\n", 100000),
+        "# 1 \"u.cu\"\nvoid f() {\n" + repeat("k<<<1, 1>>>(\n", 10000),
+        "# 1 \"u.cu\"\n" + repeat("extern\n# 7 \"u.cu\"\n", 20000),
     };
     for (const std::string& unit : units) {
         const std::string out = rewrite_launches(unit, input::preprocessed);

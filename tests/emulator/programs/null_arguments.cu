@@ -60,6 +60,7 @@ int main() {
     mark_if<<<1, 1>>>(0, 5);
     mark_if<<<1, 1>>>(flag, 0);
     mark_if<<<1, 1>>>(0L, 0x0);
+    mark_if<<<1, 1>>>((0), 6);
     int f = -1;
     CHECK(cudaMemcpy(&f, flag, sizeof f, cudaMemcpyDeviceToHost));
     wrong += f != 0;
