@@ -16,6 +16,9 @@ namespace rewrite {
 namespace {
 
 constexpr std::size_t none = static_cast<std::size_t>(-1);
+// Launches written inside one another's configuration or arguments, at most: each level is a
+// call of the output's writer.
+constexpr std::size_t max_nesting = 200;
 
 constexpr std::string_view keywords[] = {
     "alignas",   "alignof",      "and",          "and_eq",      "asm",         "auto",          "bitand",
@@ -58,6 +61,7 @@ struct edit {
     std::size_t lparen;
     std::size_t rparen;
     bool block;           // the launch lies in block scope, where its callable may capture
+    bool zeros;           // some argument is a literal 0 or NULL, which the callable may take as a pointer
     std::string message;  // set for an error
     std::string replacement;  // set for a change of a few tokens: the text that replaces them
 };
@@ -65,7 +69,12 @@ struct edit {
 class rewriter {
 public:
     rewriter(std::string_view text, input kind, token_lines lines)
-        : text_(text), kind_(kind), stream_(tokenize(text)), tokens_(stream_.tokens) {
+        : text_(text), kind_(kind), stream_(tokenize(text)), tokens_(stream_.tokens),
+          budget_(64 * tokens_.size() + (std::size_t{1} << 20)) {
+        next_code_.assign(tokens_.size(), none);
+        for (std::size_t i = tokens_.size(); i-- > 1;) {
+            next_code_[i - 1] = context(i) == 0 ? i : next_code_[i];
+        }
         mark_block_scopes();
         if (kind == input::preprocessed && lines == token_lines::uncounted) mark_uncounted_lines();
     }
@@ -90,6 +99,11 @@ public:
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
             if (s == "cudaLaunchKernel" || s == "cudaLaunchCooperativeKernel") drop_address_cast(i);
+            if (budget_ == 0 && !gave_up_ && context(i) == 0) fail(i, "");
+        }
+        // Where the budget ran out in the last directives, the error goes before them.
+        for (std::size_t j = tokens_.size(); budget_ == 0 && !gave_up_ && j-- > 0;) {
+            if (context(j) == 0) fail(j, "");
         }
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });
@@ -130,10 +144,7 @@ private:
 
     std::size_t next(std::size_t i) const {
         if (context(i) != 0) return next_adjacent(i);
-        for (std::size_t j = i + 1; j < tokens_.size(); ++j) {
-            if (context(j) == 0) return j;
-        }
-        return none;
+        return next_code_[i];
     }
 
     bool is_name(std::size_t i) const {
@@ -148,6 +159,7 @@ private:
     std::size_t match_back(std::size_t i) const {
         std::vector<char> open{partner(spelling(i)[0])};
         for (std::size_t u = prev(i); u != none; u = prev(u)) {
+            if (!spend()) return none;
             const std::string& s = spelling(u);
             if (is_closer(s)) {
                 open.push_back(partner(s[0]));
@@ -164,6 +176,7 @@ private:
     std::size_t match_angle_back(std::size_t i) const {
         std::size_t depth = spelling(i).size();
         for (std::size_t u = prev(i); u != none; u = prev(u)) {
+            if (!spend()) return none;
             const std::string& s = spelling(u);
             if (is_closing_angle(s)) {
                 depth += s.size();
@@ -186,6 +199,7 @@ private:
         if (!to_chevron) open.push_back(spelling(from)[0]);
         std::size_t braces = 0;
         for (std::size_t j = next(from); j != none; j = next(j)) {
+            if (!spend()) return none;
             const std::string& s = spelling(j);
             if (to_chevron && open.empty() && s == ">>>") return j;
             if (is_opener(s)) {
@@ -211,6 +225,7 @@ private:
     // ----------------------------------------------------------------------------------------
     std::size_t kernel_start(std::size_t i) const {
         for (;;) {
+            if (!spend()) return none;
             std::size_t start = none;
             if (spelling(i) == "]") {
                 const std::size_t open = match_back(i);
@@ -249,34 +264,39 @@ private:
         return (is_name(last) || is_closing_angle(spelling(last))) && id_start(last) == first;
     }
 
+    // The first token of the id-expression that ends at i. A qualified name is walked back one
+    // scope at a time; where the scope before a '::' is no id-expression, the '::' starts it.
     std::size_t id_start(std::size_t i) const {
-        if (is_closing_angle(spelling(i))) {
-            const std::size_t less = match_angle_back(i);
-            if (less == none) return none;
-            i = prev(less);
-            if (i == none || !(is_name(i) || is_cast(spelling(i)))) return none;
-            if (is_cast(spelling(i))) return i;
-        } else if (spelling(i) == "this") {
-            return i;
-        } else if (!is_name(i)) {
-            return none;
-        }
-        for (std::size_t paste = prev(i); paste != none && spelling(paste) == "##"; paste = prev(i)) {
-            const std::size_t left = prev(paste);
-            if (left == none || (tokens_[left].kind != token_kind::identifier && tokens_[left].kind != token_kind::number)) {
-                break;
+        std::size_t global = none;  // the '::' that starts the name if the scope before it does not
+        for (;;) {
+            if (!spend()) return none;
+            if (is_closing_angle(spelling(i))) {
+                const std::size_t less = match_angle_back(i);
+                if (less == none) return global;
+                i = prev(less);
+                if (i == none || !(is_name(i) || is_cast(spelling(i)))) return global;
+                if (is_cast(spelling(i))) return i;
+            } else if (spelling(i) == "this") {
+                return i;
+            } else if (!is_name(i)) {
+                return global;
             }
-            i = left;
+            for (std::size_t paste = prev(i); paste != none && spelling(paste) == "##"; paste = prev(i)) {
+                const std::size_t left = prev(paste);
+                if (left == none ||
+                    (tokens_[left].kind != token_kind::identifier && tokens_[left].kind != token_kind::number)) {
+                    break;
+                }
+                i = left;
+            }
+            std::size_t p = prev(i);
+            if (p != none && spelling(p) == "template") p = prev(p);
+            if (p == none || spelling(p) != "::") return i;
+            const std::size_t scope = prev(p);
+            if (scope == none || !(is_name(scope) || is_closing_angle(spelling(scope)))) return p;
+            global = p;
+            i = scope;
         }
-        std::size_t p = prev(i);
-        if (p != none && spelling(p) == "template") p = prev(p);
-        if (p == none || spelling(p) != "::") return i;
-        const std::size_t scope = prev(p);
-        if (scope != none && (is_name(scope) || is_closing_angle(spelling(scope)))) {
-            const std::size_t start = id_start(scope);
-            if (start != none) return start;
-        }
-        return p;  // the global scope
     }
 
     // ----------------------------------------------------------------------------------------
@@ -295,8 +315,96 @@ private:
         const std::size_t rparen = match_forward(lparen, false);
         if (rparen == none) return fail(open, "kernel launch: unbalanced brackets in its arguments");
         const bool block = context(open) != 0 || block_[open] != 0;
+        const std::size_t config = next(open);
+        if (config == close) return fail(open, "kernel launch without a configuration between '<<<' and '>>>'");
+        // A plain kernel is spelled once more, on the launch's line, for the callable's return type.
+        const bool spelled = !plain_kernel(first, kernel_last) || !kernel_spelling(first, kernel_last).empty();
+        const bool zeros = spelled && mark_zero_arguments(lparen, rparen);
         edits_.push_back(edit{tokens_[first].begin, tokens_[rparen].end, first, kernel_last, open, close, lparen,
-                              rparen, block, std::string(), std::string()});
+                              rparen, block, zeros, std::string(), std::string()});
+    }
+
+    // Arguments that are a null pointer constant as written (an integer literal 0, NULL or
+    // __null, alone between the argument list's commas, perhaps in parentheses) are marked for the launch, which passes
+    // them as the kernel's parameter needs. A comma inside what may be a template argument list
+    // is not taken for one of the launch's, so in doubt nothing is marked.
+    bool mark_zero_arguments(std::size_t lparen, std::size_t rparen) {
+        std::vector<std::size_t> zeros;
+        std::size_t depth = 0;
+        std::size_t angles = 0;
+        std::size_t start = lparen;  // the token before the current argument: '(' or a ','
+        // The walk steps over line markers (NULL comes out of the preprocessor between two).
+        std::size_t before = lparen;
+        for (std::size_t j = next(lparen); j != none && j != rparen; before = j, j = next(j)) {
+            if (!spend()) return false;
+            const std::string& s = spelling(j);
+            if (depth == 0 && angles == 0 && before == start && s == "(") {
+                // (0) and ((NULL)) are null pointer constants too, for nvcc as for GCC.
+                std::size_t inner = j;
+                std::size_t opens = 0;
+                for (; inner != none && spelling(inner) == "("; inner = next(inner)) ++opens;
+                std::size_t last = inner != none && null_constant(inner) ? inner : none;
+                for (std::size_t k = 0; k < opens && last != none; ++k) {
+                    last = next(last);
+                    if (last != none && spelling(last) != ")") last = none;
+                }
+                const std::size_t after = last == none ? none : next(last);
+                if (after != none && (after == rparen || spelling(after) == ",")) {
+                    zeros.push_back(inner);
+                    j = last;
+                    continue;
+                }
+            }
+            if (is_opener(s)) {
+                ++depth;
+            } else if (is_closer(s)) {
+                if (depth > 0) --depth;
+            } else if (depth == 0 && s == "<") {
+                if (is_name(before) || spelling(before) == "template") ++angles;
+            } else if (depth == 0 && is_closing_angle(s)) {
+                angles -= std::min(angles, s.size());
+            } else if (depth == 0 && angles == 0 && s == ",") {
+                start = j;
+                continue;
+            }
+            const std::size_t after = next(j);
+            if (depth == 0 && angles == 0 && before == start && after != none &&
+                (after == rparen || spelling(after) == ",") && null_constant(j)) {
+                zeros.push_back(j);
+            }
+        }
+        for (const std::size_t z : zeros) {
+            replace(z, z, "::vokcuemu::detail::literal_zero(" + spelling(z) + ")");
+        }
+        return !zeros.empty();
+    }
+
+    // The tokens of the kernel [first, last] joined by spaces, without the line markers between
+    // them; empty when one of them holds a newline (a raw string in a template's arguments).
+    std::string kernel_spelling(std::size_t first, std::size_t last) const {
+        std::string out;
+        for (std::size_t j = first; j <= last; ++j) {
+            if (context(j) != context(first)) continue;
+            if (spelling(j).find('\n') != std::string::npos) return std::string();
+            if (!out.empty()) out += ' ';
+            out += spelling(j);
+        }
+        return out;
+    }
+
+    bool null_constant(std::size_t i) const {
+        const std::string& s = spelling(i);
+        if (tokens_[i].kind == token_kind::identifier) return s == "NULL" || s == "__null";
+        if (tokens_[i].kind != token_kind::number || s.empty() || s[0] != '0') return false;
+        std::size_t k = 1;
+        if (k < s.size() && (s[k] == 'x' || s[k] == 'X' || s[k] == 'b' || s[k] == 'B')) ++k;
+        for (; k < s.size() && (s[k] == '0' || s[k] == '\''); ++k) {
+        }
+        for (; k < s.size(); ++k) {
+            const char c = s[k];
+            if (c != 'u' && c != 'U' && c != 'l' && c != 'L' && c != 'z' && c != 'Z') return false;
+        }
+        return true;
     }
 
     // The >>> that closes the configuration opened at `open`. A >>> may also close three
@@ -309,6 +417,7 @@ private:
         std::size_t angles = 0;                 // '<' after a name not yet closed, at this level
         std::size_t braces = 0;
         for (std::size_t j = next(open); j != none; j = next(j)) {
+            if (!spend()) return none;
             const std::string& s = spelling(j);
             if (s == ">>>" && brackets.empty()) {
                 const std::size_t after = next_adjacent(j);
@@ -343,6 +452,7 @@ private:
     bool later_chevron(std::size_t j) const {
         std::size_t depth = 0;
         for (std::size_t k = next(j); k != none; k = next(k)) {
+            if (!spend()) return false;
             const std::string& s = spelling(k);
             if (is_opener(s)) {
                 ++depth;
@@ -402,6 +512,7 @@ private:
         std::vector<std::size_t> type;
         std::size_t j = start;
         for (; j != none; j = next(j)) {
+            if (!spend()) return none;
             const std::string& t = spelling(j);
             if (t == ";" || t == "[" || t == "{" || t == "(" || t == "=" || t == ",") break;
             if (t == "__align__" || t == "alignas" || t == "__attribute__") {
@@ -501,6 +612,7 @@ private:
         replace(at, at, " ");
         if (block_[at] != 0) return;
         for (std::size_t p = prev(at); p != none; p = prev(p)) {
+            if (!spend()) return;
             const std::string& t = spelling(p);
             if (t == ";" || t == "}" || t == "{") break;
             if (t == "template" || t == "friend" || t == "typedef" || t == "using") return;
@@ -508,6 +620,7 @@ private:
         // The kernel's name: the identifier before the first '(' that is not an attribute's.
         std::size_t lparen = none;
         for (std::size_t j = next(at); j != none; j = next(j)) {
+            if (!spend()) return;
             const std::string& t = spelling(j);
             if (t == ";" || t == "{" || t == "=" || t == "}" || t == "<") return;
             if (t == "__attribute__" || t == "__declspec" || t == "alignas" || t == "decltype" ||
@@ -538,6 +651,7 @@ private:
         if (rparen == none) return;
         std::size_t brace = none;
         for (std::size_t j = next(rparen); j != none; j = next(j)) {
+            if (!spend()) return;
             const std::string& t = spelling(j);
             if (t == ";" || t == "=" || t == "}" || t == ",") return;  // a declaration
             if (t == "{") {
@@ -549,6 +663,7 @@ private:
         std::size_t depth = 0;
         std::size_t close = none;
         for (std::size_t j = brace; j != none; j = next(j)) {
+            if (!spend()) return;
             if (spelling(j) == "{") {
                 ++depth;
             } else if (spelling(j) == "}" && --depth == 0) {
@@ -564,6 +679,7 @@ private:
         std::string parameters;
         bool defaults = false;
         for (std::size_t j = next(lparen); j != none && j != rparen; j = next(j)) {
+            if (!spend()) return;
             if (spelling(j) == "=") defaults = true;
             if (!parameters.empty()) parameters += ' ';
             parameters += spelling(j);
@@ -583,6 +699,7 @@ private:
         std::size_t depth = 0;
         std::size_t j = less;
         for (; j != none; j = next_adjacent(j)) {
+            if (!spend()) return;
             const std::string& s = spelling(j);
             if (s == "<") {
                 ++depth;
@@ -615,12 +732,18 @@ private:
         const std::size_t lines = static_cast<std::size_t>(std::count(
             text_.begin() + static_cast<std::ptrdiff_t>(begin), text_.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
         text.append(lines, '\n');
-        edits_.push_back(edit{begin, end, none, none, none, none, none, none, false, std::string(), std::move(text)});
+        edits_.push_back(edit{begin, end, none, none, none, none, none, none, false, false, std::string(), std::move(text)});
     }
 
     void fail(std::size_t open, const char* message) {
+        if (budget_ == 0) {
+            if (gave_up_) return;
+            gave_up_ = true;
+            message = "the launch rewrite stops here: this file holds too many launches or declarations left "
+                      "open, or nested too deeply, to read";
+        }
         const std::size_t at = tokens_[open].begin;
-        edits_.push_back(edit{at, at, none, none, open, none, none, none, false, message, std::string()});
+        edits_.push_back(edit{at, at, none, none, open, none, none, none, false, false, message, std::string()});
     }
 
     // ----------------------------------------------------------------------------------------
@@ -639,9 +762,15 @@ private:
             if (!it->replacement.empty()) {
                 out_ += it->replacement;
                 pos = it->end;
-            } else if (it->message.empty()) {
+            } else if (it->message.empty() && nesting_ < max_nesting) {
+                ++nesting_;
                 emit_launch(*it);
+                --nesting_;
                 pos = it->end;
+            } else if (it->message.empty()) {
+                edit deep = *it;
+                deep.message = "kernel launch nested too deeply in the configuration or arguments of others";
+                emit_error(deep);
             } else {
                 emit_error(*it);
             }
@@ -671,9 +800,17 @@ private:
         // among overloads, and the kernel is inlined into the thread loop; any other expression
         // is evaluated once, before the launch, into the pointer that every thread calls.
         if (plain_kernel(e.first, e.kernel_last)) {
-            out_ += e.block ? ".run([&](auto&... vokcuemu_a) { " : ".run([](auto&... vokcuemu_a) { ";
+            out_ += e.block ? ".run([&](auto&... vokcuemu_a) " : ".run([](auto&... vokcuemu_a) ";
+            // With its return type spelled, the launch can ask whether the kernel takes a literal
+            // zero as written or as a null pointer.
+            if (e.zeros) out_ += "-> decltype(" + kernel_spelling(e.first, e.kernel_last) + "(vokcuemu_a...)) ";
+            out_ += "{ ";
             emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
             out_ += "(vokcuemu_a...); }";
+        } else if (e.zeros) {
+            // The pointer's parameter types say what each literal zero becomes.
+            out_ += ".run_through(";
+            emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
         } else {
             out_ += ".run([vokcuemu_k = ";
             emit(tokens_[e.first].begin, tokens_[e.kernel_last].end);
@@ -733,7 +870,7 @@ private:
         if (!file.empty()) marker += " " + file;
         marker += '\n';
         resyncs_.push_back(anchor{at, line});
-        edits_.push_back(edit{at, at, none, none, none, none, none, none, false, std::string(), marker});
+        edits_.push_back(edit{at, at, none, none, none, none, none, none, false, false, std::string(), marker});
     }
 
     // The line marker (# N "file" or #line N "file") that governs the text at `at`, or none.
@@ -774,13 +911,16 @@ private:
 
     // The quoted file name of the marker that governs `at`, or empty.
     std::string file_of(std::size_t at) const {
-        const std::size_t m = marker_before(at);
-        if (m == none) return std::string();
-        const directive& d = stream_.directives[m];
-        const std::size_t number = spelling(d.first + 1) == "line" ? d.first + 2 : d.first + 1;
-        if (number + 1 < d.last && tokens_[number + 1].kind == token_kind::string) return spelling(number + 1);
-        const std::size_t begin = tokens_[d.first].begin;
-        return begin == 0 ? std::string() : file_of(begin - 1);
+        for (;;) {
+            const std::size_t m = marker_before(at);
+            if (m == none) return std::string();
+            const directive& d = stream_.directives[m];
+            const std::size_t number = spelling(d.first + 1) == "line" ? d.first + 2 : d.first + 1;
+            if (number + 1 < d.last && tokens_[number + 1].kind == token_kind::string) return spelling(number + 1);
+            const std::size_t begin = tokens_[d.first].begin;
+            if (begin == 0) return std::string();
+            at = begin - 1;
+        }
     }
 
     // Whether the leading :: of the rewrite would fuse with the text before it (label:, a name).
@@ -791,6 +931,15 @@ private:
         const unsigned char u = static_cast<unsigned char>(c);
         return c == ':' || c == '<' || c == '_' || c == '$' || u >= 0x80 || (c >= '0' && c <= '9') ||
                (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+
+    // Each walk over the tokens spends from a budget proportional to the text, so that input built
+    // to make the walks quadratic (thousands of launches left open, or nested in one another)
+    // ends with an error at the launch where the budget ran out.
+    bool spend() const {
+        if (budget_ == 0) return false;
+        --budget_;
+        return true;
     }
 
     std::string_view text_;
@@ -807,6 +956,10 @@ private:
     std::unordered_map<std::string, std::string> namespace_shared_;  // name -> element type
     std::vector<edit> edits_;
     std::string out_;
+    std::vector<std::size_t> next_code_;  // per token: the next token of ordinary code
+    mutable std::size_t budget_;
+    bool gave_up_ = false;
+    std::size_t nesting_ = 0;  // launches being written, one inside another's configuration or arguments
 };
 
 }  // namespace

@@ -7,7 +7,10 @@
 // where K is a name (in a callable without captures outside functions), and
 //  -> ::vokcuemu::detail::chevron(G, B[, S[, T]]).run([vokcuemu_k = K](auto&... vokcuemu_a) { vokcuemu_k(vokcuemu_a...); }, ARGS)
 //
-// for any other kernel expression, which is so evaluated once; every `extern __shared__` array
+// for any other kernel expression, which is so evaluated once. An argument that is a literal 0 or
+// NULL, which nvcc would convert to a pointer parameter, becomes literal_zero(0) and the callable
+// of a plain kernel spells its return type (-> decltype(K(vokcuemu_a...))), so that the launch can
+// ask whether the kernel takes it as written or as a null pointer. Every `extern __shared__` array
 // becomes the block's dynamic shared memory. Everything else is copied byte for byte, so that
 // every line keeps its number.
 #ifndef VOKCUEMU_TOOLS_REWRITE_HPP
@@ -30,11 +33,12 @@ enum class input { source, preprocessed };
 enum class token_lines { counted, uncounted };
 
 // The text with its launches rewritten; the result has the same newlines in the same places.
-// A launch that cannot be read (no kernel before <<<, no matching >>>, no argument list,
-// unbalanced brackets) stays as it is, preceded by an error that the compiler reports at its
-// line: a _Pragma in a source, in a preprocessed unit a #pragma line set between line markers.
+// A launch that cannot be read (no kernel before <<<, an empty configuration, no matching >>>,
+// no argument list, unbalanced brackets, launches nested too deeply) stays as it is, preceded by
+// an error that the compiler reports at its line: a _Pragma in a source, in a preprocessed unit a #pragma line set between line markers.
 // A preprocessed unit's other __shared__ qualifiers become thread_local, as the runtime's
-// header defines them.
+// header defines them. The time is linear in the text whatever it holds: input that would make
+// the search quadratic ends the rewrite with an error at the line where it stops.
 std::string rewrite_launches(std::string_view text, input kind = input::source,
                              token_lines lines = token_lines::counted);
 

@@ -197,6 +197,89 @@ struct functor_call {
     void operator()() const { std::apply(f, args); }
 };
 
+// An argument written as the integer literal 0 (or NULL): a null pointer constant, which nvcc
+// converts to a pointer parameter, and which a copied integer no longer is. The launch rewrite
+// marks such arguments; the launch passes them as written when the kernel takes them so, and
+// otherwise each as a zero of whatever the kernel's parameter is.
+template <class T>
+struct zero_literal {
+    T value;
+};
+
+template <class T>
+zero_literal<T> literal_zero(T value) {
+    return zero_literal<T>{value};
+}
+
+struct zero_argument {
+    template <class P, std::enable_if_t<std::is_pointer<P>::value || std::is_member_pointer<P>::value ||
+                                            std::is_null_pointer<P>::value,
+                                        int> = 0>
+    operator P() const {
+        return nullptr;
+    }
+    template <class V, std::enable_if_t<std::is_arithmetic<V>::value, int> = 0>
+    operator V() const {
+        return V(0);
+    }
+};
+
+inline constexpr zero_argument zero_for_parameter{};
+
+template <bool as_null>
+struct zero_passing {
+    template <class T>
+    static const T& pass(const T& a) {
+        return a;
+    }
+    template <class T>
+    static const auto& pass(const zero_literal<T>& a) {
+        if constexpr (as_null) {
+            return zero_for_parameter;
+        } else {
+            return a.value;
+        }
+    }
+};
+
+template <class T>
+struct is_zero_literal : std::false_type {};
+template <class T>
+struct is_zero_literal<zero_literal<T>> : std::true_type {};
+
+template <class F, class Args, bool as_null>
+struct zero_literal_call {
+    F f;
+    Args args;
+    void operator()() const {
+        std::apply([this](const auto&... a) { f(zero_passing<as_null>::pass(a)...); }, args);
+    }
+};
+
+// Whether the callable of a launch, written with its return type for this test, takes the
+// arguments as zero_passing<as_null> hands them.
+template <bool as_null, class F, class... A>
+constexpr bool takes_zeros_as() {
+    return std::is_invocable<const F&, decltype(zero_passing<as_null>::pass(std::declval<const A&>()))...>::value;
+}
+
+template <class>
+constexpr bool dependent_false = false;
+
+// An argument for parameter type P: a literal zero as P takes it, anything else as it is.
+template <class P, class A>
+A zero_as(A arg) {
+    return arg;
+}
+template <class P, class T>
+std::decay_t<P> zero_as(zero_literal<T> zero) {
+    if constexpr (std::is_convertible<const T&, std::decay_t<P>>::value) {
+        return zero.value;
+    } else {
+        return zero_for_parameter;
+    }
+}
+
 // The triple-chevron launch of a .cu file, as the launch-rewrite step writes it:
 //     k<<<g, b, s, t>>>(a...)   becomes   chevron(g, b, s, t).run(<a lambda calling k>, a...)
 // Where k is a name the lambda names it in its body, so template kernels with deduced arguments
@@ -207,13 +290,35 @@ struct chevron {
     // A configuration of the grid alone has blocks of one thread, as nvcc's has.
     chevron(const dim3& grid, const dim3& block = dim3(1), std::size_t shared_bytes = 0, cudaStream_t stream = 0)
         : config{grid, block, shared_bytes, stream} {}
+    // More parts than nvcc takes: said as nvcc says it, rather than as a constructor not found.
+    template <class G, class B, class S, class T, class X, class... R>
+    chevron(const G&, const B&, const S&, const T&, const X&, const R&...) : config{} {
+        static_assert(dependent_false<X>,
+                      "kernel launch: a configuration <<<grid, block, shared bytes, stream>>> has at most four parts");
+    }
+    // A kernel reached through an expression (a table, a call, a member), evaluated once, with a
+    // literal 0 or NULL among the arguments: each becomes what its parameter's type makes of it.
+    template <class... P, class... A>
+    void run_through(void (*kernel)(P...), A... args) const {
+        static_assert(sizeof...(P) == sizeof...(A), "kernel launch: one argument per parameter of the kernel");
+        run([kernel](auto&... a) { kernel(a...); }, zero_as<P>(std::move(args))...);
+    }
     // The arguments are taken by value, as a launch copies them: a constant that a lambda around
     // the launch does not capture is only read here, as with nvcc, not referred to.
     template <class F, class... A>
     void run(F f, A... args) const {
         using args_t = std::tuple<A...>;
-        const functor_call<F, args_t> call{std::move(f), args_t(std::move(args)...)};
-        run_call(config, call, false);
+        if constexpr ((is_zero_literal<A>::value || ...)) {
+            constexpr bool as_null = !takes_zeros_as<false, F, A...>() && takes_zeros_as<true, F, A...>();
+            const zero_literal_call<F, args_t, as_null> call{std::move(f), args_t(std::move(args)...)};
+            run_call(config, call, false);
+        } else {
+            // The callable's body is instantiated here first, so that an argument list the kernel
+            // does not take is reported just below the launch's line rather than under the engine.
+            static_assert(std::is_void<decltype(f(std::as_const(args)...))>::value, "a kernel returns void");
+            const functor_call<F, args_t> call{std::move(f), args_t(std::move(args)...)};
+            run_call(config, call, false);
+        }
     }
 };
 

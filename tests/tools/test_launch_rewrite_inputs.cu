@@ -1,0 +1,156 @@
+// The launch rewrite (vokcu_chevron) on arguments it marks for the launch, and on input built to
+// break it: every input ends, keeps its newlines and, where a launch cannot be read, carries an
+// error the compiler reports at a line of the input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "rewrite.hpp"
+
+namespace {
+
+using vokcuemu::rewrite::input;
+using vokcuemu::rewrite::rewrite_launches;
+
+std::string repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+long newlines(const std::string& s) { return static_cast<long>(std::count(s.begin(), s.end(), '\n')); }
+
+std::string in_function(const std::string& body) { return "void f() { " + body + " }\n"; }
+
+const std::string zero = "::vokcuemu::detail::literal_zero(";
+
+// Which arguments are a null pointer constant as written, and so marked for the launch.
+TEST(LaunchRewriteArguments, MarksLiteralZerosAloneBetweenCommas) {
+    struct marking {
+        const char* launch;
+        const char* marked;  // the rewritten arguments
+    };
+    const marking cases[] = {
+        {"k<<<1, 1>>>(0);", "::vokcuemu::detail::literal_zero(0))"},
+        {"k<<<1, 1>>>(d, NULL, 2);", "d, ::vokcuemu::detail::literal_zero(NULL), 2)"},
+        {"k<<<1, 1>>>(__null, 0L, 0x0, 0u, 00);",
+         "::vokcuemu::detail::literal_zero(__null), ::vokcuemu::detail::literal_zero(0L), "
+         "::vokcuemu::detail::literal_zero(0x0), ::vokcuemu::detail::literal_zero(0u), "
+         "::vokcuemu::detail::literal_zero(00))"},
+        {"ns::k<int><<<1, 1>>>(0, x);", "::vokcuemu::detail::literal_zero(0), x)"},
+        {"k<<<1, 1>>>((0), ((NULL)));", "(::vokcuemu::detail::literal_zero(0)), ((::vokcuemu::detail::literal_zero(NULL))))"},
+        // Zeros that are not a whole argument, or not zero, or inside what may be a template's
+        // arguments, stay as they are.
+        {"k<<<1, 1>>>(10, 0.0, 0 + 1, f(0), x0, (0) + 1, (0, 1));", "10, 0.0, 0 + 1, f(0), x0, (0) + 1, (0, 1))"},
+        {"k<<<1, 1>>>(std::array<int, 0>{}, get<1, 0>(t));", "std::array<int, 0>{}, get<1, 0>(t))"},
+    };
+    for (const marking& c : cases) {
+        const std::string out = rewrite_launches(in_function(c.launch));
+        EXPECT_NE(out.find(c.marked), std::string::npos) << c.launch << "\n" << out;
+        // Only a launch with a marked argument spells its callable's return type.
+        const bool marked = std::string(c.marked).find(zero) != std::string::npos;
+        EXPECT_EQ(out.find("-> decltype(") != std::string::npos, marked) << out;
+    }
+    // A kernel that is an expression goes to the launch as the pointer it evaluates to, whose
+    // parameter types convert the zeros.
+    const std::string out = rewrite_launches(in_function("table[i]<<<1, 1>>>(0, x);"));
+    EXPECT_NE(out.find(".run_through(table[i], " + zero + "0), x)"), std::string::npos) << out;
+    // A kernel over lines is spelled on one for its callable's return type, so the lines stay.
+    const std::string lines = in_function("ns::\nk<<<1, 1>>>(0);");
+    const std::string split = rewrite_launches(lines);
+    EXPECT_NE(split.find("-> decltype(ns :: k(vokcuemu_a...))"), std::string::npos) << split;
+    EXPECT_EQ(newlines(split), newlines(lines));
+}
+
+TEST(LaunchRewriteArguments, MarksNullBetweenLineMarkers) {
+    // How the preprocessor writes NULL, a macro of a system header.
+    const std::string unit = "# 1 \"a.cu\"\nvoid f() { k<<<1, 1>>>(d,\n# 1 \"stddef.h\" 3 4\n__null\n# 1 \"a.cu\"\n); }\n";
+    const std::string out = rewrite_launches(unit, input::preprocessed);
+    EXPECT_NE(out.find(zero + "__null)"), std::string::npos) << out;
+    EXPECT_EQ(newlines(out), newlines(unit));
+}
+
+TEST(LaunchRewriteArguments, AnEmptyConfigurationIsAnError) {
+    const std::string out = rewrite_launches(in_function("k<<<>>>();"));
+    EXPECT_NE(out.find("kernel launch without a configuration between '<<<' and '>>>'"), std::string::npos) << out;
+}
+
+// Input built to be slow, deep or unterminated: each is rewritten (or left with an error) and
+// keeps every newline.
+TEST(LaunchRewriteInputs, HostileInputEndsWithItsLines) {
+    struct hostile {
+        const char* name;
+        std::function<std::string()> make;
+        const char* error;  // part of the error the output carries, or null for none
+    };
+    const hostile cases[] = {
+        {"a name qualified 200000 times", [] { return in_function(repeat("a::", 200000) + "k<<<1, 1>>>();"); },
+         nullptr},
+        {"a kernel reached through 200000 members", [] { return in_function("a" + repeat(".b", 200000) + "<<<1, 1>>>();"); },
+         nullptr},
+        {"200000 nested parentheses", [] { return in_function("k<<<1, 1>>>(" + repeat("(", 200000) + repeat(")", 200000) + ");"); },
+         nullptr},
+        {"300000 nested braces", [] { return repeat("{", 300000) + "k<<<1, 1>>>(x);" + repeat("}", 300000) + "\n"; }, nullptr},
+        {"50000 configurations left open", [] { return in_function(repeat("k<<<1, 1\n", 50000)); }, "error"},
+        {"50000 argument lists left open", [] { return in_function(repeat("k<<<1, 1>>>(\n", 50000)); }, "error"},
+        {"50000 launches nested in arguments",
+         [] { return in_function(repeat("k<<<1, 1>>>(\n", 50000) + "x" + repeat(")", 50000) + ";"); }, "the launch rewrite stops here"},
+        {"300 launches nested in arguments",
+         [] { return in_function(repeat("k<<<1, 1>>>(", 300) + "x" + repeat(")", 300) + ";"); }, "nested too deeply"},
+        {"100000 extern qualifiers", [] { return repeat("extern ", 100000) + "\n" + repeat("__shared__ ", 100000) + "\n"; },
+         "the launch rewrite stops here"},
+        {"an unterminated string", [] { return in_function("k<<<1, 1>>>(\"abc);"); }, "error"},
+        {"an unterminated comment", [] { return in_function("k<<<1, 1>>>(x); /* k<<<1, 1>>>(y);\n"); }, nullptr},
+        {"an unterminated raw string", [] { return in_function("auto s = R\"d(k<<<1, 1>>>(y);\n"); }, nullptr},
+        {"NUL and stray bytes",
+         [] {
+             const char bytes[] = "k<<<1, 1>>>(\0\xff\xfe);";
+             return in_function(std::string(bytes, sizeof bytes - 1));
+         },
+         nullptr},
+        {"a raw string of 100000 near-delimiters",
+         [] { return "auto s = R\"abcdefghijklmnop(" + repeat(")abcdefghijklmno\n", 100000) + ")abcdefghijklmnop\";\n"; }, nullptr},
+        {"100000 directive lines inside an argument list",
+         [] { return in_function("k<<<1, 1>>>(\n" + repeat("#if 1\n#endif\n", 100000) + "x);"); }, nullptr},
+    };
+    for (const hostile& c : cases) {
+        const std::string text = c.make();
+        const std::string out = rewrite_launches(text);
+        EXPECT_EQ(newlines(out), newlines(text)) << c.name;
+        if (c.error != nullptr) {
+            EXPECT_NE(out.find("_Pragma(\"GCC error"), std::string::npos) << c.name;
+            EXPECT_NE(out.find(c.error), std::string::npos) << c.name;
+        } else {
+            EXPECT_EQ(out.find("_Pragma(\"GCC error"), std::string::npos) << c.name;
+        }
+    }
+}
+
+// In a preprocessed unit an error's line markers name the file of the last marker that names
+// one, however many nameless markers follow it.
+TEST(LaunchRewriteInputs, ErrorsFindTheirFileBehindManyLineMarkers) {
+    std::string unit = "# 1 \"user.cu\"\n";
+    for (int line = 2; line < 100002; ++line) unit += "# " + std::to_string(line) + "\n";
+    unit += "void f() { k<<<1, 1(x); }\n";
+    const std::string out = rewrite_launches(unit, input::preprocessed);
+    EXPECT_NE(out.find("# 100001 \"user.cu\"\n#pragma GCC error \"kernel launch: '<<<' without a matching '>>>'\""),
+              std::string::npos);
+}
+
+// In a preprocessed unit the error of a rewrite that stops is a #pragma line of its own, never a
+// part of a line marker, wherever the walks ran out.
+TEST(LaunchRewriteInputs, AStopInAPreprocessedUnitIsAnErrorLine) {
+    const std::string units[] = {
+        "# 1 \"u.cu\"\nvoid f() {\n" + repeat("k<<<1, 1>>>(\n", 10000),
+        "# 1 \"u.cu\"\n" + repeat("extern\n# 7 \"u.cu\"\n", 20000),
+    };
+    for (const std::string& unit : units) {
+        const std::string out = rewrite_launches(unit, input::preprocessed);
+        EXPECT_NE(out.find("\n#pragma GCC error \"the launch rewrite stops here"), std::string::npos);
+        EXPECT_EQ(out.find("_Pragma"), std::string::npos);
+    }
+}
+
+}  // namespace
