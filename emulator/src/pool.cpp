@@ -182,11 +182,13 @@ void ring(pool& P, int k, int home) {
     futex_wake(s.bell);
 }
 
-// Gives a steered worker the program's processors again.
+// Gives a steered worker the program's processors again: those it had as the pool started, or,
+// where the system has taken some of them away since (a smaller cpuset), the main thread's.
 void unsteer(pool& P, sleeper& me) {
-    if (me.steered.load(std::memory_order_relaxed) && me.steered.exchange(false)) {
-        sched_setaffinity(0, sizeof(P.allowed.set), &P.allowed.set);
-    }
+    if (!me.steered.load(std::memory_order_relaxed) || !me.steered.exchange(false)) return;
+    if (sched_setaffinity(0, sizeof(P.allowed.set), &P.allowed.set) == 0) return;
+    cpu_set_t main_set;
+    if (sched_getaffinity(getpid(), sizeof(main_set), &main_set) == 0) sched_setaffinity(0, sizeof(main_set), &main_set);
 }
 
 // The sleepers a team needs are woken as a tree: the submitter (node 0) wakes workers 0 to
