@@ -94,6 +94,10 @@ struct alignas(64) slot {
     std::atomic<std::uint32_t> drained{0};      // futex word: bumped as the last worker leaves a closed slot
     std::atomic<bool> waiting{false};           // the submitter sleeps on `drained`
     std::atomic<int> home{-1};                  // the submitter's processor as it published
+    // Set by a worker that found nothing left: the others no longer go in. A worker inside keeps
+    // the submitter waiting, even for nothing, and one that the scheduler takes the processor
+    // from there keeps it waiting for milliseconds.
+    std::atomic<bool> exhausted{false};
 };
 
 struct alignas(64) sleeper {
@@ -226,7 +230,9 @@ scan join_any(pool& P, int k) {
     for (int j = 0; j < used; ++j) {
         slot& s = P.slots[(j + k) % used];
         std::uint32_t w = s.word.load(std::memory_order_relaxed);
-        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed)) continue;
+        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed)) {
+            continue;
+        }
         const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
         if (now < opens) now = now_ticks();
         if (now < opens) {
@@ -242,8 +248,10 @@ scan join_any(pool& P, int k) {
         if (!inside) continue;
         const team_work* const work = s.work.load(std::memory_order_acquire);
         // w + 1 - open_bit: the workers inside, this one included.
-        const bool joins = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P) && work->has_work(work->context);
+        const bool placed = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P);
+        const bool joins = placed && work->has_work(work->context);
         if (joins) work->run(work->context, node);
+        if (placed) s.exhausted.store(true, std::memory_order_relaxed);
         leave(s);
         if (joins) return scan{true, 0};
     }
@@ -342,6 +350,7 @@ void publish(pool& P, team_work& work, std::int64_t opens) {
     s->opens_at.store(opens, std::memory_order_relaxed);
     const int home = sched_getcpu();
     s->home.store(home, std::memory_order_relaxed);
+    s->exhausted.store(false, std::memory_order_relaxed);
     s->word.fetch_or(open_bit);
     P.announced.fetch_add(1);
     work.slot = s;
