@@ -295,21 +295,20 @@ bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int n
             return false;
         }
         const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
+        // Threads past the last element never use their seeds: only those before it are made
+        // and sent. The host backend makes them in device memory, which its host threads reach,
+        // and needs no host array.
+        const std::size_t used = std::min(count, static_cast<std::size_t>(n));
+#if defined(VOKCU_BACKEND_HOST)
+        arrays[0] = scratch<std::int32_t>{nullptr, used, scratch<std::int32_t>::made_on_device};
+#else
         seeds.reset(new (std::nothrow) std::int32_t[count]);
         if (seeds == nullptr) {
             std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
             return false;
         }
-        // Threads past the last element never use their seeds: only those before it are made
-        // and sent. The host backend makes them in device memory, which its host threads reach:
-        // the host array then only stands for the seed array a GPU build needs.
-        const std::size_t used = std::min(count, static_cast<std::size_t>(n));
-#if defined(VOKCU_BACKEND_HOST)
-        arrays[0] = scratch<std::int32_t>{seeds.get(), used, scratch<std::int32_t>::made_on_device};
-#else
         arrays[0] = scratch<std::int32_t>{seeds.get(), used, scratch<std::int32_t>::input};
-#endif
-
+#endif  // VOKCU_BACKEND_HOST
         length = static_cast<std::int32_t>(count);
         return true;
     };
