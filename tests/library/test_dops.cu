@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 
@@ -387,9 +388,17 @@ TEST_F(Dops, RandomFillEdges) {
     constexpr int nblocks = 2097151, nthreads = 1024, n = 16;
     float* d = nullptr;
     cudaMalloc(&d, n * sizeof(float));
-    const rlim_t limit = rlim_t{3} << 30;
+    std::int32_t warm = 1;
+    vokcuda::dbuff_rand_dpr32(d, n, &warm, 4, nthreads);  // the engine's own memory is in place
+    // A gigabyte beyond what the process maps already: room for the fill, not for 8 GB of seeds.
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
     const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
     std::int32_t seed = 15;
     vokcuda::dbuff_rand_dpr32(d, n, &seed, nblocks, nthreads);
     std::vector<float> back(n);
