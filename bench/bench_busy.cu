@@ -4,6 +4,7 @@
 // machine). The run ends with a table per row: the time per iteration for each worker count, and
 // the ratio of all workers to one worker and to the fastest count.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,13 +24,17 @@ namespace {
 using vokcu_bench::all_workers;
 
 // Processes that keep `count` cores busy for as long as the object lives. A child only spins: it
-// takes no lock the parent's threads might hold at the fork.
+// takes no lock the parent's threads might hold at the fork. It also ends with the parent, should
+// the parent end without its destructor (a crash, a signal), rather than spin on for good.
 class spinners {
 public:
     explicit spinners(int count) {
+        const pid_t parent = getpid();
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent) _exit(0);  // the parent ended before the request took hold
                 for (;;) __asm__ volatile("" ::: "memory");
             }
             if (pid > 0) pids_.push_back(pid);

@@ -250,13 +250,13 @@ VOKCU_WIDE_KERNEL __global__ void seed_chain_kf(std::int32_t* seeds, int count, 
 namespace {
 
 // The seed chain: thread j starts from s_j = next(s_{j-1} + j + 1), s_{-1} = *seed (1 for null).
-// Makes the first `count` (> 0) entries, those of the threads that have an element; *seed
-// receives entry `length` - 1, the last of the whole chain.
+// Makes the first `count` (> 0) entries, those of the threads that have an element, unless seeds
+// is null; *seed receives entry `length` - 1, the last of the whole chain.
 void seed_chain(std::int32_t* seeds, std::int32_t count, std::int32_t length, std::int32_t* seed) {
     const std::int32_t start = seed != nullptr ? *seed : 1;
     const detail::chain_powers powers = detail::make_chain_powers();
     const auto n = static_cast<std::uint32_t>(count);
-    bool made = false;
+    bool made = seeds == nullptr;
 #if defined(VOKCU_BACKEND_HOST)
     // Kernels of the host backend run on host threads, so the engine's workers can make this host
     // array. A launch that did not run (the device has a fault to report, or an earlier step of
@@ -264,7 +264,7 @@ void seed_chain(std::int32_t* seeds, std::int32_t count, std::int32_t length, st
     const int per_row = std::max(1, count / chain_rows);
     const int blocks = std::min(chain_max_blocks, (per_row - 1) / chain_threads + 1);
     const int row = blocks * chain_threads;
-    if (count > row && cudaPeekAtLastError() == cudaSuccess) {
+    if (!made && count > row && cudaPeekAtLastError() == cudaSuccess) {
         detail::chain_map step{1u, 0u, 0u, 0u};  // row steps, from the powers of 2 in it
         for (int b = 0; b < 31; ++b) {
             if (((static_cast<std::uint32_t>(row) >> b) & 1u) != 0) step = detail::chain_then(step, powers.powers[b]);
@@ -295,20 +295,27 @@ bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int n
             return false;
         }
         const std::size_t count = static_cast<std::size_t>(nblocks) * static_cast<std::size_t>(nthreads);
+        // Threads past the last element never use their seeds: only those before it are made
+        // and sent. The host backend makes them in device memory, which its host threads reach,
+        // and needs no host array.
+        const std::size_t used = std::min(count, static_cast<std::size_t>(n));
+#if defined(VOKCU_BACKEND_HOST)
+        arrays[0] = scratch<std::int32_t>{nullptr, used, scratch<std::int32_t>::made_on_device};
+#else
         seeds.reset(new (std::nothrow) std::int32_t[count]);
         if (seeds == nullptr) {
             std::printf(rand_message, cudaGetErrorString(cudaErrorMemoryAllocation));
             return false;
         }
-        // Threads past the last element never use their seeds: only those before it are made
-        // and sent.
-        const std::size_t used = std::min(count, static_cast<std::size_t>(n));
         arrays[0] = scratch<std::int32_t>{seeds.get(), used, scratch<std::int32_t>::input};
+#endif  // VOKCU_BACKEND_HOST
         length = static_cast<std::int32_t>(count);
         return true;
     };
-    auto chain = [&] {
-        seed_chain(seeds.get(), static_cast<std::int32_t>(arrays[0].count), length, seed);
+    // Made where the launch reads them: without their twin, only the seed advances.
+    auto chain = [&](const std::array<std::int32_t*, 1>& twins) {
+        std::int32_t* const into = arrays[0].use == scratch<std::int32_t>::input ? seeds.get() : twins[0];
+        seed_chain(into, static_cast<std::int32_t>(arrays[0].count), length, seed);
         return true;
     };
     const bool normal = values == rand_values::normal;

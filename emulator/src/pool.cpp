@@ -11,8 +11,16 @@
 // them running, then sleep on a futex of their own: a sleeping worker takes no processor from
 // other programs, and the scheduler can move a worker that another program displaced to a
 // processor an idle worker left. Only the sleeping workers a team needs are woken, and the
-// submitter wakes one of them itself; each worker woken wakes a few more, so that the
-// submitter's time goes to the work.
+// submitter wakes a few of them itself; each worker woken wakes a few more, so that the
+// submitter's time goes to the work (a wake costs the waker several microseconds).
+//
+// When no processor is idle, as while the threads of an OpenMP region that has just ended spin
+// on every other processor waiting for the next region, the scheduler leaves a woken worker
+// queued behind its waker, or behind the thread that took its processor: the workers then wait
+// for one another while the spinning threads keep the machine. A sleeper is therefore woken on a
+// processor of its own, the one after the submitter's by its index, which it takes from whatever
+// spins there; it gives itself back the program's processors as soon as it runs, so that the
+// scheduler stays free to move it.
 #include "pool.hpp"
 
 #include <linux/futex.h>
@@ -39,7 +47,7 @@ namespace {
 
 constexpr int max_workers = max_team - 1;  // besides the submitting thread
 constexpr int max_slots = 64;     // host threads launching at once with the pool's help
-constexpr int fan_out = 3;        // sleeping workers each worker wakes
+constexpr int fan_out = 4;        // sleeping workers the submitter and each worker wake
 constexpr std::uint32_t open_bit = 1u << 31;
 // How long an idle worker spins before it sleeps, and how long a submitter spins for the workers
 // still running its work before it sleeps.
@@ -85,18 +93,37 @@ struct alignas(64) slot {
     std::atomic<std::int64_t> opens_at{0};      // steady_clock ticks from which workers join
     std::atomic<std::uint32_t> drained{0};      // futex word: bumped as the last worker leaves a closed slot
     std::atomic<bool> waiting{false};           // the submitter sleeps on `drained`
+    std::atomic<int> home{-1};                  // the submitter's processor as it published
+    // Set by a worker that found nothing left: the others no longer go in. A worker inside keeps
+    // the submitter waiting, even for nothing, and one that the scheduler takes the processor
+    // from there keeps it waiting for milliseconds.
+    std::atomic<bool> exhausted{false};
 };
 
 struct alignas(64) sleeper {
     std::atomic<std::uint32_t> bell{0};  // futex word
     std::atomic<bool> asleep{false};
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> steered{false};  // woken with the affinity of one processor
 };
 
-int processor_count() {
+// The processors the program may run on as the pool starts, in increasing order; none when the
+// system does not say.
+struct processor_set {
     cpu_set_t set;
-    CPU_ZERO(&set);
-    const int n = sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
-    if (n > 0) return n;
+    int count = 0;
+    int ids[CPU_SETSIZE];
+    processor_set() {
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) != 0) return;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &set)) ids[count++] = c;
+        }
+    }
+};
+
+int processor_count(const processor_set& p) {
+    if (p.count > 0) return p.count;
     const unsigned int h = std::thread::hardware_concurrency();
     return h > 0 ? static_cast<int>(h) : 1;
 }
@@ -109,7 +136,8 @@ struct pool {
     // waiting workers read.
     alignas(64) std::atomic<int> submitters{0};
     std::atomic<std::int64_t> crowded_at{std::numeric_limits<std::int64_t>::min() / 2};  // the last time several were
-    int processors = processor_count();
+    processor_set allowed;
+    int processors = processor_count(allowed);
     sleeper workers[max_workers];
     std::atomic<int> size{0};  // workers started
     std::mutex growing;
@@ -138,20 +166,42 @@ int workers_per_launch(const pool& P) {
     return P.processors / (2 * std::max(submitters, 2)) - 1;
 }
 
-void ring(sleeper& s) {
-    if (s.asleep.load()) {
-        s.bell.fetch_add(1);
-        futex_wake(s.bell);
+// Wakes worker k of a team whose submitter runs on processor `home` (-1: unknown) on the k-th
+// processor after it. A failed narrowing leaves the scheduler its own choice.
+void ring(pool& P, int k, int home) {
+    sleeper& s = P.workers[k];
+    if (!s.asleep.load()) return;
+    const pid_t tid = s.tid.load(std::memory_order_relaxed);
+    const processor_set& all = P.allowed;
+    if (all.count > 1 && tid != 0 && home >= 0) {
+        const int* const at = std::lower_bound(all.ids, all.ids + all.count, home);
+        const int from = at != all.ids + all.count && *at == home ? static_cast<int>(at - all.ids) : 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(all.ids[(from + 1 + k % (all.count - 1)) % all.count], &one);
+        s.steered.store(true);
+        if (sched_setaffinity(tid, sizeof(one), &one) != 0) s.steered.store(false);
     }
+    s.bell.fetch_add(1);
+    futex_wake(s.bell);
 }
 
-// Worker k, taking part in work for a team of `team`, wakes its share of the team's sleepers: the
-// submitter wakes worker 0 alone, which wakes workers 1 to fan_out, each of which wakes fan_out
-// more, and so on.
-void wake_children(pool& P, int k, int team) {
+// Gives a steered worker the program's processors again: those it had as the pool started, or,
+// where the system has taken some of them away since (a smaller cpuset), the main thread's.
+void unsteer(pool& P, sleeper& me) {
+    if (!me.steered.load(std::memory_order_relaxed) || !me.steered.exchange(false)) return;
+    if (sched_setaffinity(0, sizeof(P.allowed.set), &P.allowed.set) == 0) return;
+    cpu_set_t main_set;
+    if (sched_getaffinity(getpid(), sizeof(main_set), &main_set) == 0) sched_setaffinity(0, sizeof(main_set), &main_set);
+}
+
+// The sleepers a team needs are woken as a tree: the submitter (node 0) wakes workers 0 to
+// fan_out - 1, and worker k (node k + 1) wakes the workers of nodes (k + 1) * fan_out + 1 to
+// (k + 1) * fan_out + fan_out.
+void wake_children(pool& P, int node, int team, int home) {
     const int started = P.size.load(std::memory_order_acquire);
     const int limit = std::min({team - 1, workers_per_launch(P), started});
-    for (int c = k * fan_out + 1; c <= k * fan_out + fan_out && c < limit; ++c) ring(P.workers[c]);
+    for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c <= limit; ++c) ring(P, c - 1, home);
 }
 
 void leave(slot& s) {
@@ -180,24 +230,28 @@ scan join_any(pool& P, int k) {
     for (int j = 0; j < used; ++j) {
         slot& s = P.slots[(j + k) % used];
         std::uint32_t w = s.word.load(std::memory_order_relaxed);
-        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed)) continue;
+        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed)) {
+            continue;
+        }
         const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
         if (now < opens) now = now_ticks();
         if (now < opens) {
             if (found.opens == 0 || opens < found.opens) found.opens = opens;
             continue;
         }
+        // The children are woken before this worker goes in: the submitter waits for every worker
+        // inside, and a wake is a system call, where the scheduler may well take the processor.
+        wake_children(P, node, s.team.load(std::memory_order_relaxed), s.home.load(std::memory_order_relaxed));
         bool inside = false;
         while ((w & open_bit) != 0 && !(inside = s.word.compare_exchange_weak(w, w + 1))) {
         }
         if (!inside) continue;
         const team_work* const work = s.work.load(std::memory_order_acquire);
         // w + 1 - open_bit: the workers inside, this one included.
-        const bool joins = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P) && work->has_work(work->context);
-        if (joins) {
-            wake_children(P, k, work->team);
-            work->run(work->context, node);
-        }
+        const bool placed = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P);
+        const bool joins = placed && work->has_work(work->context);
+        if (joins) work->run(work->context, node);
+        if (placed) s.exhausted.store(true, std::memory_order_relaxed);
         leave(s);
         if (joins) return scan{true, 0};
     }
@@ -209,8 +263,10 @@ scan join_any(pool& P, int k) {
 void worker_loop(int k) {
     pool& P = the_pool();
     sleeper& me = P.workers[k];
+    me.tid.store(static_cast<pid_t>(syscall(SYS_gettid)));
     auto busy_at = std::chrono::steady_clock::now();
     for (;;) {
+        unsteer(P, me);
         const std::uint32_t seen = P.announced.load();
         const scan found = join_any(P, k);
         if (found.joined) {
@@ -292,11 +348,14 @@ void publish(pool& P, team_work& work, std::int64_t opens) {
     s->work.store(&work, std::memory_order_relaxed);
     s->team.store(work.team, std::memory_order_relaxed);
     s->opens_at.store(opens, std::memory_order_relaxed);
+    const int home = sched_getcpu();
+    s->home.store(home, std::memory_order_relaxed);
+    s->exhausted.store(false, std::memory_order_relaxed);
     s->word.fetch_or(open_bit);
     P.announced.fetch_add(1);
     work.slot = s;
     work.opens = opens;
-    if (P.size.load(std::memory_order_acquire) > 0 && workers_per_launch(P) > 0) ring(P.workers[0]);
+    wake_children(P, 0, work.team, home);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ constexpr int max_team = 256;
 
 // Work shared by a team of up to `team` participants. The submitting thread is participant 0;
 // the pool's workers join as participants 1 to team - 1, each always under the same index, while
-// has_work says that a participant joining now would find something to do. run(context, index)
-// is one participant's part: it takes work until none is left. Workers join only once the work
+// has_work says that a participant joining now would find something to do, and once false stays
+// false. run(context, index) is one participant's part: it takes work until none is left. Workers join only once the work
 // has run for join_delay on the submitting thread alone: work done by then never waits for a
 // worker that another program displaced from its processor.
 // A deferred work is published only when participant 0 calls share, which it does once it has

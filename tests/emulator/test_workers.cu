@@ -1,7 +1,13 @@
 // The workers that run launches: every block and every logical thread runs exactly once whatever
 // the worker count, whichever host thread launches and however many launch at once, and a fault
 // on any worker stops its launch without leaving the workers stuck.
+#include <dirent.h>
+#include <omp.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +210,49 @@ TEST_F(Workers, AFaultOnAnyWorkerStopsTheLaunch) {
         EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
         EXPECT_TRUE(counts_once(100000));
     }
+}
+
+// Each thread's allowed processors, as the system lists them (Cpus_allowed_list).
+std::vector<std::string> thread_affinities() {
+    std::vector<std::string> lists;
+    DIR* const d = opendir("/proc/self/task");
+    if (d == nullptr) return lists;
+    while (const dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Cpus_allowed_list:", 0) == 0) lists.push_back(line);
+        }
+    }
+    closedir(d);
+    return lists;
+}
+
+// Workers woken while an OpenMP region's threads still spin are woken on processors of their
+// own, and take the program's processors back once they run: none stays bound to one.
+TEST_F(Workers, WorkersWokenBesideSpinningThreadsKeepTheProgramsProcessors) {
+    vokcuemu::set_worker_count(0);
+    const std::vector<std::string> main_list = [] {
+        std::vector<std::string> all = thread_affinities();
+        return std::vector<std::string>(all.begin(), all.begin() + (all.empty() ? 0 : 1));
+    }();
+    ASSERT_EQ(main_list.size(), 1u);
+    std::vector<float> scratch(1 << 20, 1.0f);
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the workers sleep
+        float s = 0.0f;
+#pragma omp parallel for reduction(+ : s)
+        for (int i = 0; i < static_cast<int>(scratch.size()); ++i) s += scratch[static_cast<std::size_t>(i)];
+        EXPECT_EQ(s, static_cast<float>(scratch.size()));
+        EXPECT_TRUE(counts_once(3000000)) << "round " << round;
+    }
+    bool same = false;
+    for (int wait = 0; wait < 200 && !same; ++wait) {
+        const std::vector<std::string> lists = thread_affinities();
+        same = std::all_of(lists.begin(), lists.end(), [&](const std::string& l) { return l == main_list[0]; });
+        if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(same);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 
@@ -380,29 +381,43 @@ TEST_F(Dops, RandomFillEdges) {
 }
 
 #if defined(VOKCU_BACKEND_HOST)
-// Runs in a child process whose address space cannot hold an 8 GB seed array.
-[[noreturn]] void fill_without_room_for_seeds() {
+// Runs in a child process whose address space cannot hold an 8 GB seed array: the host backend
+// makes only the seeds of the threads that have an element, in device memory, and the chain's
+// end by its jumps.
+[[noreturn]] void fill_without_room_for_all_seeds() {
+    constexpr int nblocks = 2097151, nthreads = 1024, n = 16;
     float* d = nullptr;
-    cudaMalloc(&d, 16 * sizeof(float));
-    const float marker = -1.0f;
-    cudaMemcpy(d, &marker, sizeof marker, cudaMemcpyHostToDevice);
-    const rlim_t limit = rlim_t{3} << 30;
+    cudaMalloc(&d, n * sizeof(float));
+    std::int32_t warm = 1;
+    vokcuda::dbuff_rand_dpr32(d, n, &warm, 4, nthreads);  // the engine's own memory is in place
+    // A gigabyte beyond what the process maps already: room for the fill, not for 8 GB of seeds.
+    unsigned long long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+        std::fclose(statm);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{1} << 30);
     const rlimit rl{limit, limit};
-    setrlimit(RLIMIT_AS, &rl);
-    dup2(2, 1);
+    if (pages == 0 || setrlimit(RLIMIT_AS, &rl) != 0) std::_Exit(2);
     std::int32_t seed = 15;
-    vokcuda::dbuff_rand_dpr32(d, 16, &seed, 2097151, 1024);
-    std::fflush(stdout);
-    float back = 0;
-    cudaMemcpy(&back, d, sizeof back, cudaMemcpyDeviceToHost);
-    std::_Exit(seed == 15 && back == -1.0f ? 0 : 1);
+    vokcuda::dbuff_rand_dpr32(d, n, &seed, nblocks, nthreads);
+    std::vector<float> back(n);
+    cudaMemcpy(back.data(), d, n * sizeof(float), cudaMemcpyDeviceToHost);
+    bool ok = seed == vokcuda::detail::chain_entry(vokcuda::detail::make_chain_powers(), 15,
+                                                   static_cast<std::uint32_t>(nblocks) * nthreads - 1u);
+    const std::vector<std::int32_t> seeds = chain(15, n);
+    for (int i = 0; i < n; ++i) {
+        std::int32_t s = seeds[static_cast<std::size_t>(i)];
+        ok = ok && back[static_cast<std::size_t>(i)] == vokcuda::dpr32_randf(&s);
+    }
+    std::_Exit(ok ? 0 : 1);
 }
 
-// A host seed array that cannot be allocated: nothing launched, the seed kept, "out of memory".
-TEST_F(Dops, SeedArrayAllocationFailureIsReported) {
+// A shape of 2^31 threads over a few elements fills them and advances the seed by the whole chain,
+// with no host array of seeds to allocate.
+TEST_F(Dops, HugeThreadCountsNeedOnlyTheSeedsOfTheirElements) {
     VOKCU_REQUIRE_ADDRESS_LIMIT();
-    EXPECT_EXIT(fill_without_room_for_seeds(), testing::ExitedWithCode(0),
-                "vokcu::dbuff_rand_dpr32 error: out of memory");
+    EXPECT_EXIT(fill_without_room_for_all_seeds(), testing::ExitedWithCode(0), "");
 }
 #endif  // VOKCU_BACKEND_HOST
 
@@ -441,7 +456,10 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
         const std::string out_rand =
             with_failure(c.which, c.k, [&] { vokcuda::dbuff_rand_dpr32(d.get(), 1000, &seed, 4, 32); });
         if (c.k == 1) {
-            EXPECT_EQ(out_rand, "vokcu::dbuff_rand_dpr32 error: " + text + "\n");
+            // The seeds are made in device memory, which the host backend's threads reach: the
+            // fill copies nothing, and runs.
+            const bool copies = c.which != vokcuemu::call::memcpy;
+            EXPECT_EQ(out_rand, copies ? "vokcu::dbuff_rand_dpr32 error: " + text + "\n" : "");
             EXPECT_EQ(seed, chain(15, 128).back());  // advanced before the launch, as always
         }
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";

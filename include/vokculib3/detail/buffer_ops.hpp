@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "../vokcu_platform.hpp"
 #include "errors.hpp"
@@ -29,10 +30,12 @@ enum class rand_values { uniform, normal };
 bool rand_fill(rand_values values, float* buff, int n, std::int32_t* seed, int nblocks, int nthreads);
 
 // One scratch array of an operation: `count` elements of host memory that are sent to a device
-// twin before the launch (an input) or receive it after the kernel (a result).
+// twin before the launch (an input) or receive it after the kernel (a result), or an input made
+// in its device twin directly (made_on_device: nothing is sent), which only a backend whose
+// device memory the host reaches can do.
 template <class T>
 struct scratch {
-    enum role { input, result };
+    enum role { input, result, made_on_device };
     T* host;
     std::size_t count;
     role use;
@@ -48,7 +51,8 @@ struct always_ready {
 //  2. prepare() checks the request and makes the host arrays, filling in `arrays`; false ends the
 //     operation there (prepare printed why);
 //  3. a device twin is allocated for every scratch array, in order (each allocation is tried);
-//  4. inputs() makes the input values (it may call the runtime itself); false means it could not;
+//  4. inputs() makes the input values (it may call the runtime itself); false means it could not.
+//     An inputs(twins) is given the twins, null where an allocation failed, to make them in place;
 //  5. when every twin exists, the inputs are sent in order, up to a failed copy;
 //  6. launch(twins) starts the kernel, only when all of the above exists: a kernel given missing
 //     memory would fault. A failed step's error is still pending then;
@@ -57,6 +61,15 @@ struct always_ready {
 //     is printed with `message` and ends the copies;
 //  9. the twins are freed.
 // Returns true when the kernel ran without an error and every result came back.
+template <class Inputs, class Twins>
+bool make_inputs(Inputs& inputs, const Twins& twins) {
+    if constexpr (std::is_invocable_v<Inputs&, const Twins&>) {
+        return inputs(twins);
+    } else {
+        return inputs();
+    }
+}
+
 template <class T, std::size_t K, class Prepare, class Inputs, class Launch>
 bool run_buffer_operation(const char* message, std::array<scratch<T>, K>& arrays, Prepare&& prepare, Inputs&& inputs,
                           Launch&& launch) {
@@ -73,7 +86,7 @@ bool run_buffer_operation(const char* message, std::array<scratch<T>, K>& arrays
         cudaMalloc(reinterpret_cast<void**>(&twins.p[k]), arrays[k].count * sizeof(T));
         ready = ready && twins.p[k] != nullptr;
     }
-    ready = inputs() && ready;
+    ready = make_inputs(inputs, twins.p) && ready;
     for (std::size_t k = 0; k != K && ready; ++k) {
         if (arrays[k].use != scratch<T>::input) continue;
         ready = cudaMemcpy(twins.p[k], arrays[k].host, arrays[k].count * sizeof(T), cudaMemcpyHostToDevice) == cudaSuccess;
