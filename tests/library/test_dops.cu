@@ -456,10 +456,7 @@ TEST_F(Dops, EachRuntimeCallFailingIsReportedOnce) {
         const std::string out_rand =
             with_failure(c.which, c.k, [&] { vokcuda::dbuff_rand_dpr32(d.get(), 1000, &seed, 4, 32); });
         if (c.k == 1) {
-            // The seeds are made in device memory, which the host backend's threads reach: the
-            // fill copies nothing, and runs.
-            const bool copies = c.which != vokcuemu::call::memcpy;
-            EXPECT_EQ(out_rand, copies ? "vokcu::dbuff_rand_dpr32 error: " + text + "\n" : "");
+            EXPECT_EQ(out_rand, "vokcu::dbuff_rand_dpr32 error: " + text + "\n");
             EXPECT_EQ(seed, chain(15, 128).back());  // advanced before the launch, as always
         }
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a failure was left pending";

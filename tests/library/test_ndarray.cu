@@ -326,9 +326,10 @@ TEST_F(RandomFillSelfCheck, EachRuntimeCallFailingIsReported) {
         {vokcuemu::call::malloc, 1, "Error: Could not allocate the device buffer: out of memory\n", 0},
         {vokcuemu::call::malloc, 2, "vokcu::dbuff_rand_dpr32 error: out of memory\n", 0},
         {vokcuemu::call::malloc, 3, "vokcu::dbuff_rand_dpr32 error: out of memory\n", one},
-        // The fills make their seeds in device memory: the copies are the passes' copies back.
-        {vokcuemu::call::memcpy, 1, "Error: Could not copy the device buffer to the host: invalid argument\n", 0},
-        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n", one},
+        {vokcuemu::call::memcpy, 1, "vokcu::dbuff_rand_dpr32 error: invalid argument\n", 0},
+        {vokcuemu::call::memcpy, 2, "Error: Could not copy the device buffer to the host: invalid argument\n", 0},
+        {vokcuemu::call::memcpy, 3, "vokcu::dbuff_rand_dpr32 error: invalid argument\n", one},
+        {vokcuemu::call::memcpy, 4, "Error: Could not copy the device buffer to the host: invalid argument\n", one},
     };
     for (const auto& c : cases) {
         const vokcu_test::leak_check leaks;

@@ -53,7 +53,8 @@ struct always_ready {
 //  3. a device twin is allocated for every scratch array, in order (each allocation is tried);
 //  4. inputs() makes the input values (it may call the runtime itself); false means it could not.
 //     An inputs(twins) is given the twins, null where an allocation failed, to make them in place;
-//  5. when every twin exists, the inputs are sent in order, up to a failed copy;
+//  5. when every twin exists, the inputs are sent in order, up to a failed copy (an input made on
+//     the device makes a copy of nothing in its place);
 //  6. launch(twins) starts the kernel, only when all of the above exists: a kernel given missing
 //     memory would fault. A failed step's error is still pending then;
 //  7. the GPU is waited for and a pending error printed with `message`;
@@ -88,8 +89,14 @@ bool run_buffer_operation(const char* message, std::array<scratch<T>, K>& arrays
     }
     ready = make_inputs(inputs, twins.p) && ready;
     for (std::size_t k = 0; k != K && ready; ++k) {
-        if (arrays[k].use != scratch<T>::input) continue;
-        ready = cudaMemcpy(twins.p[k], arrays[k].host, arrays[k].count * sizeof(T), cudaMemcpyHostToDevice) == cudaSuccess;
+        if (arrays[k].use == scratch<T>::result) continue;
+        // An input made on the device still takes its copy's place among the runtime calls, with
+        // nothing to send: callers who trace or fail the runtime's calls see the same steps on
+        // every backend.
+        const T nothing{};
+        const bool sent = arrays[k].use == scratch<T>::input;
+        ready = cudaMemcpy(twins.p[k], sent ? arrays[k].host : &nothing, sent ? arrays[k].count * sizeof(T) : 0,
+                           cudaMemcpyHostToDevice) == cudaSuccess;
     }
     if (ready) launch(twins.p);
     if (sync_and_report(message) || !ready) return false;
