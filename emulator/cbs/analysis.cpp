@@ -11,11 +11,13 @@
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/PatternMatch.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <algorithm>
 
 using namespace llvm;
+using namespace llvm::PatternMatch;
 
 namespace vokcu_cbs {
 
@@ -363,6 +365,21 @@ void Transformer::classifyRegions() {
         if (!Cmp) continue;
         Value *A = Cmp->getOperand(0), *B = Cmp->getOperand(1);
         CmpInst::Predicate P = Cmp->getPredicate();
+        // "(x & ~(2^k - 1)) == 0", as the optimiser writes x / 2^k == 0: x < 2^k
+        if (auto* And = dyn_cast<BinaryOperator>(A);
+            And && And->getOpcode() == Instruction::And && P == CmpInst::ICMP_EQ && match(B, m_Zero())) {
+            Value* X = And->getOperand(0);
+            if (auto* Z = dyn_cast<ZExtInst>(X)) X = Z->getOperand(0);
+            auto* M = dyn_cast<ConstantInt>(And->getOperand(1));
+            if (X == Placeholder[0] && M != nullptr) {
+                const uint32_t Low = ~static_cast<uint32_t>(M->getZExtValue());
+                if (Low != ~0u && (Low & (Low + 1)) == 0) {  // 2^k - 1, the mask's complement within x's 32 bits
+                    A = X;
+                    B = ConstantInt::get(I32, uint64_t{Low} + 1);
+                    P = CmpInst::ICMP_ULT;
+                }
+            }
+        }
         if (B == Placeholder[0]) {
             std::swap(A, B);
             P = CmpInst::getSwappedPredicate(P);

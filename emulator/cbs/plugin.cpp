@@ -245,6 +245,7 @@ std::string Transformer::run() {
     analyseUniformity();
     if (std::string Why = formRegions(); !Why.empty()) return Why;
     if (std::string Why = checkUniformExits(); !Why.empty()) return Why;
+    expandWarpResults();
     classifyRegions();
     buildRegionLoops();
     cloneRegions();

@@ -246,27 +246,6 @@ std::string Transformer::checkWarpCall(CallInst* CB, const std::string& Name) {
     return "";
 }
 
-// A warp collective (other than __syncwarp): each thread's operand, and its source lane where
-// threads may differ in it, go to per-thread arrays before the barrier; the result array is
-// filled before the next region's loops.
-void Transformer::placeWarpOperands() {
-    for (BarrierCall& Bc : Barriers) {
-        if (Bc.warpOp <= 0) continue;
-        IRBuilder<> B(Bc.call);
-        Bc.values = scratchArray(8, Align(8), "cbs.warp.values");
-        Bc.results = scratchArray(8, Align(8), "cbs.warp.results");
-        B.CreateStore(Bc.call->getArgOperand(2), slotAddr(Bc.values, I64, LinOrig, B));
-        Value* Arg = Bc.call->getArgOperand(3);
-        if (isa<Constant>(Arg)) {
-            Bc.argConst = Arg;
-        } else {
-            Bc.args = scratchArray(4, Align(4), "cbs.warp.args");
-            Bc.argConst = B.getInt32(0);
-            B.CreateStore(Arg, slotAddr(Bc.args, I32, LinOrig, B));
-        }
-    }
-}
-
 // A counting barrier: each thread's predicate goes to a per-thread array before the barrier, and
 // the combination, made once before the next region's loops, replaces the barrier's result.
 void Transformer::placeBarrierPredicates() {
@@ -295,20 +274,22 @@ void Transformer::splitBarriers() {
             UniformLoads.insert(R);
             CI->replaceAllUsesWith(R);
         }
-        if (Bc.results != nullptr) {
+        if (Bc.warpOp > 0) {  // its result: in place once the kernel's exits are known
             IRBuilder<> B(After, After->getFirstInsertionPt());
-            CI->replaceAllUsesWith(B.CreateLoad(I64, slotAddr(Bc.results, I64, LinOrig, B), "cbs.warp.value"));
+            Bc.placeholder = B.CreateLoad(I64, ConstantPointerNull::get(I64->getPointerTo()), "cbs.warp.value");
+            CI->replaceAllUsesWith(Bc.placeholder);
         }
     }
 }
 
-// Per-worker scratch memory for one per-thread array of `BytesPerThread` bytes per thread.
-Value* Transformer::scratchArray(uint64_t BytesPerThread, Align A, const Twine& Name) {
+// Per-worker scratch memory for one per-thread array of `BytesPerThread` bytes per thread, with
+// `Pad` elements before and after it that a load may touch for a lane it then does not use.
+Value* Transformer::scratchArray(uint64_t BytesPerThread, Align A, const Twine& Name, unsigned Pad) {
     const uint64_t Stride = alignTo(BytesPerThread, A);
     ScratchBytes = alignTo(ScratchBytes, 64);
     IRBuilder<> E(CbsEntry->getTerminator());
-    Value* P = E.CreateConstInBoundsGEP1_64(I8, Scratch, ScratchBytes, Name);
-    ScratchBytes += Stride * MaxThreads;
+    Value* P = E.CreateConstInBoundsGEP1_64(I8, Scratch, ScratchBytes + Stride * Pad, Name);
+    ScratchBytes += Stride * (MaxThreads + 2 * uint64_t{Pad});
     return P;
 }
 
