@@ -6,6 +6,9 @@
 // fibers; its faults must name the block and thread as on fibers.
 #undef NDEBUG  // device asserts are checked here
 #include <cassert>
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+#include <cooperative_groups/scan.h>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -341,6 +344,56 @@ TEST(BlockLoops, WarpCollectivesInTheFirstWarpOnly) {
             }
         });
     }
+}
+
+// The collectives of a whole warp's tile, with threads that returned first (t % 5 == gone): each
+// thread writes a row of TileRow words.
+constexpr int TileRow = 6;
+__global__ void warp_tile_kf(const int* in, unsigned int* out, int gone) {
+    namespace cg = cooperative_groups;
+    const cg::thread_block block = cg::this_thread_block();
+    const unsigned int t = block.thread_rank(), g = blockIdx.x * block.size() + t;
+    if (gone >= 0 && static_cast<int>(t % 5) == gone) return;
+    const cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    const int x = in[g];
+    unsigned int* o = out + static_cast<std::size_t>(g) * TileRow;
+    o[0] = static_cast<unsigned int>(cg::reduce(warp, x, cg::plus<int>()));
+    o[1] = static_cast<unsigned int>(cg::inclusive_scan(warp, x));
+    o[2] = static_cast<unsigned int>(warp.shfl_down(x, 3));
+    o[3] = warp.ballot(x % 3 == 0);
+    o[4] = static_cast<unsigned int>(warp.any(x == 17)) | static_cast<unsigned int>(warp.all(x >= 0)) << 1;
+    warp.sync();
+    o[5] = static_cast<unsigned int>(cg::reduce(warp, static_cast<float>(x) * 0.25f, cg::plus<float>()) * 4.0f);
+}
+
+TEST(BlockLoops, WholeWarpTilesOfEveryBlockShape) {
+    VOKCU_REQUIRE_DEVICE();
+    const dim3 shapes[] = {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(33, 3)};
+    for (const dim3& b : shapes)
+        for (const int gone : {-1, 2}) {
+            const unsigned int n = b.x * b.y * b.z, blocks = 2;
+            SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y) + " gone " + std::to_string(gone));
+            std::vector<int> in(n * blocks);
+            for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 53 % 97);
+            device_buffer<int> din(in);
+            device_buffer<unsigned int> dout(std::vector<unsigned int>(in.size() * TileRow, 0xdeadu));
+            on_each_worker_count([&] {
+                on_both_paths([&] { warp_tile_kf<<<blocks, b>>>(din.get(), dout.get(), gone); }, [&] { return dout.download(); });
+                const std::vector<unsigned int> got = dout.download();
+                for (unsigned int i = 0; i < in.size(); ++i) {  // the sums and scans of the warps of the linear index
+                    const unsigned int t = i % n, first = t - t % 32;
+                    if (gone >= 0 && static_cast<int>(t % 5) == gone) continue;
+                    unsigned int sum = 0, scan = 0;
+                    for (unsigned int l = first; l < first + 32 && l < n; ++l) {
+                        if (gone >= 0 && static_cast<int>(l % 5) == gone) continue;
+                        sum += static_cast<unsigned int>(in[i - t + l]);
+                        if (l <= t) scan += static_cast<unsigned int>(in[i - t + l]);
+                    }
+                    if (gone < 0) EXPECT_EQ(got[i * TileRow], sum) << "thread " << i;
+                    if (gone < 0) EXPECT_EQ(got[i * TileRow + 1], scan) << "thread " << i;
+                }
+            });
+        }
 }
 
 // Faults after a barrier, in thread (3,1,0) of block (1,0,0).
