@@ -116,6 +116,37 @@ std::string Transformer::rewriteBuiltins() {
         L->replaceAllUsesWith(V);
         L->eraseFromParent();
     }
+    // blockDim and gridDim are variables of the worker that a launch sets to the block's shape:
+    // each load of them is the block constant, unless the kernel writes them or lets them escape.
+    const std::pair<const char*, int> Shapes[] = {{"vokcuemu_blockDim", BDX}, {"vokcuemu_gridDim", GDX}};
+    for (const auto& [GName, First] : Shapes) {
+        GlobalVariable* G = M.getNamedGlobal(GName);
+        if (G == nullptr) continue;
+        SmallVector<User*, 16> W(G->users().begin(), G->users().end());
+        SmallVector<std::pair<LoadInst*, int>, 8> Ls;
+        bool Plain = true;
+        while (!W.empty() && Plain) {
+            User* U = W.pop_back_val();
+            if (isa<ConstantExpr>(U) || isa<GetElementPtrInst>(U) || isa<BitCastInst>(U)) {
+                W.append(U->user_begin(), U->user_end());
+                continue;
+            }
+            auto* I = dyn_cast<Instruction>(U);
+            if (I == nullptr || I->getFunction() != &F) continue;
+            auto* L = dyn_cast<LoadInst>(I);
+            int64_t Off = 0;
+            if (L == nullptr || !L->isSimple() || !L->getType()->isIntegerTy(32) ||
+                GetPointerBaseWithConstantOffset(L->getPointerOperand(), Off, DL) != G || Off < 0 || Off > 8 || Off % 4 != 0)
+                Plain = false;
+            else
+                Ls.push_back({L, First + static_cast<int>(Off / 4)});
+        }
+        if (!Plain) continue;
+        for (auto& [L, Field] : Ls) {
+            L->replaceAllUsesWith(FieldVal[Field]);
+            L->eraseFromParent();
+        }
+    }
     // The guard "if (!vokcuemu_cbs_enabled) return 0;" that keeps an untransformed block function
     // from running one thread's body, and the optimiser from folding its result at call sites
     // before this pass runs: transformed, the function runs.
@@ -139,10 +170,14 @@ std::string Transformer::rewriteBuiltins() {
     }
     // Loads of the kernel's arguments from the closure, which every thread does first: once,
     // before the loops (with the address computations they need).
+    // Past a call or store only loads from a closure the function never writes: nothing can change
+    // it while the block runs.
+    bool Written = false;
     for (Instruction& I : make_early_inc_range(*OrigEntry)) {
-        if (isa<CallBase>(I) || I.mayWriteToMemory()) break;
+        if (isa<CallBase>(I) || I.mayWriteToMemory()) Written = true;
         auto* L = dyn_cast<LoadInst>(&I);
-        if (L == nullptr || L->isVolatile() || !isa<Argument>(getUnderlyingObject(L->getPointerOperand()))) continue;
+        auto* A = L ? dyn_cast<Argument>(getUnderlyingObject(L->getPointerOperand())) : nullptr;
+        if (L == nullptr || L->isVolatile() || A == nullptr || (Written && !A->onlyReadsMemory())) continue;
         SmallVector<Instruction*, 4> Chain{L};
         for (Value* P = L->getPointerOperand(); auto* PI = dyn_cast<Instruction>(P); P = PI->getOperand(0)) {
             if (PI->getParent() != OrigEntry || !(isa<GetElementPtrInst>(PI) || isa<BitCastInst>(PI))) break;
