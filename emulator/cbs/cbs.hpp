@@ -72,6 +72,9 @@ struct BarrierCall {
     llvm::Value* argConst = nullptr;     // the same for all threads
     llvm::Value* results = nullptr;      // a match: each thread's result, 64 bits
     llvm::LoadInst* placeholder = nullptr;  // the result until the kernel's exits are known
+    // A mask that differs between threads: each lane's group of `width` lanes (a tile), which the
+    // loops check at a block's start.
+    llvm::Value* tileMask = nullptr;
 };
 
 struct Region {
@@ -160,6 +163,9 @@ private:
     bool warpUniform(llvm::Value* V, bool& UsesTx, unsigned Depth);
     void predicateWarpBranches();
     void guardWarpShape();
+    bool blockShapeOnly(llvm::Value* V, unsigned Depth);
+    void guardTileMasks();
+    llvm::BasicBlock* EntryExit = nullptr;  // the entry's last block, whose first successor is the kernel
     bool NeedWarpShape = false;  // some branch is warp-uniform only in blocks of a known shape
     // A collective's operand in a warp-uniform arm -> the arm's block before it: only the threads
     // that take the arm store it, since no lane of another warp reads it.

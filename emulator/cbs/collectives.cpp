@@ -8,7 +8,11 @@
 #include "llvm/Analysis/LoopInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
+#include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
+#include "llvm/Support/MathExtras.h"
+
+#include <functional>
 
 using namespace llvm;
 
@@ -21,6 +25,8 @@ constexpr int OpShfl = 1, OpUp = 2, OpDown = 3, OpXor = 4, OpBallot = 5, OpAny =
 constexpr unsigned Pad = 32;  // lanes of padding around an operand array
 
 bool isShuffle(int Op) { return Op >= OpShfl && Op <= OpXor; }
+// The lanes a vote or reduction folds: a tile's, or the warp's.
+unsigned groupWidth(const BarrierCall& Bc) { return Bc.tileMask != nullptr && !isShuffle(Bc.warpOp) ? Bc.width : 32; }
 bool isFold(int Op) { return Op >= OpBallot && Op <= OpXorR; }
 
 // The fold's value for a lane that did not arrive.
@@ -129,6 +135,8 @@ Value* Transformer::shuffleResult(const BarrierCall& Bc, IRBuilder<>& B) {
     default:
         Src = B.CreateXor(Lane, A);
         Inside = B.CreateICmpULT(Src, B.CreateAdd(Group, B.getInt32(W)));
+        // a tile's lanes are its own: an earlier group's lane is not among them
+        if (Bc.tileMask != nullptr) Inside = B.CreateAnd(Inside, B.CreateICmpUGE(Src, Group));
         break;
     }
     // the source's linear index, meaningful when inside; its lane has arrived unless it is past the
@@ -183,7 +191,7 @@ void Transformer::expandWarpResults() {
             if (Masked) Bc.folds = scratchArray(4, Align(4), "cbs.warp.arrived");
             R = shuffleResult(Bc, B);
         } else if (isFold(Bc.warpOp)) {
-            Value* Warp = B.CreateZExt(B.CreateLShr(LinOrig, 5u), I64);
+            Value* Warp = B.CreateZExt(B.CreateLShr(LinOrig, Log2_32(groupWidth(Bc))), I64);
             R = B.CreateZExt(B.CreateLoad(I32, B.CreateInBoundsGEP(I32, B.CreateBitCast(Bc.folds, I32->getPointerTo()), Warp),
                                           "cbs.warp.fold"),
                              I64);
@@ -208,7 +216,8 @@ void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::st
     BasicBlock* LaneBody = BasicBlock::Create(Ctx, S + ".fold.lane", &F);
     BasicBlock* WarpDone = BasicBlock::Create(Ctx, S + ".fold.store", &F);
     BasicBlock* Done = BasicBlock::Create(Ctx, S + ".folded", &F);
-    Value* Warps = B.CreateLShr(B.CreateAdd(Count, B.getInt32(31)), 5u);
+    const unsigned GW = groupWidth(Bc);
+    Value* Warps = B.CreateLShr(B.CreateAdd(Count, B.getInt32(GW - 1)), Log2_32(GW));
     B.CreateBr(WarpHead);
     B.SetInsertPoint(WarpHead);
     PHINode* Wp = B.CreatePHI(I32, 2, "w");
@@ -218,7 +227,7 @@ void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::st
     PHINode* Acc = B.CreatePHI(I32, 2, "acc");
     PHINode* Ballot = B.CreatePHI(I32, 2, "ballot");
     PHINode* Arrived = B.CreatePHI(I32, 2, "arrived");
-    Value* I = B.CreateNUWAdd(B.CreateNUWMul(Wp, B.getInt32(32)), L);
+    Value* I = B.CreateNUWAdd(B.CreateNUWMul(Wp, B.getInt32(GW)), L);
     Value* Ok = B.CreateICmpULT(I, Count);
     if (Masked) {
         Value* At = B.CreateZExt(B.CreateSelect(Ok, I, B.getInt32(0)), I64);
@@ -226,13 +235,13 @@ void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::st
     }
     Type* T = Bc.valueTy;
     Value* V = B.CreateLoad(T, B.CreateInBoundsGEP(T, B.CreateBitCast(Bc.values, T->getPointerTo()), B.CreateZExt(I, I64)));
-    Value* Bit = B.CreateShl(B.getInt32(1), L);
+    Value* Bit = B.CreateShl(B.getInt32(1), B.CreateAnd(I, 31u));  // at the lane's place in its warp
     Value* Ballot1 = B.CreateOr(Ballot, B.CreateSelect(B.CreateAnd(Ok, B.CreateICmpNE(V, ConstantInt::get(T, 0))), Bit, B.getInt32(0)));
     Value* Arrived1 = B.CreateOr(Arrived, B.CreateSelect(Ok, Bit, B.getInt32(0)));
     Value* Acc1 = isFold(Op) ? combine(B, Op, Acc, B.CreateSelect(Ok, B.CreateZExtOrTrunc(V, I32), B.getInt32(neutral(Op))))
                              : Acc;
     Value* L1 = B.CreateNUWAdd(L, B.getInt32(1));
-    B.CreateCondBr(B.CreateICmpULT(L1, B.getInt32(32)), LaneBody, WarpDone);
+    B.CreateCondBr(B.CreateICmpULT(L1, B.getInt32(GW)), LaneBody, WarpDone);
     L->addIncoming(B.getInt32(0), WarpHead);
     L->addIncoming(L1, LaneBody);
     Acc->addIncoming(B.getInt32(neutral(Op)), WarpHead);
@@ -253,6 +262,123 @@ void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::st
     Wp->addIncoming(B.getInt32(0), From);
     Wp->addIncoming(W1, WarpDone);
     B.SetInsertPoint(Done);
+}
+
+// Whether V is the same function of the thread's index in every block of the launch's shape:
+// computed from constants, the thread's index and the block's constants, without memory.
+bool Transformer::blockShapeOnly(Value* V, unsigned Depth) {
+    if (isa<Constant>(V) || isa<Argument>(V)) return true;
+    auto* I = dyn_cast<Instruction>(V);
+    if (I == nullptr || Depth > 24) return false;
+    if (I->getParent() == CbsEntry) return true;  // the thread's index and the block's constants
+    if (auto* II = dyn_cast<IntrinsicInst>(I)) {
+        switch (II->getIntrinsicID()) {
+        case Intrinsic::ctpop:
+        case Intrinsic::cttz:
+        case Intrinsic::ctlz:
+        case Intrinsic::umin:
+        case Intrinsic::umax:
+        case Intrinsic::smin:
+        case Intrinsic::smax:
+        case Intrinsic::fshl:
+        case Intrinsic::fshr: break;
+        default: return false;
+        }
+    } else if (!(isa<BinaryOperator>(I) || isa<CastInst>(I) || isa<CmpInst>(I) || isa<SelectInst>(I))) {
+        return false;
+    }
+    if (auto* BO = dyn_cast<BinaryOperator>(I); BO && BO->isIntDivRem()) {
+        auto* C = dyn_cast<ConstantInt>(BO->getOperand(1));
+        if (C == nullptr || C->isZero() || C->isMinusOne()) return false;
+    }
+    for (Value* Op : I->operands())
+        if (!blockShapeOnly(Op, Depth + 1)) return false;
+    return true;
+}
+
+// A collective whose mask differs between threads runs compiled only where each thread's mask is
+// its group of `width` lanes (those its warp has): a tile of cooperative groups. The masks are
+// computed for every thread of the block before it runs; a block where one differs returns 0 at
+// once, and the fibers run it with the masks as they are.
+void Transformer::guardTileMasks() {
+    SmallVector<BarrierCall*, 4> Tiles;
+    for (BarrierCall& Bc : Barriers)
+        if (Bc.tileMask != nullptr) Tiles.push_back(&Bc);
+    if (Tiles.empty()) return;
+    BasicBlock* From = EntryExit ? EntryExit : CbsEntry;
+    BasicBlock* Hz = BasicBlock::Create(Ctx, "cbs.tile.z", &F);
+    BasicBlock* Hy = BasicBlock::Create(Ctx, "cbs.tile.y", &F);
+    BasicBlock* Hx = BasicBlock::Create(Ctx, "cbs.tile.x", &F);
+    BasicBlock* Ly = BasicBlock::Create(Ctx, "cbs.tile.ly", &F);
+    BasicBlock* Lz = BasicBlock::Create(Ctx, "cbs.tile.lz", &F);
+    BasicBlock* Done = BasicBlock::Create(Ctx, "cbs.tile.checked", &F);
+    BasicBlock* No = BasicBlock::Create(Ctx, "cbs.tile.fibers", &F);
+    ReturnInst::Create(Ctx, ConstantInt::get(F.getReturnType(), 0), No);
+    From->getTerminator()->setSuccessor(0, Hz);
+    IRBuilder<> B(Hz);
+    PHINode* Tz = B.CreatePHI(I32, 2, "tz");
+    PHINode* BadZ = B.CreatePHI(B.getInt1Ty(), 2, "bad");
+    B.CreateBr(Hy);
+    B.SetInsertPoint(Hy);
+    PHINode* Ty = B.CreatePHI(I32, 2, "ty");
+    PHINode* BadY = B.CreatePHI(B.getInt1Ty(), 2, "bad");
+    B.CreateBr(Hx);
+    B.SetInsertPoint(Hx);
+    PHINode* Tx = B.CreatePHI(I32, 2, "tx");
+    PHINode* BadX = B.CreatePHI(B.getInt1Ty(), 2, "bad");
+    Value* Lin = B.CreateAdd(B.CreateMul(B.CreateAdd(B.CreateMul(Tz, FieldVal[BDY]), Ty), FieldVal[BDX]), Tx);
+    Value* Lane = B.CreateAnd(Lin, 31u);
+    Value* Left = B.CreateSub(Count, B.CreateSub(Lin, Lane));  // the warp's threads from its first
+    Value* Exists = B.CreateSelect(B.CreateICmpUGE(Left, B.getInt32(32)), B.getInt32(~0u),
+                                   B.CreateSub(B.CreateShl(B.getInt32(1), B.CreateAnd(Left, 31u)), B.getInt32(1)));
+    Value* Bad = BadX;
+    for (BarrierCall* Bc : Tiles) {
+        const uint32_t W = Bc->width;
+        Value* Group = W == 32 ? B.getInt32(~0u)
+                               : B.CreateShl(B.getInt32((1u << W) - 1u), B.CreateAnd(Lane, ~(W - 1u)));
+        // the mask's expression for thread (tx, ty, tz)
+        ValueToValueMapTy VM;
+        VM[Placeholder[0]] = Tx;
+        VM[Placeholder[1]] = Ty;
+        VM[Placeholder[2]] = Tz;
+        std::function<Value*(Value*)> at = [&](Value* V) -> Value* {
+            if (Value* M = VM.lookup(V)) return M;
+            auto* I = dyn_cast<Instruction>(V);
+            if (I == nullptr || I->getParent() == CbsEntry) return V;
+            Instruction* C = I->clone();
+            for (unsigned k = 0; k < C->getNumOperands(); ++k) C->setOperand(k, at(C->getOperand(k)));
+            B.Insert(C);
+            VM[V] = C;
+            return C;
+        };
+        Value* Mask = B.CreateZExtOrTrunc(at(Bc->tileMask), I32);
+        Bad = B.CreateOr(Bad, B.CreateICmpNE(Mask, B.CreateAnd(Group, Exists)));
+    }
+    Value* Tx1 = B.CreateAdd(Tx, B.getInt32(1));
+    B.CreateCondBr(B.CreateICmpULT(Tx1, FieldVal[BDX]), Hx, Ly);
+    B.SetInsertPoint(Ly);
+    Value* Ty1 = B.CreateAdd(Ty, B.getInt32(1));
+    B.CreateCondBr(B.CreateICmpULT(Ty1, FieldVal[BDY]), Hy, Lz);
+    B.SetInsertPoint(Lz);
+    Value* Tz1 = B.CreateAdd(Tz, B.getInt32(1));
+    B.CreateCondBr(B.CreateICmpULT(Tz1, FieldVal[BDZ]), Hz, Done);
+    Tz->addIncoming(B.getInt32(0), From);
+    Tz->addIncoming(Tz1, Lz);
+    BadZ->addIncoming(B.getFalse(), From);
+    BadZ->addIncoming(Bad, Lz);
+    Ty->addIncoming(B.getInt32(0), Hz);
+    Ty->addIncoming(Ty1, Ly);
+    BadY->addIncoming(BadZ, Hz);
+    BadY->addIncoming(Bad, Ly);
+    Tx->addIncoming(B.getInt32(0), Hy);
+    Tx->addIncoming(Tx1, Hx);
+    BadX->addIncoming(BadY, Hy);
+    BadX->addIncoming(Bad, Hx);
+    B.SetInsertPoint(Done);
+    B.CreateCondBr(B.CreateNot(Bad), OrigEntry, No);  // the kernel first: the loops replace it
+    // the kernel now starts after the check
+    for (PHINode& P : OrigEntry->phis()) P.replaceIncomingBlockWith(From, Done);
+    EntryExit = Done;
 }
 
 }  // namespace vokcu_cbs

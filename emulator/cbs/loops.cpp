@@ -173,7 +173,7 @@ void Transformer::buildRegionLoops() {
                 if (X != RetId) Sw->addCase(cast<ConstantInt>(ConstantInt::get(I32, X)), target(X));
         }
     }
-    CbsEntry->getTerminator()->setSuccessor(0, RegionById[0]->Pre);
+    (EntryExit ? EntryExit : CbsEntry)->getTerminator()->setSuccessor(0, RegionById[0]->Pre);
 }
 
 // Copies each region's blocks into its loop; exits record where the thread went.

@@ -233,6 +233,7 @@ std::string Transformer::run() {
     if (std::string Why = checkCalls(); !Why.empty()) return Why;
     predicateWarpBranches();
     guardWarpShape();
+    guardTileMasks();
     if (std::string Why = arrayAllocas(); !Why.empty()) return Why;
     placeBarrierPredicates();
     placeWarpOperands();

@@ -268,12 +268,19 @@ std::string Transformer::checkWarpCall(CallInst* CB, const std::string& Name) {
     auto* Mask = dyn_cast<ConstantInt>(CB->getArgOperand(1));
     auto* Width = dyn_cast<ConstantInt>(CB->getArgOperand(4));
     if (Op == nullptr || Op->getZExtValue() > 17) return "a warp collective whose operation is not a known constant";
-    if (Mask == nullptr) return "a warp collective whose mask is not a constant";
-    if (Mask->getZExtValue() != 0xffffffffu) return "a warp collective with a partial mask";
     if (Width == nullptr) return "a warp shuffle whose width is not a constant";
     const uint64_t W = Width->getZExtValue();
     if (W == 0 || W > 32) return "a warp shuffle of an unknown width";
     BarrierCall Bc{CB, 0};
+    if (Mask == nullptr) {
+        // a tile's lanes, checked at each block's start: a mask of the lane's group of W lanes
+        if ((W & (W - 1)) != 0 || Op->getZExtValue() >= 16 || !blockShapeOnly(CB->getArgOperand(1), 0))
+            return "a warp collective whose mask is neither a constant nor a tile's lanes";
+        // __syncwarp meets the whole block here, which every lane it names takes part in
+        if (Op->getZExtValue() != 0) Bc.tileMask = CB->getArgOperand(1);
+    } else if (Mask->getZExtValue() != 0xffffffffu) {
+        return "a warp collective with a partial mask";
+    }
     Bc.warpOp = static_cast<int>(Op->getZExtValue());
     Bc.width = static_cast<unsigned>(W);
     Barriers.push_back(Bc);

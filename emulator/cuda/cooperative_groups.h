@@ -281,10 +281,12 @@ public:
     T shfl_xor(T var, unsigned int lane_mask) const {
         return shuffle(var, [&](auto v) { return __shfl_xor_sync(collective_mask(), v, static_cast<int>(lane_mask), Size); });
     }
-    int any(int predicate) const { return __any_sync(collective_mask(), predicate); }
-    int all(int predicate) const { return __all_sync(collective_mask(), predicate); }
+    int any(int predicate) const { return static_cast<int>(vote(vokcuemu::detail::warp_any, predicate)); }
+    int all(int predicate) const { return static_cast<int>(vote(vokcuemu::detail::warp_all, predicate)); }
     // Bit r is the predicate of the tile's thread of rank r.
-    unsigned int ballot(int predicate) const { return (__ballot_sync(collective_mask(), predicate) & mask_) >> first_lane(); }
+    unsigned int ballot(int predicate) const {
+        return (static_cast<unsigned int>(vote(vokcuemu::detail::warp_ballot, predicate)) & mask_) >> first_lane();
+    }
     template <class T>
     unsigned int match_any(T value) const {
         return (__match_any_sync(collective_mask(), value) & mask_) >> first_lane();
@@ -303,6 +305,11 @@ protected:
     // A tile of the whole warp names every lane: the lanes a partial last warp lacks have not
     // arrived either way, and a constant mask lets the compiled block loops take the collective.
     unsigned int collective_mask() const { return Size == 32 ? 0xffffffffu : mask_; }
+    // A vote of the tile's lanes; the width, which a vote does not use, tells the compiled block
+    // loops the tile's size.
+    unsigned long long vote(vokcuemu::detail::warp_op op, int predicate) const {
+        return vokcuemu::detail::warp_collective(op, collective_mask(), predicate != 0, 0, Size);
+    }
     unsigned int lane() const { return first_lane() + rank_; }
     unsigned int lanes() const { return mask_; }
 };

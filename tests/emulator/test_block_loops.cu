@@ -361,39 +361,42 @@ TEST(BlockLoops, WarpCollectivesInTheFirstWarpOnly) {
     }
 }
 
-// The collectives of a whole warp's tile, with threads that returned first (t % 5 == gone): each
+// The collectives of a tile of Size lanes, with threads that returned first (t % 5 == gone): each
 // thread writes a row of TileRow words.
-constexpr int TileRow = 6;
-__global__ void warp_tile_kf(const int* in, unsigned int* out, int gone) {
+constexpr int TileRow = 7;
+template <unsigned int Size>
+__global__ void tile_kf(const int* in, unsigned int* out, int gone) {
     namespace cg = cooperative_groups;
     const cg::thread_block block = cg::this_thread_block();
     const unsigned int t = block.thread_rank(), g = blockIdx.x * block.size() + t;
     if (gone >= 0 && static_cast<int>(t % 5) == gone) return;
-    const cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
+    const cg::thread_block_tile<Size> tile = cg::tiled_partition<Size>(block);
     const int x = in[g];
     unsigned int* o = out + static_cast<std::size_t>(g) * TileRow;
-    o[0] = static_cast<unsigned int>(cg::reduce(warp, x, cg::plus<int>()));
-    o[1] = static_cast<unsigned int>(cg::inclusive_scan(warp, x));
-    o[2] = static_cast<unsigned int>(warp.shfl_down(x, 3));
-    o[3] = warp.ballot(x % 3 == 0);
-    o[4] = static_cast<unsigned int>(warp.any(x == 17)) | static_cast<unsigned int>(warp.all(x >= 0)) << 1;
-    warp.sync();
-    o[5] = static_cast<unsigned int>(cg::reduce(warp, static_cast<float>(x) * 0.25f, cg::plus<float>()) * 4.0f);
+    o[0] = static_cast<unsigned int>(cg::reduce(tile, x, cg::plus<int>()));
+    o[1] = static_cast<unsigned int>(cg::inclusive_scan(tile, x));
+    o[2] = static_cast<unsigned int>(tile.shfl_down(x, 1)) + static_cast<unsigned int>(tile.shfl_xor(x, Size / 2)) * 1000u;
+    o[3] = tile.ballot(x % 3 == 0);
+    o[4] = static_cast<unsigned int>(tile.any(x == 17)) | static_cast<unsigned int>(tile.all(x >= 3)) << 1;
+    tile.sync();
+    o[5] = static_cast<unsigned int>(cg::reduce(tile, static_cast<float>(x) * 0.25f, cg::plus<float>()) * 4.0f);
+    o[6] = static_cast<unsigned int>(tile.shfl(x, tile.thread_rank() ^ 1u)) + static_cast<unsigned int>(cg::exclusive_scan(tile, x)) * 1000u;
 }
 
-TEST(BlockLoops, WholeWarpTilesOfEveryBlockShape) {
-    VOKCU_REQUIRE_DEVICE();
+template <unsigned int Size>
+void tiles_of_every_block_shape() {
+    SCOPED_TRACE("tiles of " + std::to_string(Size));
     const auto launch = [](unsigned int blocks, dim3 b, const int* in, unsigned int* out, int gone) {
-        warp_tile_kf<<<blocks, b>>>(in, out, gone);
+        tile_kf<Size><<<blocks, b>>>(in, out, gone);
     };
     on_warp_shapes(
         {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(33, 3)}, 2, TileRow, launch,
         [](const std::vector<int>& in, const std::vector<unsigned int>& got, unsigned int n, int gone) {
             if (gone >= 0) return;  // the fibers' values are the reference there
-            for (unsigned int i = 0; i < in.size(); ++i) {  // the sums and scans of the warps of the linear index
-                const unsigned int t = i % n, first = t - t % 32;
+            for (unsigned int i = 0; i < in.size(); ++i) {  // the sums and scans of the tiles of the linear index
+                const unsigned int t = i % n, first = t - t % Size;
                 unsigned int sum = 0, scan = 0;
-                for (unsigned int l = first; l < first + 32 && l < n; ++l) {
+                for (unsigned int l = first; l < first + Size && l < n; ++l) {
                     sum += static_cast<unsigned int>(in[i - t + l]);
                     if (l <= t) scan += static_cast<unsigned int>(in[i - t + l]);
                 }
@@ -401,6 +404,15 @@ TEST(BlockLoops, WholeWarpTilesOfEveryBlockShape) {
                 EXPECT_EQ(got[i * TileRow + 1], scan) << "thread " << i;
             }
         });
+}
+
+TEST(BlockLoops, TilesOfEveryBlockShape) {
+    VOKCU_REQUIRE_DEVICE();
+    tiles_of_every_block_shape<32>();
+    tiles_of_every_block_shape<16>();
+    tiles_of_every_block_shape<8>();
+    tiles_of_every_block_shape<4>();
+    tiles_of_every_block_shape<2>();
 }
 
 // Faults after a barrier, in thread (3,1,0) of block (1,0,0).
