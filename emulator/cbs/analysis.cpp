@@ -373,10 +373,16 @@ void Transformer::classifyRegions() {
             auto* M = dyn_cast<ConstantInt>(And->getOperand(1));
             if (X == Placeholder[0] && M != nullptr) {
                 const uint32_t Low = ~static_cast<uint32_t>(M->getZExtValue());
+                const uint32_t Mv = static_cast<uint32_t>(M->getZExtValue());
                 if (Low != ~0u && (Low & (Low + 1)) == 0) {  // 2^k - 1, the mask's complement within x's 32 bits
                     A = X;
                     B = ConstantInt::get(I32, uint64_t{Low} + 1);
                     P = CmpInst::ICMP_ULT;
+                } else if (Mv != 0 && Mv < 1024 && (Mv & (Mv + 1)) == 0) {  // x % 2^k == 0: every 2^k-th x
+                    A = X;
+                    B = FieldVal[BDX];
+                    P = CmpInst::ICMP_ULT;
+                    R.NarrowStep = Mv + 1;
                 }
             }
         }
@@ -402,15 +408,24 @@ void Transformer::classifyRegions() {
             auto It = BarrierId.find(XB->getSuccessor(0));
             return It != BarrierId.end() && It->second == Exit && !isa<PHINode>(XB->getSuccessor(0)->front());
         };
-        if (!exitsStraight(Skip) || Br->getSuccessor(0) == Skip) continue;
+        if (!exitsStraight(Skip) || Br->getSuccessor(0) == Skip) {
+            R.NarrowStep = 1;
+            continue;
+        }
         bool Ok = true;
         for (Instruction& I : *R.Start) {
             if (&I == Br || HoistedOnce.count(&I)) continue;
             if (I.mayHaveSideEffects()) Ok = false;
+            // a value used beyond the region must not depend on the threads that skip it, unless
+            // it is recomputed where it is used
             for (User* U : I.users())
-                if (auto* UI = dyn_cast<Instruction>(U); !UI || !R.Set.count(UI->getParent())) Ok = false;
+                if (auto* UI = dyn_cast<Instruction>(U); !UI || (!R.Set.count(UI->getParent()) && !rematerialisable(&I, 0)))
+                    Ok = false;
         }
-        if (!Ok) continue;
+        if (!Ok) {
+            R.NarrowStep = 1;
+            continue;
+        }
         R.Narrow = true;
         R.NarrowPred = P;
         R.NarrowU = B;

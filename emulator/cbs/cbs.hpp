@@ -94,6 +94,7 @@ struct Region {
     bool Narrow = false;
     llvm::CmpInst::Predicate NarrowPred = llvm::CmpInst::ICMP_ULT;
     llvm::Value* NarrowU = nullptr;
+    unsigned NarrowStep = 1;  // "if (threadIdx.x % Step == 0)": the x loop steps over the others
 };
 
 class Transformer {

@@ -139,7 +139,7 @@ void Transformer::buildRegionLoops() {
         B.CreateStore(Tx, field(B, TX));
         B.CreateBr(R.Load);
         B.SetInsertPoint(R.LatchX);
-        Value* Tx1 = B.CreateNUWAdd(Tx, B.getInt32(1));
+        Value* Tx1 = B.CreateNUWAdd(Tx, B.getInt32(R.Narrow ? R.NarrowStep : 1));
         B.CreateCondBr(B.CreateICmpULT(Tx1, Hi), Hx, Ly);
         B.SetInsertPoint(Ly);
         Value* Ty1 = B.CreateNUWAdd(Ty, B.getInt32(1));

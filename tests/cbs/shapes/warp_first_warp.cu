@@ -1,8 +1,8 @@
 // A block sum whose second stage runs in the first warp only, before a barrier of the block: the
 // threads of the other warps neither store operands nor run the code between its collectives, so
-// the loops after the first collective run over the first warp only; blocks of other shapes go to
-// the fibers.
-// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 5 narrowed, {{.*}} 10 warp collectives, 1 warp branches)
+// the loops of the second stage run over the first warp only, and those of "lane == 0" over every
+// 32nd thread; blocks of other shapes go to the fibers.
+// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 7 narrowed, {{.*}} 10 warp collectives, 1 warp branches)
 // IR: cbs.warp.shape
 // IR: %cbs.shfl.far{{.*}} = load i32
 __global__ void block_sum_kf(const float* in, float* out) {
