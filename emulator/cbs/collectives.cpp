@@ -56,9 +56,10 @@ Value* combine(IRBuilder<>& B, int Op, Value* Acc, Value* X) {
 }  // namespace
 
 // Each thread's operand goes to a per-thread array before the collective: as 32 bits where it has
-// no more, so that the loops move half as much. A collective in a loop may be met again within
-// the region after it, which would overwrite operands other threads have yet to read: that
-// region reads a copy, made before its loops.
+// no more, so that the loops move half as much. A shuffle in a loop reads a copy, made before the
+// region after it: were that region to reach the shuffle again (the cuts at the headers of loops
+// with barriers keep it from doing so today), its threads would overwrite operands that others
+// have yet to read.
 void Transformer::placeWarpOperands() {
     DominatorTree DT(F);
     LoopInfo LI(DT);
