@@ -11,11 +11,13 @@
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/PatternMatch.h"
 #include "llvm/Support/raw_ostream.h"
 
 #include <algorithm>
 
 using namespace llvm;
+using namespace llvm::PatternMatch;
 
 namespace vokcu_cbs {
 
@@ -363,6 +365,27 @@ void Transformer::classifyRegions() {
         if (!Cmp) continue;
         Value *A = Cmp->getOperand(0), *B = Cmp->getOperand(1);
         CmpInst::Predicate P = Cmp->getPredicate();
+        // "(x & ~(2^k - 1)) == 0", as the optimiser writes x / 2^k == 0: x < 2^k
+        if (auto* And = dyn_cast<BinaryOperator>(A);
+            And && And->getOpcode() == Instruction::And && P == CmpInst::ICMP_EQ && match(B, m_Zero())) {
+            Value* X = And->getOperand(0);
+            if (auto* Z = dyn_cast<ZExtInst>(X)) X = Z->getOperand(0);
+            auto* M = dyn_cast<ConstantInt>(And->getOperand(1));
+            if (X == Placeholder[0] && M != nullptr) {
+                const uint32_t Low = ~static_cast<uint32_t>(M->getZExtValue());
+                const uint32_t Mv = static_cast<uint32_t>(M->getZExtValue());
+                if (Low != ~0u && (Low & (Low + 1)) == 0) {  // 2^k - 1, the mask's complement within x's 32 bits
+                    A = X;
+                    B = ConstantInt::get(I32, uint64_t{Low} + 1);
+                    P = CmpInst::ICMP_ULT;
+                } else if (Mv != 0 && Mv < 1024 && (Mv & (Mv + 1)) == 0) {  // x % 2^k == 0: every 2^k-th x
+                    A = X;
+                    B = FieldVal[BDX];
+                    P = CmpInst::ICMP_ULT;
+                    R.NarrowStep = Mv + 1;
+                }
+            }
+        }
         if (B == Placeholder[0]) {
             std::swap(A, B);
             P = CmpInst::getSwappedPredicate(P);
@@ -385,15 +408,24 @@ void Transformer::classifyRegions() {
             auto It = BarrierId.find(XB->getSuccessor(0));
             return It != BarrierId.end() && It->second == Exit && !isa<PHINode>(XB->getSuccessor(0)->front());
         };
-        if (!exitsStraight(Skip) || Br->getSuccessor(0) == Skip) continue;
+        if (!exitsStraight(Skip) || Br->getSuccessor(0) == Skip) {
+            R.NarrowStep = 1;
+            continue;
+        }
         bool Ok = true;
         for (Instruction& I : *R.Start) {
             if (&I == Br || HoistedOnce.count(&I)) continue;
             if (I.mayHaveSideEffects()) Ok = false;
+            // a value used beyond the region must not depend on the threads that skip it, unless
+            // it is recomputed where it is used
             for (User* U : I.users())
-                if (auto* UI = dyn_cast<Instruction>(U); !UI || !R.Set.count(UI->getParent())) Ok = false;
+                if (auto* UI = dyn_cast<Instruction>(U); !UI || (!R.Set.count(UI->getParent()) && !rematerialisable(&I, 0)))
+                    Ok = false;
         }
-        if (!Ok) continue;
+        if (!Ok) {
+            R.NarrowStep = 1;
+            continue;
+        }
         R.Narrow = true;
         R.NarrowPred = P;
         R.NarrowU = B;

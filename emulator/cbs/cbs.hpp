@@ -51,10 +51,11 @@ CallKind classifyCall(llvm::StringRef mangled, const std::string& demangled);
 // The arguments of a barrier: its combining operation (0: plain) and its predicate.
 //
 // A warp collective of the full warp is a barrier too: every thread of the block stores its
-// operand (and its source lane, delta or lane mask when that differs between threads) before it,
-// one call of the engine's vokcuemu_cbs_warp before the next region's loops computes every
-// thread's result from those of its warp, and each thread reads its own after it. Meeting the
-// whole block where only the warp must meet orders nothing a program may rely on otherwise.
+// operand before it, and each thread computes its result after it, in the next region's loop,
+// from the operands of its warp: a shuffle loads its source lane's, a vote or reduction reads its
+// warp's fold, made once per warp before that loop (a match, rarer, is computed by the engine's
+// vokcuemu_cbs_warp). Meeting the whole block where only the warp must meet orders nothing a
+// program may rely on otherwise.
 struct BarrierCall {
     llvm::CallInst* call;
     int op;
@@ -63,10 +64,17 @@ struct BarrierCall {
     llvm::AllocaInst* result = nullptr;  // their combination
     int warpOp = -1;                     // a warp collective's operation (vokcuemu::detail::warp_op)
     unsigned width = 32;                 // a shuffle's sub-warp width
-    llvm::Value* values = nullptr;       // each thread's operand, 64 bits
-    llvm::Value* args = nullptr;         // each thread's source lane, delta or lane mask (null: argConst)
+    llvm::Type* valueTy = nullptr;       // the operands' type in `values`: i32 when they have 32 bits at most
+    llvm::Value* values = nullptr;       // each thread's operand, 32 lanes of padding on either side
+    llvm::Value* sources = nullptr;      // the operands the next region reads: a copy when it may write values
+    llvm::Value* folds = nullptr;        // a vote's or reduction's result for each warp (a shuffle's: its lanes that arrived)
+    llvm::Value* args = nullptr;         // a match: each thread's argument (null: argConst)
     llvm::Value* argConst = nullptr;     // the same for all threads
-    llvm::Value* results = nullptr;      // each thread's result, 64 bits
+    llvm::Value* results = nullptr;      // a match: each thread's result, 64 bits
+    llvm::LoadInst* placeholder = nullptr;  // the result until the kernel's exits are known
+    // A mask that differs between threads: each lane's group of `width` lanes (a tile), which the
+    // loops check at a block's start.
+    llvm::Value* tileMask = nullptr;
 };
 
 struct Region {
@@ -86,6 +94,7 @@ struct Region {
     bool Narrow = false;
     llvm::CmpInst::Predicate NarrowPred = llvm::CmpInst::ICMP_ULT;
     llvm::Value* NarrowU = nullptr;
+    unsigned NarrowStep = 1;  // "if (threadIdx.x % Step == 0)": the x loop steps over the others
 };
 
 class Transformer {
@@ -141,17 +150,30 @@ private:
     std::string rewriteBuiltins();
     std::string checkCalls();
     void placeBarrierPredicates();
-    void placeWarpOperands();
     std::string checkWarpCall(llvm::CallInst* CB, const std::string& Name);
     void splitBarriers();
     std::string arrayAllocas();
-    llvm::Value* scratchArray(uint64_t BytesPerThread, llvm::Align A, const llvm::Twine& Name);
+    llvm::Value* scratchArray(uint64_t BytesPerThread, llvm::Align A, const llvm::Twine& Name, unsigned Pad = 0);
     void foldConstants();
+    // collectives.cpp
+    void placeWarpOperands();
+    void expandWarpResults();
+    llvm::Value* shuffleResult(const BarrierCall& Bc, llvm::IRBuilder<>& B);
+    void foldWarps(const BarrierCall& Bc, llvm::IRBuilder<>& B, const std::string& S);
     // warps.cpp
     bool warpUniform(llvm::Value* V, bool& UsesTx, unsigned Depth);
     void predicateWarpBranches();
     void guardWarpShape();
+    bool blockShapeOnly(llvm::Value* V, unsigned Depth);
+    void guardTileMasks();
+    llvm::BasicBlock* EntryExit = nullptr;  // the entry's last block, whose first successor is the kernel
     bool NeedWarpShape = false;  // some branch is warp-uniform only in blocks of a known shape
+    // A collective's operand in a warp-uniform arm -> the arm's block before it: only the threads
+    // that take the arm store it, since no lane of another warp reads it.
+    llvm::DenseMap<llvm::PHINode*, llvm::BasicBlock*> ArmOperands;
+    // A 32-bit value whose bits a collective (met once per block) stores as its operand -> that
+    // array, and the region after the collective, where it is read from there.
+    llvm::DenseMap<llvm::Instruction*, std::pair<llvm::Value*, unsigned>> OperandCopies;
     unsigned PredicatedBranches = 0;
     // analysis.cpp
     void analyseUniformity();

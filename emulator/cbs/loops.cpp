@@ -25,7 +25,7 @@ void Transformer::buildRegionLoops() {
     IRBuilder<> E(CbsEntry->getTerminator());
     NextId = E.CreateAlloca(I32, nullptr, "cbs.next");
     if (Masked) {
-        ExitedArr = scratchArray(1, Align(1), "cbs.exited");
+        if (ExitedArr == nullptr) ExitedArr = scratchArray(1, Align(1), "cbs.exited");
         E.CreateMemSet(ExitedArr, E.getInt8(0), E.CreateZExt(Count, I64), MaybeAlign(64));
         AnyExited = E.CreateAlloca(I8, nullptr, "cbs.any.exited");
         E.CreateStore(E.getInt8(0), AnyExited);
@@ -81,16 +81,24 @@ void Transformer::buildRegionLoops() {
             B.SetInsertPoint(RedDone);
             B.CreateStore(B.CreateZExtOrTrunc(Next, Bc->result->getAllocatedType()), Bc->result);
         }
-        // A warp collective before this region: every thread's result, from its warp's operands.
+        // A warp collective before this region: its folds, its operands' copy, or the engine's
+        // matches.
         for (const BarrierCall& C : Barriers) {
             if (C.warpOp <= 0 || BarrierId.lookup(C.block) != R.Id) continue;
-            Type* P8 = Type::getInt8PtrTy(Ctx);
-            FunctionCallee WarpFn = M.getOrInsertFunction("vokcuemu_cbs_warp", Type::getVoidTy(Ctx), I32, P8, P8, P8,
-                                                          I32, I32, P8, I32);
-            Value* Null = ConstantPointerNull::get(cast<PointerType>(P8));
-            B.CreateCall(WarpFn, {B.getInt32(C.warpOp), C.values, C.results, C.args ? C.args : Null,
-                                  B.CreateZExtOrTrunc(C.argConst, I32), B.getInt32(C.width),
-                                  Masked ? ExitedArr : Null, Count});
+            if (C.folds != nullptr) {
+                foldWarps(C, B, S);
+            } else if (C.sources != C.values) {
+                const uint64_t Size = DL.getTypeAllocSize(C.valueTy);
+                B.CreateMemCpy(C.sources, Align(Size), C.values, Align(Size), B.CreateMul(B.CreateZExt(Count, I64), B.getInt64(Size)));
+            } else if (C.results != nullptr) {
+                Type* P8 = Type::getInt8PtrTy(Ctx);
+                FunctionCallee WarpFn = M.getOrInsertFunction("vokcuemu_cbs_warp", Type::getVoidTy(Ctx), I32, P8, P8,
+                                                              P8, I32, I32, P8, I32);
+                Value* Null = ConstantPointerNull::get(cast<PointerType>(P8));
+                B.CreateCall(WarpFn, {B.getInt32(C.warpOp), C.values, C.results, C.args ? C.args : Null,
+                                      B.CreateZExtOrTrunc(C.argConst, I32), B.getInt32(C.width),
+                                      Masked ? ExitedArr : Null, Count});
+            }
         }
         B.CreateBr(R.PreN);
         B.SetInsertPoint(R.PreN);
@@ -131,7 +139,7 @@ void Transformer::buildRegionLoops() {
         B.CreateStore(Tx, field(B, TX));
         B.CreateBr(R.Load);
         B.SetInsertPoint(R.LatchX);
-        Value* Tx1 = B.CreateNUWAdd(Tx, B.getInt32(1));
+        Value* Tx1 = B.CreateNUWAdd(Tx, B.getInt32(R.Narrow ? R.NarrowStep : 1));
         B.CreateCondBr(B.CreateICmpULT(Tx1, Hi), Hx, Ly);
         B.SetInsertPoint(Ly);
         Value* Ty1 = B.CreateNUWAdd(Ty, B.getInt32(1));
@@ -165,7 +173,7 @@ void Transformer::buildRegionLoops() {
                 if (X != RetId) Sw->addCase(cast<ConstantInt>(ConstantInt::get(I32, X)), target(X));
         }
     }
-    CbsEntry->getTerminator()->setSuccessor(0, RegionById[0]->Pre);
+    (EntryExit ? EntryExit : CbsEntry)->getTerminator()->setSuccessor(0, RegionById[0]->Pre);
 }
 
 // Copies each region's blocks into its loop; exits record where the thread went.
@@ -266,7 +274,7 @@ Value* Transformer::slotFor(Instruction* Orig) {
 // Cheap arithmetic on thread indices and block constants is recomputed where it is used.
 bool Transformer::rematerialisable(Instruction* I, unsigned Depth) {
     if (Depth > 6) return false;
-    if (I->getParent() == CbsEntry || isPlaceholder(I)) return true;
+    if (I->getParent() == CbsEntry || isPlaceholder(I) || I == LinOrig) return true;
     if (!(isa<BinaryOperator>(I) || isa<CastInst>(I) || isa<GetElementPtrInst>(I) || isa<CmpInst>(I) || isa<SelectInst>(I)))
         return false;
     if (I->mayHaveSideEffects() || I->mayReadFromMemory()) return false;
@@ -287,6 +295,7 @@ Value* Transformer::resolve(Instruction* Orig, Region& R, Instruction* InsertBef
     if (Orig == Placeholder[0]) return R.Tx;
     if (Orig == Placeholder[1]) return R.Ty;
     if (Orig == Placeholder[2]) return R.Tz;
+    if (Orig == LinOrig) return R.Lin;
     if (Orig->getParent() == CbsEntry) return Orig;
     if (Depth > 0 || rematerialisable(Orig, 0)) {
         Instruction* C = Orig->clone();
@@ -296,8 +305,10 @@ Value* Transformer::resolve(Instruction* Orig, Region& R, Instruction* InsertBef
         ++RematCount;
         return C;
     }
-    Value* A = slotFor(Orig);
     IRBuilder<> B(InsertBefore);
+    if (auto It = OperandCopies.find(Orig); It != OperandCopies.end() && It->second.second == R.Id)
+        return B.CreateLoad(Orig->getType(), slotAddr(It->second.first, Orig->getType(), R.Lin, B), Orig->getName() + ".cbs.op");
+    Value* A = slotFor(Orig);
     return B.CreateLoad(Orig->getType(), slotAddr(A, Orig->getType(), uniformScalar(Orig) ? B.getInt32(0) : R.Lin, B),
                         Orig->getName() + ".cbs.ld");
 }
@@ -306,7 +317,7 @@ Value* Transformer::resolve(Instruction* Orig, Region& R, Instruction* InsertBef
 Value* Transformer::resolveAtThread0(Value* V, Region& R, Instruction* InsertBefore, unsigned Depth) {
     auto* I = dyn_cast<Instruction>(V);
     if (!I || I->getParent() == CbsEntry) return V;
-    if (isPlaceholder(I)) return ConstantInt::get(I->getType(), 0);
+    if (isPlaceholder(I) || I == LinOrig) return ConstantInt::get(I->getType(), 0);
     if (Depth < 6 && rematerialisable(I, 0)) {
         Instruction* C = I->clone();
         C->insertBefore(InsertBefore);

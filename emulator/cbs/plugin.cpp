@@ -233,6 +233,7 @@ std::string Transformer::run() {
     if (std::string Why = checkCalls(); !Why.empty()) return Why;
     predicateWarpBranches();
     guardWarpShape();
+    guardTileMasks();
     if (std::string Why = arrayAllocas(); !Why.empty()) return Why;
     placeBarrierPredicates();
     placeWarpOperands();
@@ -245,6 +246,7 @@ std::string Transformer::run() {
     analyseUniformity();
     if (std::string Why = formRegions(); !Why.empty()) return Why;
     if (std::string Why = checkUniformExits(); !Why.empty()) return Why;
+    expandWarpResults();
     classifyRegions();
     buildRegionLoops();
     cloneRegions();

@@ -116,6 +116,37 @@ std::string Transformer::rewriteBuiltins() {
         L->replaceAllUsesWith(V);
         L->eraseFromParent();
     }
+    // blockDim and gridDim are variables of the worker that a launch sets to the block's shape:
+    // each load of them is the block constant, unless the kernel writes them or lets them escape.
+    const std::pair<const char*, int> Shapes[] = {{"vokcuemu_blockDim", BDX}, {"vokcuemu_gridDim", GDX}};
+    for (const auto& [GName, First] : Shapes) {
+        GlobalVariable* G = M.getNamedGlobal(GName);
+        if (G == nullptr) continue;
+        SmallVector<User*, 16> W(G->users().begin(), G->users().end());
+        SmallVector<std::pair<LoadInst*, int>, 8> Ls;
+        bool Plain = true;
+        while (!W.empty() && Plain) {
+            User* U = W.pop_back_val();
+            if (isa<ConstantExpr>(U) || isa<GetElementPtrInst>(U) || isa<BitCastInst>(U)) {
+                W.append(U->user_begin(), U->user_end());
+                continue;
+            }
+            auto* I = dyn_cast<Instruction>(U);
+            if (I == nullptr || I->getFunction() != &F) continue;
+            auto* L = dyn_cast<LoadInst>(I);
+            int64_t Off = 0;
+            if (L == nullptr || !L->isSimple() || !L->getType()->isIntegerTy(32) ||
+                GetPointerBaseWithConstantOffset(L->getPointerOperand(), Off, DL) != G || Off < 0 || Off > 8 || Off % 4 != 0)
+                Plain = false;
+            else
+                Ls.push_back({L, First + static_cast<int>(Off / 4)});
+        }
+        if (!Plain) continue;
+        for (auto& [L, Field] : Ls) {
+            L->replaceAllUsesWith(FieldVal[Field]);
+            L->eraseFromParent();
+        }
+    }
     // The guard "if (!vokcuemu_cbs_enabled) return 0;" that keeps an untransformed block function
     // from running one thread's body, and the optimiser from folding its result at call sites
     // before this pass runs: transformed, the function runs.
@@ -139,10 +170,14 @@ std::string Transformer::rewriteBuiltins() {
     }
     // Loads of the kernel's arguments from the closure, which every thread does first: once,
     // before the loops (with the address computations they need).
+    // Past a call or store only loads from a closure the function never writes: nothing can change
+    // it while the block runs.
+    bool Written = false;
     for (Instruction& I : make_early_inc_range(*OrigEntry)) {
-        if (isa<CallBase>(I) || I.mayWriteToMemory()) break;
+        if (isa<CallBase>(I) || I.mayWriteToMemory()) Written = true;
         auto* L = dyn_cast<LoadInst>(&I);
-        if (L == nullptr || L->isVolatile() || !isa<Argument>(getUnderlyingObject(L->getPointerOperand()))) continue;
+        auto* A = L ? dyn_cast<Argument>(getUnderlyingObject(L->getPointerOperand())) : nullptr;
+        if (L == nullptr || L->isVolatile() || A == nullptr || (Written && !A->onlyReadsMemory())) continue;
         SmallVector<Instruction*, 4> Chain{L};
         for (Value* P = L->getPointerOperand(); auto* PI = dyn_cast<Instruction>(P); P = PI->getOperand(0)) {
             if (PI->getParent() != OrigEntry || !(isa<GetElementPtrInst>(PI) || isa<BitCastInst>(PI))) break;
@@ -233,38 +268,24 @@ std::string Transformer::checkWarpCall(CallInst* CB, const std::string& Name) {
     auto* Mask = dyn_cast<ConstantInt>(CB->getArgOperand(1));
     auto* Width = dyn_cast<ConstantInt>(CB->getArgOperand(4));
     if (Op == nullptr || Op->getZExtValue() > 17) return "a warp collective whose operation is not a known constant";
-    if (Mask == nullptr) return "a warp collective whose mask is not a constant";
-    if (Mask->getZExtValue() != 0xffffffffu) return "a warp collective with a partial mask";
     if (Width == nullptr) return "a warp shuffle whose width is not a constant";
     const uint64_t W = Width->getZExtValue();
     if (W == 0 || W > 32) return "a warp shuffle of an unknown width";
     BarrierCall Bc{CB, 0};
+    if (Mask == nullptr) {
+        // a tile's lanes, checked at each block's start: a mask of the lane's group of W lanes
+        if ((W & (W - 1)) != 0 || Op->getZExtValue() >= 16 || !blockShapeOnly(CB->getArgOperand(1), 0))
+            return "a warp collective whose mask is neither a constant nor a tile's lanes";
+        // __syncwarp meets the whole block here, which every lane it names takes part in
+        if (Op->getZExtValue() != 0) Bc.tileMask = CB->getArgOperand(1);
+    } else if (Mask->getZExtValue() != 0xffffffffu) {
+        return "a warp collective with a partial mask";
+    }
     Bc.warpOp = static_cast<int>(Op->getZExtValue());
     Bc.width = static_cast<unsigned>(W);
     Barriers.push_back(Bc);
     ++WarpCollectives;
     return "";
-}
-
-// A warp collective (other than __syncwarp): each thread's operand, and its source lane where
-// threads may differ in it, go to per-thread arrays before the barrier; the result array is
-// filled before the next region's loops.
-void Transformer::placeWarpOperands() {
-    for (BarrierCall& Bc : Barriers) {
-        if (Bc.warpOp <= 0) continue;
-        IRBuilder<> B(Bc.call);
-        Bc.values = scratchArray(8, Align(8), "cbs.warp.values");
-        Bc.results = scratchArray(8, Align(8), "cbs.warp.results");
-        B.CreateStore(Bc.call->getArgOperand(2), slotAddr(Bc.values, I64, LinOrig, B));
-        Value* Arg = Bc.call->getArgOperand(3);
-        if (isa<Constant>(Arg)) {
-            Bc.argConst = Arg;
-        } else {
-            Bc.args = scratchArray(4, Align(4), "cbs.warp.args");
-            Bc.argConst = B.getInt32(0);
-            B.CreateStore(Arg, slotAddr(Bc.args, I32, LinOrig, B));
-        }
-    }
 }
 
 // A counting barrier: each thread's predicate goes to a per-thread array before the barrier, and
@@ -295,20 +316,22 @@ void Transformer::splitBarriers() {
             UniformLoads.insert(R);
             CI->replaceAllUsesWith(R);
         }
-        if (Bc.results != nullptr) {
+        if (Bc.warpOp > 0) {  // its result: in place once the kernel's exits are known
             IRBuilder<> B(After, After->getFirstInsertionPt());
-            CI->replaceAllUsesWith(B.CreateLoad(I64, slotAddr(Bc.results, I64, LinOrig, B), "cbs.warp.value"));
+            Bc.placeholder = B.CreateLoad(I64, ConstantPointerNull::get(I64->getPointerTo()), "cbs.warp.value");
+            CI->replaceAllUsesWith(Bc.placeholder);
         }
     }
 }
 
-// Per-worker scratch memory for one per-thread array of `BytesPerThread` bytes per thread.
-Value* Transformer::scratchArray(uint64_t BytesPerThread, Align A, const Twine& Name) {
+// Per-worker scratch memory for one per-thread array of `BytesPerThread` bytes per thread, with
+// `Pad` elements before and after it that a load may touch for a lane it then does not use.
+Value* Transformer::scratchArray(uint64_t BytesPerThread, Align A, const Twine& Name, unsigned Pad) {
     const uint64_t Stride = alignTo(BytesPerThread, A);
     ScratchBytes = alignTo(ScratchBytes, 64);
     IRBuilder<> E(CbsEntry->getTerminator());
-    Value* P = E.CreateConstInBoundsGEP1_64(I8, Scratch, ScratchBytes, Name);
-    ScratchBytes += Stride * MaxThreads;
+    Value* P = E.CreateConstInBoundsGEP1_64(I8, Scratch, ScratchBytes + Stride * Pad, Name);
+    ScratchBytes += Stride * (MaxThreads + 2 * uint64_t{Pad});
     return P;
 }
 

@@ -166,6 +166,7 @@ void Transformer::predicateWarpBranches() {
                     P->addIncoming(Op, Before);
                     P->addIncoming(Constant::getNullValue(Op->getType()), From);
                     C->setArgOperand(k, P);
+                    if (k == 2) ArmOperands[P] = Before;
                 }
                 if (From == Bb)
                     Br->setSuccessor(Skip, XC);

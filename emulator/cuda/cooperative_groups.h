@@ -263,35 +263,37 @@ class warp_tile : public tile_common<Size> {
     using thread_group::rank_;
 
 public:
-    void sync() const { __syncwarp(mask_); }
+    void sync() const { __syncwarp(collective_mask()); }
 
     template <class T>
     T shfl(T var, unsigned int src_rank) const {
-        return shuffle(var, [&](auto v) { return __shfl_sync(mask_, v, static_cast<int>(src_rank), Size); });
+        return shuffle(var, [&](auto v) { return __shfl_sync(collective_mask(), v, static_cast<int>(src_rank), Size); });
     }
     template <class T>
     T shfl_up(T var, unsigned int delta) const {
-        return shuffle(var, [&](auto v) { return __shfl_up_sync(mask_, v, delta, Size); });
+        return shuffle(var, [&](auto v) { return __shfl_up_sync(collective_mask(), v, delta, Size); });
     }
     template <class T>
     T shfl_down(T var, unsigned int delta) const {
-        return shuffle(var, [&](auto v) { return __shfl_down_sync(mask_, v, delta, Size); });
+        return shuffle(var, [&](auto v) { return __shfl_down_sync(collective_mask(), v, delta, Size); });
     }
     template <class T>
     T shfl_xor(T var, unsigned int lane_mask) const {
-        return shuffle(var, [&](auto v) { return __shfl_xor_sync(mask_, v, static_cast<int>(lane_mask), Size); });
+        return shuffle(var, [&](auto v) { return __shfl_xor_sync(collective_mask(), v, static_cast<int>(lane_mask), Size); });
     }
-    int any(int predicate) const { return __any_sync(mask_, predicate); }
-    int all(int predicate) const { return __all_sync(mask_, predicate); }
+    int any(int predicate) const { return static_cast<int>(vote(vokcuemu::detail::warp_any, predicate)); }
+    int all(int predicate) const { return static_cast<int>(vote(vokcuemu::detail::warp_all, predicate)); }
     // Bit r is the predicate of the tile's thread of rank r.
-    unsigned int ballot(int predicate) const { return (__ballot_sync(mask_, predicate) & mask_) >> first_lane(); }
+    unsigned int ballot(int predicate) const {
+        return (static_cast<unsigned int>(vote(vokcuemu::detail::warp_ballot, predicate)) & mask_) >> first_lane();
+    }
     template <class T>
     unsigned int match_any(T value) const {
-        return (__match_any_sync(mask_, value) & mask_) >> first_lane();
+        return (__match_any_sync(collective_mask(), value) & mask_) >> first_lane();
     }
     template <class T>
     unsigned int match_all(T value, int& predicate) const {
-        return (__match_all_sync(mask_, value, &predicate) & mask_) >> first_lane();
+        return (__match_all_sync(collective_mask(), value, &predicate) & mask_) >> first_lane();
     }
 
 protected:
@@ -300,6 +302,14 @@ protected:
         : tile_common<Size>(thread_group::kind::lanes, tile_mask(Size, lane) & lanes, lane % Size,
                             static_cast<unsigned int>(__popc(tile_mask(Size, lane) & lanes)), meta_rank, meta_size) {}
     unsigned int first_lane() const { return static_cast<unsigned int>(__ffs(static_cast<int>(mask_)) - 1); }
+    // A tile of the whole warp names every lane: the lanes a partial last warp lacks have not
+    // arrived either way, and a constant mask lets the compiled block loops take the collective.
+    unsigned int collective_mask() const { return Size == 32 ? 0xffffffffu : mask_; }
+    // A vote of the tile's lanes; the width, which a vote does not use, tells the compiled block
+    // loops the tile's size.
+    unsigned long long vote(vokcuemu::detail::warp_op op, int predicate) const {
+        return vokcuemu::detail::warp_collective(op, collective_mask(), predicate != 0, 0, Size);
+    }
     unsigned int lane() const { return first_lane() + rank_; }
     unsigned int lanes() const { return mask_; }
 };

@@ -32,6 +32,8 @@ void* vokcuemu_cbs_scratch(std::uint64_t bytes) {
         b.size = 0;
         b.p = ::operator new(bytes, std::align_val_t{64}, std::nothrow);
         if (b.p == nullptr) vokcuemu::detail::device_fail("no memory for the per-thread arrays of a compiled block");
+        // The loops may load a lane past a block's threads that they then do not use: defined bits.
+        std::memset(b.p, 0, bytes);
         b.size = bytes;
     }
     return b.p;

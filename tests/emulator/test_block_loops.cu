@@ -6,7 +6,11 @@
 // fibers; its faults must name the block and thread as on fibers.
 #undef NDEBUG  // device asserts are checked here
 #include <cassert>
+#include <cooperative_groups.h>
+#include <cooperative_groups/reduce.h>
+#include <cooperative_groups/scan.h>
 #include <cstdint>
+#include <initializer_list>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -210,6 +214,27 @@ TEST(BlockLoops, SpinsOnAnotherThreadOfTheBlockStayOnFibers) {
     EXPECT_EQ(vokcuemu::block_loop_runs(), before);
 }
 
+// Two blocks of each shape, without and with threads that return first (`gone`), on both paths
+// and every worker count: launch(blocks, shape, in, out, gone) writes `row` words per thread,
+// check(in, out, threads per block, gone) looks at them.
+template <class Launch, class Check>
+void on_warp_shapes(std::initializer_list<dim3> shapes, int gone_case, unsigned int row, Launch launch, Check check) {
+    for (const dim3& b : shapes)
+        for (const int gone : {-1, gone_case}) {
+            const unsigned int n = b.x * b.y * b.z, blocks = 2;
+            SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y) + "x" + std::to_string(b.z) + " gone " +
+                         std::to_string(gone));
+            std::vector<int> in(n * blocks);
+            for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101);
+            device_buffer<int> din(in);
+            device_buffer<unsigned int> dout(std::vector<unsigned int>(in.size() * row, 0xdeadu));
+            on_each_worker_count([&] {
+                on_both_paths([&] { launch(blocks, b, din.get(), dout.get(), gone); }, [&] { return dout.download(); });
+                check(in, dout.download(), n, gone);
+            });
+        }
+}
+
 // Every warp collective of the full warp in one kernel, shuffles also of sub-warp widths, with
 // threads that returned first (those whose linear index t has t % 7 == gone, when gone >= 0):
 // each thread writes its results in a row of `Row` words. The fibers' values are the reference; the ballots and sums are also
@@ -263,40 +288,33 @@ __global__ void warp_ops_kf(const int* in, unsigned int* out, int gone) {
 
 TEST(BlockLoops, WarpCollectivesOfEveryBlockShape) {
     VOKCU_REQUIRE_DEVICE();
-    const dim3 shapes[] = {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(5, 7), dim3(33, 3), dim3(12, 3, 2)};
-    for (const dim3& b : shapes)
-        for (const int gone : {-1, 3}) {
-            const unsigned int n = b.x * b.y * b.z, blocks = 2;
-            SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y) + "x" + std::to_string(b.z) + " gone " +
-                         std::to_string(gone));
-            std::vector<int> in(n * blocks);
-            for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101);
-            device_buffer<int> din(in);
-            device_buffer<unsigned int> dout(std::vector<unsigned int>(in.size() * Row, 0xdeadu));
-            on_each_worker_count([&] {
-                on_both_paths([&] { warp_ops_kf<<<blocks, b>>>(din.get(), dout.get(), gone); }, [&] { return dout.download(); });
-                const std::vector<unsigned int> got = dout.download();
-                for (unsigned int w = 0; w < blocks * ((n + 31) / 32); ++w) {  // warps of the linear index
-                    const unsigned int blk = w / ((n + 31) / 32), first = w % ((n + 31) / 32) * 32;
-                    unsigned int ballot = 0, sum = 0;
-                    for (unsigned int l = 0; l < 32 && first + l < n; ++l) {
-                        const unsigned int g = blk * n + first + l;
-                        if (gone >= 0 && static_cast<int>((first + l) % 7) == gone) continue;
-                        ballot |= static_cast<unsigned int>(in[g] % 3 == 0) << l;
-                        sum += static_cast<unsigned int>(in[g]);
-                    }
-                    for (unsigned int l = 0; l < 32 && first + l < n; ++l) {
-                        const unsigned int g = blk * n + first + l;
-                        if (gone >= 0 && static_cast<int>((first + l) % 7) == gone) {
-                            EXPECT_EQ(got[g * Row], 0xdeadu);
-                            continue;
-                        }
-                        EXPECT_EQ(got[g * Row + 6], ballot) << "thread " << g;
-                        EXPECT_EQ(got[g * Row + 9], sum) << "thread " << g;
-                    }
+    const auto launch = [](unsigned int blocks, dim3 b, const int* in, unsigned int* out, int gone) {
+        warp_ops_kf<<<blocks, b>>>(in, out, gone);
+    };
+    on_warp_shapes(
+        {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(5, 7), dim3(33, 3), dim3(12, 3, 2)}, 3, Row, launch,
+        [](const std::vector<int>& in, const std::vector<unsigned int>& got, unsigned int n, int gone) {
+            const unsigned int blocks = 2;
+            for (unsigned int w = 0; w < blocks * ((n + 31) / 32); ++w) {  // warps of the linear index
+                const unsigned int blk = w / ((n + 31) / 32), first = w % ((n + 31) / 32) * 32;
+                unsigned int ballot = 0, sum = 0;
+                for (unsigned int l = 0; l < 32 && first + l < n; ++l) {
+                    const unsigned int g = blk * n + first + l;
+                    if (gone >= 0 && static_cast<int>((first + l) % 7) == gone) continue;
+                    ballot |= static_cast<unsigned int>(in[g] % 3 == 0) << l;
+                    sum += static_cast<unsigned int>(in[g]);
                 }
-            });
-        }
+                for (unsigned int l = 0; l < 32 && first + l < n; ++l) {
+                    const unsigned int g = blk * n + first + l;
+                    if (gone >= 0 && static_cast<int>((first + l) % 7) == gone) {
+                        EXPECT_EQ(got[g * Row], 0xdeadu);
+                        continue;
+                    }
+                    EXPECT_EQ(got[g * Row + 6], ballot) << "thread " << g;
+                    EXPECT_EQ(got[g * Row + 9], sum) << "thread " << g;
+                }
+            }
+        });
 }
 
 // A block sum whose second stage runs in the first warp of threadIdx.x only, between two
@@ -341,6 +359,88 @@ TEST(BlockLoops, WarpCollectivesInTheFirstWarpOnly) {
             }
         });
     }
+}
+
+// Shuffles and a vote in loops that the compiler cannot unroll (their count is an argument): with
+// one shuffle a round, each round reads the operands of the round before while the threads store
+// the next ones.
+__global__ void rounds_kf(const int* in, int* out, int rounds) {
+    const unsigned int t = threadIdx.x + blockDim.x * threadIdx.y, g = blockIdx.x * blockDim.x * blockDim.y + t;
+    int v = in[g];
+    for (int k = 0; k < rounds; ++k) v = v * 3 + __shfl_up_sync(0xffffffffu, v, 1u);  // one shuffle a round
+    for (int k = 0; k < rounds; ++k) {
+        v += __shfl_down_sync(0xffffffffu, v, 1u) + __shfl_xor_sync(0xffffffffu, v, k & 31) * 3;
+        v ^= static_cast<int>(__ballot_sync(0xffffffffu, v & 1) >> (k & 7));
+    }
+    out[g] = v;
+}
+
+TEST(BlockLoops, WarpCollectivesInALoop) {
+    VOKCU_REQUIRE_DEVICE();
+    for (const dim3& b : {dim3(32), dim3(33), dim3(1000), dim3(5, 7)}) {
+        SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y));
+        const unsigned int n = b.x * b.y, blocks = 2;
+        std::vector<int> in(n * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101);
+        device_buffer<int> din(in), dout(in.size());
+        on_each_worker_count([&] {
+            on_both_paths([&] { rounds_kf<<<blocks, b>>>(din.get(), dout.get(), 9); }, [&] { return dout.download(); });
+        });
+    }
+}
+
+// The collectives of a tile of Size lanes, with threads that returned first (t % 5 == gone): each
+// thread writes a row of TileRow words.
+constexpr int TileRow = 7;
+template <unsigned int Size>
+__global__ void tile_kf(const int* in, unsigned int* out, int gone) {
+    namespace cg = cooperative_groups;
+    const cg::thread_block block = cg::this_thread_block();
+    const unsigned int t = block.thread_rank(), g = blockIdx.x * block.size() + t;
+    if (gone >= 0 && static_cast<int>(t % 5) == gone) return;
+    const cg::thread_block_tile<Size> tile = cg::tiled_partition<Size>(block);
+    const int x = in[g];
+    unsigned int* o = out + static_cast<std::size_t>(g) * TileRow;
+    o[0] = static_cast<unsigned int>(cg::reduce(tile, x, cg::plus<int>()));
+    o[1] = static_cast<unsigned int>(cg::inclusive_scan(tile, x));
+    o[2] = static_cast<unsigned int>(tile.shfl_down(x, 1)) + static_cast<unsigned int>(tile.shfl_xor(x, Size / 2)) * 1000u;
+    o[3] = tile.ballot(x % 3 == 0);
+    o[4] = static_cast<unsigned int>(tile.any(x == 17)) | static_cast<unsigned int>(tile.all(x >= 3)) << 1;
+    tile.sync();
+    o[5] = static_cast<unsigned int>(cg::reduce(tile, static_cast<float>(x) * 0.25f, cg::plus<float>()) * 4.0f);
+    o[6] = static_cast<unsigned int>(tile.shfl(x, tile.thread_rank() ^ 1u)) + static_cast<unsigned int>(cg::exclusive_scan(tile, x)) * 1000u;
+}
+
+template <unsigned int Size>
+void tiles_of_every_block_shape() {
+    SCOPED_TRACE("tiles of " + std::to_string(Size));
+    const auto launch = [](unsigned int blocks, dim3 b, const int* in, unsigned int* out, int gone) {
+        tile_kf<Size><<<blocks, b>>>(in, out, gone);
+    };
+    on_warp_shapes(
+        {dim3(1), dim3(31), dim3(32), dim3(33), dim3(1000), dim3(33, 3)}, 2, TileRow, launch,
+        [](const std::vector<int>& in, const std::vector<unsigned int>& got, unsigned int n, int gone) {
+            if (gone >= 0) return;  // the fibers' values are the reference there
+            for (unsigned int i = 0; i < in.size(); ++i) {  // the sums and scans of the tiles of the linear index
+                const unsigned int t = i % n, first = t - t % Size;
+                unsigned int sum = 0, scan = 0;
+                for (unsigned int l = first; l < first + Size && l < n; ++l) {
+                    sum += static_cast<unsigned int>(in[i - t + l]);
+                    if (l <= t) scan += static_cast<unsigned int>(in[i - t + l]);
+                }
+                EXPECT_EQ(got[i * TileRow], sum) << "thread " << i;
+                EXPECT_EQ(got[i * TileRow + 1], scan) << "thread " << i;
+            }
+        });
+}
+
+TEST(BlockLoops, TilesOfEveryBlockShape) {
+    VOKCU_REQUIRE_DEVICE();
+    tiles_of_every_block_shape<32>();
+    tiles_of_every_block_shape<16>();
+    tiles_of_every_block_shape<8>();
+    tiles_of_every_block_shape<4>();
+    tiles_of_every_block_shape<2>();
 }
 
 // Faults after a barrier, in thread (3,1,0) of block (1,0,0).

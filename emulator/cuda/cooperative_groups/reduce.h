@@ -12,12 +12,15 @@ namespace cooperative_groups {
 namespace detail {
 
 // Rank 0 gathers the values in a tree of shuffles, then hands its result to every rank, so that all
-// of them return the same value even where op is not associative (floating-point sums).
+// of them return the same value even where op is not associative (floating-point sums). The rounds
+// go by the group's size, which a tile knows at compile time, not by the threads that exist: every
+// tile of a block then shuffles alike (a last tile that holds fewer threads only skips their
+// values), as the compiled block loops need.
 template <class Group, class T, class Op>
 inline T reduce_ranks(const Group& group, T value, Op& op) {
     const unsigned int n = static_cast<unsigned int>(existing_threads(group));
     const unsigned int rank = group.thread_rank();
-    for (unsigned int offset = 1; offset < n; offset *= 2) {
+    for (unsigned int offset = 1; offset < group.num_threads(); offset *= 2) {
         const T other = group.shfl_down(value, offset);
         if (rank % (2 * offset) == 0 && rank + offset < n) value = op(value, other);
     }

@@ -1,9 +1,10 @@
 // A block sum whose second stage runs in the first warp only, before a barrier of the block: the
-// threads of the other warps pass its collectives without running the code between them, and
-// blocks of other shapes go to the fibers.
-// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 10 warp collectives, 1 warp branches)
+// threads of the other warps neither store operands nor run the code between its collectives, so
+// the loops of the second stage run over the first warp only, and those of "lane == 0" over every
+// 32nd thread; blocks of other shapes go to the fibers.
+// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 7 narrowed, {{.*}} 10 warp collectives, 1 warp branches)
 // IR: cbs.warp.shape
-// IR: call void @vokcuemu_cbs_warp(i32 3,
+// IR: %cbs.shfl.far{{.*}} = load i32
 __global__ void block_sum_kf(const float* in, float* out) {
     __shared__ float partial[32];
     const unsigned int lane = threadIdx.x % 32, warp = threadIdx.x / 32;

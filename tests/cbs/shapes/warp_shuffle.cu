@@ -1,7 +1,7 @@
-// A shuffle tree per warp: each shuffle is a meeting point of the block, its results computed
-// by the engine once per warp.
-// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 5 warp collectives, 0 warp branches)
-// IR: call void @vokcuemu_cbs_warp(i32 3,
+// A shuffle tree per warp: each shuffle is a meeting point of the block, and each thread loads its
+// source lane's operand in the loop after it; the value shuffled needs no array of its own.
+// CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 0 per-thread values, {{.*}} 5 warp collectives, 0 warp branches)
+// IR: %cbs.shfl.far{{.*}} = load i32
 // IR: llvm.loop.parallel_accesses
 __global__ void warp_sum_kf(float* data) {
     __shared__ float s[64];
