@@ -2,6 +2,7 @@
 // of the kernel, whose grid-stride loop then sweeps the tile row by row (contiguous memory, vector
 // lanes) with each thread's values exactly as thread by thread.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <new>
 
@@ -12,6 +13,14 @@ namespace detail {
 namespace engine {
 
 namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
 
 void set_tile_builtins(const launch_state& L, std::uint64_t linear) {
     const std::uint64_t b = linear / L.threads;
@@ -64,12 +73,30 @@ void run_tiles(worker& w) {
             return (L.next_tile.load(std::memory_order_relaxed) & bit) == 0 &&
                    (L.next_tile.fetch_or(bit, std::memory_order_relaxed) & bit) == 0;
         };
+        //
+        // An owner that has begun its share (it claims it from the front, the others from the
+        // back) is given about one tile's time to reach its last tile before another takes it:
+        // an owner only a little behind keeps its tiles, and the cache lines of a buffer that
+        // stays cached do not move between cores at every launch.
+        using clock = std::chrono::steady_clock;
+        const clock::time_point started = clock::now();
+        const std::uint64_t own = L.tile_count * (i + 1) / team - L.tile_count * i / team;
+        clock::duration per_tile{};
         for (std::uint64_t d = 0; d < team; ++d) {
             const std::uint64_t owner = (i + d) % team;
             const std::uint64_t begin = L.tile_count * owner / team, end = L.tile_count * (owner + 1) / team;
+            if (d == 1) per_tile = (clock::now() - started) / static_cast<int>(std::max<std::uint64_t>(1, own));
+            const std::uint64_t front = std::uint64_t{1} << begin;
+            bool waited = false;
             for (std::uint64_t j = 0; j < end - begin; ++j) {
                 if (L.error.load(std::memory_order_relaxed) != 0) return;
                 const std::uint64_t k = d == 0 ? begin + j : end - 1 - j;
+                if (d != 0 && !waited && (L.next_tile.load(std::memory_order_relaxed) & front) != 0) {
+                    waited = true;
+                    const std::uint64_t bit = std::uint64_t{1} << k;
+                    const clock::time_point until = clock::now() + per_tile;
+                    while ((L.next_tile.load(std::memory_order_relaxed) & bit) == 0 && clock::now() < until) cpu_relax();
+                }
                 if (claim(k)) run_tile(w, k);
             }
         }
