@@ -145,25 +145,28 @@ inline I integer_of(float v, rounding mode) {
 #define VOKCUEMU_F16_INLINE inline __attribute__((always_inline))
 
 // The float bits of each half, computed by the compiler: a normal half moves its exponent's bias
-// and keeps its bits in place; a subnormal one is normalised; NaN becomes float's canonical NaN.
-constexpr std::uint32_t half_bits_decoded(std::uint32_t h) {
-    const std::uint32_t a = h & 0x7fffu;
-    const std::uint32_t sign = (h & 0x8000u) << 16;
+// and keeps its bits in place; a subnormal one is normalised; NaN becomes float's canonical NaN,
+// whatever its sign.
+constexpr std::uint32_t half_magnitude_decoded(std::uint32_t a) {
     if (a > 0x7c00u) return 0x7fffffffu;
-    if (a == 0x7c00u) return sign | 0x7f800000u;
-    if (a >= 0x400u) return sign | ((a << 13) + 0x38000000u);
-    if (a == 0u) return sign;
+    if (a == 0x7c00u) return 0x7f800000u;
+    if (a >= 0x400u) return (a << 13) + 0x38000000u;
+    if (a == 0u) return 0u;
     std::uint32_t m = a, e = 113u;  // the exponent field of 2^-14
     while ((m & 0x400u) == 0u) {
         m <<= 1;
         --e;
     }
-    return sign | (e << 23) | ((m & 0x3ffu) << 13);
+    return (e << 23) | ((m & 0x3ffu) << 13);
 }
 struct half_float_bits {
     std::uint32_t bits[65536];
     constexpr half_float_bits() : bits() {
-        for (std::uint32_t h = 0; h < 65536u; ++h) bits[h] = half_bits_decoded(h);
+        for (std::uint32_t a = 0; a < 0x8000u; ++a) {
+            const std::uint32_t w = half_magnitude_decoded(a);
+            bits[a] = w;
+            bits[a | 0x8000u] = a > 0x7c00u ? w : w | 0x80000000u;
+        }
     }
 };
 inline constexpr half_float_bits half_widened{};
