@@ -24,6 +24,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif  // __F16C__
 
 namespace vokcuemu {
 namespace detail {
@@ -140,10 +143,23 @@ inline I integer_of(float v, rounding mode) {
 // Half to and from float on the common path, without looking at a rounding mode. In a kernel
 // these run one logical thread at a time, each operation's result feeding the next, so what
 // counts is the length of that chain and the instructions it holds: moving a value between the
-// integer and floating-point registers is the longest step, and a load of a widened value from a
-// table indexed by the bits takes the place of one of the two moves.
+// integer and floating-point registers is the longest step. Without the processor's conversions, a
+// load of a widened value from a table indexed by the bits takes the place of one of the two moves.
 #define VOKCUEMU_F16_INLINE inline __attribute__((always_inline))
 
+#if defined(__F16C__)
+// Where the compiler may use the processor's conversions (-mf16c, -march=native on most of today's
+// x86 processors), a value stays in the floating-point registers from one operation to the next.
+// They round to nearest even whatever the rounding mode; only NaNs need the canonical bits.
+VOKCUEMU_F16_INLINE float half_bits_to_float(unsigned short h) {
+    if (__builtin_expect((h & 0x7fffu) > 0x7c00u, 0)) return bit_cast<float>(0x7fffffffu);
+    return _cvtsh_ss(h);
+}
+VOKCUEMU_F16_INLINE unsigned short half_bits_from_float(float f) {
+    const unsigned short h = static_cast<unsigned short>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
+    return __builtin_expect((h & 0x7fffu) > 0x7c00u, 0) ? static_cast<unsigned short>(0x7fffu) : h;  // NaN only from NaN
+}
+#else   // !__F16C__
 // The float bits of each half, computed by the compiler: a normal half moves its exponent's bias
 // and keeps its bits in place; a subnormal one is normalised; NaN becomes float's canonical NaN,
 // whatever its sign.
@@ -189,6 +205,7 @@ VOKCUEMU_F16_INLINE unsigned short half_bits_from_float(float f) {
     const std::uint32_t h = a < 0x38800000u ? bit_cast<std::uint32_t>(bit_cast<float>(a) + 0.5f) - 0x3f000000u : 0x7c00u;
     return static_cast<unsigned short>(h | sign);
 }
+#endif  // __F16C__
 
 // bfloat16 is the top half of a float.
 VOKCUEMU_F16_INLINE float bf16_bits_to_float(unsigned short b) { return bit_cast<float>(static_cast<std::uint32_t>(b) << 16); }
