@@ -211,8 +211,8 @@ VOKCUEMU_F16_INLINE unsigned short half_bits_from_float(float f) {
 VOKCUEMU_F16_INLINE float bf16_bits_to_float(unsigned short b) { return bit_cast<float>(static_cast<std::uint32_t>(b) << 16); }
 VOKCUEMU_F16_INLINE unsigned short bf16_bits_from_float(float f) {
     const std::uint32_t u = bit_cast<std::uint32_t>(f);
-    const std::uint32_t r = (u + 0x7fffu + ((u >> 16) & 1u)) >> 16;
-    return static_cast<unsigned short>((u & 0x7fffffffu) > 0x7f800000u ? 0x7fffu : r);
+    if (__builtin_expect((u & 0x7fffffffu) > 0x7f800000u, 0)) return 0x7fffu;
+    return static_cast<unsigned short>((u + 0x7fffu + ((u >> 16) & 1u)) >> 16);
 }
 
 // Widening and rounding to nearest on the common path of each format; quotient is the type in
