@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ using vokcu_test::device_buffer;
         __host__ __device__ static T ru(float f) { return __float2##N##_ru(f); }             \
         __host__ __device__ static T rd(float f) { return __float2##N##_rd(f); }             \
         __host__ __device__ static T of_double(double d) { return __double2##N(d); }         \
+        __host__ __device__ static T common(float f) { return __float2##N(f); }             \
         __host__ __device__ static T2 pair(T x, T y) { return __halves2##N##2(x, y); }       \
     };
 VOKCU_KIND(half_kind, __half, __half2, 5, 10, half, true)
@@ -297,6 +299,47 @@ TYPED_TEST(Float16, FloatsRoundInEachModeAsTheReference) {
                 ok = ok && same;
             }
             if (ok) ++budget.left;
+        }
+    }
+}
+
+// The conversion that arithmetic and the float constructor use against the one of the four modes,
+// bit for bit: every float whose bits above the rounding position take any value (every sign,
+// exponent and kept fraction), with the bits below it at the patterns that part rounding (zero,
+// the least, just below, at and just above the midpoint, all ones) and one more that varies.
+struct two_roundings {
+    unsigned short common, constructed, rn;
+};
+template <class K>
+struct common_rounding_f {
+    __host__ __device__ two_roundings operator()(const float& f) const {
+        const typename K::T constructed(f);
+        return {K::bits(K::common(f)), K::bits(constructed), K::bits(K::rn(f))};
+    }
+};
+
+TYPED_TEST(Float16, TheCommonRoundingIsTheRoundingToNearestOfEveryFloat) {
+    using K = TypeParam;
+    constexpr int below = 23 - K::frac_bits;  // the float bits that rounding drops
+    constexpr std::uint32_t half_way = 1u << (below - 1), all = (1u << below) - 1u;
+    std::vector<float> in;
+    for (std::uint32_t hi = 0; hi < (1u << (32 - below)); ++hi) {
+        const std::uint32_t varied = (hi * 2654435761u >> 7) & all;
+        for (std::uint32_t lo : {0u, 1u, half_way - 1u, half_way, half_way + 1u, all, varied}) {
+            const std::uint32_t u = hi << below | lo;
+            float f;
+            std::memcpy(&f, &u, sizeof f);
+            in.push_back(f);
+        }
+    }
+    for (const auto& side : evaluate<common_rounding_f<K>>(in, true)) {
+        failure_budget budget;
+        for (std::size_t k = 0; k < in.size() && !budget.spent(); ++k) {
+            const two_roundings& r = side.out[k];
+            const bool same = r.common == r.rn && r.constructed == r.rn;
+            if (same) ++budget.left;
+            EXPECT_TRUE(same) << side.name << ": " << std::hexfloat << in[k] << " gives " << std::hex << r.common
+                              << " and " << r.constructed << " instead of " << r.rn;
         }
     }
 }

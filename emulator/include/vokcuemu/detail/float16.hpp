@@ -24,6 +24,9 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#if defined(__F16C__)
+#include <immintrin.h>
+#endif  // __F16C__
 
 namespace vokcuemu {
 namespace detail {
@@ -137,52 +140,79 @@ inline I integer_of(float v, rounding mode) {
     return static_cast<I>(r);
 }
 
-// Half to and from float on the common path, without looking at a rounding mode. Widening reads
-// a table of the 65,536 floats, built at its first use (so that static initialisers may convert
-// too): a load is a fraction of the cost of decoding the bits. The subnormal halves are the
-// multiples of 2^-24 below 2^-14: float(m) * 2^-24 is exact for them, and 0.5f has that unit in
-// the last place, so adding it rounds to a subnormal half (in the default rounding mode).
-inline float half_bits_decoded(unsigned short h) {
-    const std::uint32_t a = h & 0x7fffu;
-    const std::uint32_t sign = static_cast<std::uint32_t>(h & 0x8000u) << 16;
-    if (a > 0x7c00u) return bit_cast<float>(0x7fffffffu);
-    if (a == 0x7c00u) return bit_cast<float>(sign | 0x7f800000u);
-    if (a < 0x400u) return bit_cast<float>(sign | bit_cast<std::uint32_t>(static_cast<float>(a) * 0x1p-24f));
-    return bit_cast<float>(sign | ((a << 13) + 0x38000000u));
+// Half to and from float on the common path, without looking at a rounding mode. In a kernel
+// these run one logical thread at a time, each operation's result feeding the next, so what
+// counts is the length of that chain and the instructions it holds: moving a value between the
+// integer and floating-point registers is the longest step. Without the processor's conversions, a
+// load of a widened value from a table indexed by the bits takes the place of one of the two moves.
+#define VOKCUEMU_F16_INLINE inline __attribute__((always_inline))
+
+#if defined(__F16C__)
+// Where the compiler may use the processor's conversions (-mf16c, -march=native on most of today's
+// x86 processors), a value stays in the floating-point registers from one operation to the next.
+// They round to nearest even whatever the rounding mode; only NaNs need the canonical bits.
+VOKCUEMU_F16_INLINE float half_bits_to_float(unsigned short h) {
+    if (__builtin_expect((h & 0x7fffu) > 0x7c00u, 0)) return bit_cast<float>(0x7fffffffu);
+    return _cvtsh_ss(h);
 }
-struct half_floats {
-    float value[65536];
-    half_floats() {
-        for (unsigned int h = 0; h < 65536u; ++h) value[h] = half_bits_decoded(static_cast<unsigned short>(h));
+VOKCUEMU_F16_INLINE unsigned short half_bits_from_float(float f) {
+    const unsigned short h = static_cast<unsigned short>(_cvtss_sh(f, _MM_FROUND_TO_NEAREST_INT));
+    return __builtin_expect((h & 0x7fffu) > 0x7c00u, 0) ? static_cast<unsigned short>(0x7fffu) : h;  // NaN only from NaN
+}
+#else   // !__F16C__
+// The float bits of each half, computed by the compiler: a normal half moves its exponent's bias
+// and keeps its bits in place; a subnormal one is normalised; NaN becomes float's canonical NaN,
+// whatever its sign.
+constexpr std::uint32_t half_magnitude_decoded(std::uint32_t a) {
+    if (a > 0x7c00u) return 0x7fffffffu;
+    if (a == 0x7c00u) return 0x7f800000u;
+    if (a >= 0x400u) return (a << 13) + 0x38000000u;
+    if (a == 0u) return 0u;
+    std::uint32_t m = a, e = 113u;  // the exponent field of 2^-14
+    while ((m & 0x400u) == 0u) {
+        m <<= 1;
+        --e;
+    }
+    return (e << 23) | ((m & 0x3ffu) << 13);
+}
+struct half_float_bits {
+    std::uint32_t bits[65536];
+    constexpr half_float_bits() : bits() {
+        for (std::uint32_t a = 0; a < 0x8000u; ++a) {
+            const std::uint32_t w = half_magnitude_decoded(a);
+            bits[a] = w;
+            bits[a | 0x8000u] = a > 0x7c00u ? w : w | 0x80000000u;
+        }
     }
 };
-inline float half_bits_to_float(unsigned short h) {
-    static const half_floats table;
-    return table.value[h];
-}
-inline unsigned short half_bits_from_float(float f) {
+inline constexpr half_float_bits half_widened{};
+
+VOKCUEMU_F16_INLINE float half_bits_to_float(unsigned short h) { return bit_cast<float>(half_widened.bits[h]); }
+
+// Rounding to nearest even. Results that are normal halves, the common path, round by an integer
+// addition on the bits, whose carry out of the fraction moves into the exponent as it should.
+// Below 2^-14 (the subnormal halves), adding 0.5f, whose unit in the last place is 2^-24, rounds
+// the magnitude to a multiple of 2^-24 in the float addition itself (in the default rounding
+// mode); from 65520 on the result is infinity.
+VOKCUEMU_F16_INLINE unsigned short half_bits_from_float(float f) {
     const std::uint32_t u = bit_cast<std::uint32_t>(f);
     const std::uint32_t a = u & 0x7fffffffu;
     const std::uint32_t sign = (u >> 16) & 0x8000u;
-    std::uint32_t h;
-    if (a < 0x38800000u) {
-        h = bit_cast<std::uint32_t>(bit_cast<float>(a) + 0.5f) - 0x3f000000u;
-    } else if (a < 0x477ff000u) {
-        const std::uint32_t r = a - 0x38000000u;
-        h = (r + 0xfffu + ((r >> 13) & 1u)) >> 13;  // a carry out of the fraction moves the exponent
-    } else {
-        if (a > 0x7f800000u) return 0x7fffu;
-        h = 0x7c00u;  // from 65520 on, to infinity
-    }
+    const std::uint32_t above_min_normal = a - 0x38800000u;  // wraps below 2^-14
+    if (__builtin_expect(above_min_normal < 0x477ff000u - 0x38800000u, 1))
+        return static_cast<unsigned short>(((above_min_normal + 0x00800fffu + ((u >> 13) & 1u)) >> 13) | sign);
+    if (a > 0x7f800000u) return 0x7fffu;
+    const std::uint32_t h = a < 0x38800000u ? bit_cast<std::uint32_t>(bit_cast<float>(a) + 0.5f) - 0x3f000000u : 0x7c00u;
     return static_cast<unsigned short>(h | sign);
 }
+#endif  // __F16C__
 
 // bfloat16 is the top half of a float.
-inline float bf16_bits_to_float(unsigned short b) { return bit_cast<float>(static_cast<std::uint32_t>(b) << 16); }
-inline unsigned short bf16_bits_from_float(float f) {
+VOKCUEMU_F16_INLINE float bf16_bits_to_float(unsigned short b) { return bit_cast<float>(static_cast<std::uint32_t>(b) << 16); }
+VOKCUEMU_F16_INLINE unsigned short bf16_bits_from_float(float f) {
     const std::uint32_t u = bit_cast<std::uint32_t>(f);
-    const std::uint32_t r = (u + 0x7fffu + ((u >> 16) & 1u)) >> 16;
-    return static_cast<unsigned short>((u & 0x7fffffffu) > 0x7f800000u ? 0x7fffu : r);
+    if (__builtin_expect((u & 0x7fffffffu) > 0x7f800000u, 0)) return 0x7fffu;
+    return static_cast<unsigned short>((u + 0x7fffu + ((u >> 16) & 1u)) >> 16);
 }
 
 // Widening and rounding to nearest on the common path of each format; quotient is the type in
@@ -192,14 +222,14 @@ struct format_ops;
 template <>
 struct format_ops<binary16> {
     using quotient = float;
-    static float to_float(unsigned short b) { return half_bits_to_float(b); }
-    static unsigned short from_float(float f) { return half_bits_from_float(f); }
+    VOKCUEMU_F16_INLINE static float to_float(unsigned short b) { return half_bits_to_float(b); }
+    VOKCUEMU_F16_INLINE static unsigned short from_float(float f) { return half_bits_from_float(f); }
 };
 template <>
 struct format_ops<bfloat16> {
     using quotient = double;
-    static float to_float(unsigned short b) { return bf16_bits_to_float(b); }
-    static unsigned short from_float(float f) { return bf16_bits_from_float(f); }
+    VOKCUEMU_F16_INLINE static float to_float(unsigned short b) { return bf16_bits_to_float(b); }
+    VOKCUEMU_F16_INLINE static unsigned short from_float(float f) { return bf16_bits_from_float(f); }
 };
 
 // The format and the raw type (one unsigned short x) of each type T, specialised beside it.
@@ -209,14 +239,14 @@ template <class T>
 using format_of = typename float16_traits<T>::Fmt;
 
 template <class T>
-inline unsigned short bits_of(T v) { return static_cast<typename float16_traits<T>::Raw>(v).x; }
+VOKCUEMU_F16_INLINE unsigned short bits_of(T v) { return static_cast<typename float16_traits<T>::Raw>(v).x; }
 template <class T>
-inline T of_bits(unsigned int b) { return T(typename float16_traits<T>::Raw{static_cast<unsigned short>(b)}); }
+VOKCUEMU_F16_INLINE T of_bits(unsigned int b) { return T(typename float16_traits<T>::Raw{static_cast<unsigned short>(b)}); }
 
 template <class T>
-inline float wide(T v) { return format_ops<format_of<T>>::to_float(bits_of(v)); }
+VOKCUEMU_F16_INLINE float wide(T v) { return format_ops<format_of<T>>::to_float(bits_of(v)); }
 template <class T>
-inline T round_float(float f) { return of_bits<T>(format_ops<format_of<T>>::from_float(f)); }
+VOKCUEMU_F16_INLINE T round_float(float f) { return of_bits<T>(format_ops<format_of<T>>::from_float(f)); }
 template <class T, class F>
 inline T round_to(F v, rounding mode) { return of_bits<T>(narrow<format_of<T>>(v, mode)); }
 template <class T, class I>
@@ -228,11 +258,11 @@ inline T one() { return of_bits<T>(format_of<T>::one); }
 
 // -- arithmetic ---------------------------------------------------------------------------------
 template <class T>
-inline T add(T a, T b) { return round_float<T>(wide(a) + wide(b)); }
+VOKCUEMU_F16_INLINE T add(T a, T b) { return round_float<T>(wide(a) + wide(b)); }
 template <class T>
-inline T sub(T a, T b) { return round_float<T>(wide(a) - wide(b)); }
+VOKCUEMU_F16_INLINE T sub(T a, T b) { return round_float<T>(wide(a) - wide(b)); }
 template <class T>
-inline T mul(T a, T b) { return round_float<T>(wide(a) * wide(b)); }
+VOKCUEMU_F16_INLINE T mul(T a, T b) { return round_float<T>(wide(a) * wide(b)); }
 template <class T>
 inline T div(T a, T b) {
     using Q = typename format_ops<format_of<T>>::quotient;

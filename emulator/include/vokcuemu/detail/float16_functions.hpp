@@ -102,15 +102,15 @@
 
 // -- functions ----------------------------------------------------------------------------------
 // The functions of one lane and their two-lane forms, lane by lane.
-#define VOKCUEMU_F16_UNARY(T, T2, name, name2, expr) \
-    inline T name(const T a) { return expr; }        \
-    inline T2 name2(const T2 a) { return T2(name(a.x), name(a.y)); }
-#define VOKCUEMU_F16_BINARY(T, T2, name, name2, expr)  \
-    inline T name(const T a, const T b) { return expr; } \
-    inline T2 name2(const T2 a, const T2 b) { return T2(name(a.x, b.x), name(a.y, b.y)); }
-#define VOKCUEMU_F16_TERNARY(T, T2, name, name2, expr)             \
-    inline T name(const T a, const T b, const T c) { return expr; } \
-    inline T2 name2(const T2 a, const T2 b, const T2 c) { return T2(name(a.x, b.x, c.x), name(a.y, b.y, c.y)); }
+#define VOKCUEMU_F16_UNARY(T, T2, name, name2, expr)                              \
+    VOKCUEMU_F16_INLINE T name(const T a) { return expr; }                        \
+    VOKCUEMU_F16_INLINE T2 name2(const T2 a) { return T2(name(a.x), name(a.y)); }
+#define VOKCUEMU_F16_BINARY(T, T2, name, name2, expr)                                                   \
+    VOKCUEMU_F16_INLINE T name(const T a, const T b) { return expr; }                                   \
+    VOKCUEMU_F16_INLINE T2 name2(const T2 a, const T2 b) { return T2(name(a.x, b.x), name(a.y, b.y)); }
+#define VOKCUEMU_F16_TERNARY(T, T2, name, name2, expr)                                                                        \
+    VOKCUEMU_F16_INLINE T name(const T a, const T b, const T c) { return expr; }                                              \
+    VOKCUEMU_F16_INLINE T2 name2(const T2 a, const T2 b, const T2 c) { return T2(name(a.x, b.x, c.x), name(a.y, b.y, c.y)); }
 
 // name_rn, _rz, _ru and _rd: expr of the parameter a, rounded in `mode`.
 #define VOKCUEMU_F16_MODE(R, name, P, m, expr)                                         \
@@ -260,36 +260,36 @@
 // -- operators ----------------------------------------------------------------------------------
 // ==, <, ... are the ordered comparisons and != the unordered one, as for float; on two lanes they
 // hold where they hold in both.
-#define VOKCUEMU_F16_ARITHMETIC_OPERATORS(T, add, sub, mul, div)                          \
-    inline T operator+(const T& a, const T& b) { return add(a, b); }                      \
-    inline T operator-(const T& a, const T& b) { return sub(a, b); }                      \
-    inline T operator*(const T& a, const T& b) { return mul(a, b); }                      \
-    inline T operator/(const T& a, const T& b) { return div(a, b); }                      \
-    inline T& operator+=(T& a, const T& b) { return a = add(a, b); }                      \
-    inline T& operator-=(T& a, const T& b) { return a = sub(a, b); }                      \
-    inline T& operator*=(T& a, const T& b) { return a = mul(a, b); }                      \
-    inline T& operator/=(T& a, const T& b) { return a = div(a, b); }                      \
-    inline T operator+(const T& a) { return a; }                                          \
-    inline T operator-(const T& a) { return vokcuemu::detail::lanes_neg(a); }             \
-    inline T& operator++(T& a) { return a = add(a, vokcuemu::detail::one_of<T>()); }      \
-    inline T& operator--(T& a) { return a = sub(a, vokcuemu::detail::one_of<T>()); }      \
-    inline T operator++(T& a, int) {                                                      \
-        const T old = a;                                                                  \
-        ++a;                                                                              \
-        return old;                                                                       \
-    }                                                                                     \
-    inline T operator--(T& a, int) {                                                      \
-        const T old = a;                                                                  \
-        --a;                                                                              \
-        return old;                                                                       \
+#define VOKCUEMU_F16_ARITHMETIC_OPERATORS(T, add, sub, mul, div)                                  \
+    VOKCUEMU_F16_INLINE T operator+(const T& a, const T& b) { return add(a, b); }                 \
+    VOKCUEMU_F16_INLINE T operator-(const T& a, const T& b) { return sub(a, b); }                 \
+    VOKCUEMU_F16_INLINE T operator*(const T& a, const T& b) { return mul(a, b); }                 \
+    VOKCUEMU_F16_INLINE T operator/(const T& a, const T& b) { return div(a, b); }                 \
+    VOKCUEMU_F16_INLINE T& operator+=(T& a, const T& b) { return a = add(a, b); }                 \
+    VOKCUEMU_F16_INLINE T& operator-=(T& a, const T& b) { return a = sub(a, b); }                 \
+    VOKCUEMU_F16_INLINE T& operator*=(T& a, const T& b) { return a = mul(a, b); }                 \
+    VOKCUEMU_F16_INLINE T& operator/=(T& a, const T& b) { return a = div(a, b); }                 \
+    VOKCUEMU_F16_INLINE T operator+(const T& a) { return a; }                                     \
+    VOKCUEMU_F16_INLINE T operator-(const T& a) { return vokcuemu::detail::lanes_neg(a); }        \
+    VOKCUEMU_F16_INLINE T& operator++(T& a) { return a = add(a, vokcuemu::detail::one_of<T>()); } \
+    VOKCUEMU_F16_INLINE T& operator--(T& a) { return a = sub(a, vokcuemu::detail::one_of<T>()); } \
+    VOKCUEMU_F16_INLINE T operator++(T& a, int) {                                                 \
+        const T old = a;                                                                          \
+        ++a;                                                                                      \
+        return old;                                                                               \
+    }                                                                                             \
+    VOKCUEMU_F16_INLINE T operator--(T& a, int) {                                                 \
+        const T old = a;                                                                          \
+        --a;                                                                                      \
+        return old;                                                                               \
     }
-#define VOKCUEMU_F16_COMPARISON_OPERATORS(T, eq, neu, lt, le, gt, ge)        \
-    inline bool operator==(const T& a, const T& b) { return eq(a, b); }      \
-    inline bool operator!=(const T& a, const T& b) { return neu(a, b); }     \
-    inline bool operator<(const T& a, const T& b) { return lt(a, b); }       \
-    inline bool operator<=(const T& a, const T& b) { return le(a, b); }      \
-    inline bool operator>(const T& a, const T& b) { return gt(a, b); }       \
-    inline bool operator>=(const T& a, const T& b) { return ge(a, b); }
+#define VOKCUEMU_F16_COMPARISON_OPERATORS(T, eq, neu, lt, le, gt, ge)                 \
+    VOKCUEMU_F16_INLINE bool operator==(const T& a, const T& b) { return eq(a, b); }  \
+    VOKCUEMU_F16_INLINE bool operator!=(const T& a, const T& b) { return neu(a, b); } \
+    VOKCUEMU_F16_INLINE bool operator<(const T& a, const T& b) { return lt(a, b); }   \
+    VOKCUEMU_F16_INLINE bool operator<=(const T& a, const T& b) { return le(a, b); }  \
+    VOKCUEMU_F16_INLINE bool operator>(const T& a, const T& b) { return gt(a, b); }   \
+    VOKCUEMU_F16_INLINE bool operator>=(const T& a, const T& b) { return ge(a, b); }
 
 #define VOKCUEMU_FLOAT16_OPERATORS(T)                                  \
     VOKCUEMU_F16_ARITHMETIC_OPERATORS(T, __hadd, __hsub, __hmul, __hdiv) \
