@@ -18,7 +18,7 @@ namespace {
 // read as PTX.
 constexpr std::string_view ptx_opcodes[] = {
     "abs",     "activemask", "add",    "addc",    "and",      "atom",    "bar",     "barrier", "bfe",    "bfi",
-    "bfind",   "brev",       "clz",    "cos",     "cp",       "cvt",     "cvta",    "div",     "dp2a",   "dp4a",
+    "bfind",   "bra",     "brev",       "call",       "clz",    "cos",     "cp",       "cvt",     "cvta",    "div",     "dp2a",   "dp4a",
     "elect",   "ex2",        "fence",  "fma",     "isspacep", "ld",      "ldmatrix", "ldu",    "lg2",    "lop3",
     "mad",     "mad24",      "madc",   "match",   "max",      "mbarrier", "membar", "min",     "mma",    "mov",
     "mul",     "mul24",      "nanosleep", "neg",  "not",      "or",      "popc",    "prefetch", "prmt",  "rcp",
@@ -188,7 +188,7 @@ public:
                     scopes_.emplace_back();
                     code_ += "{ ";
                 } else if (c == '}') {
-                    if (depth == 0) return {std::string(), "inline PTX: '}' without a matching '{'"};
+                    if (depth == 0) return stopped("inline PTX: '}' without a matching '{'");
                     --depth;
                     scopes_.pop_back();
                     code_ += "} ";
@@ -196,17 +196,27 @@ public:
             }
         }
         if (!trim(statement).empty()) {
-            return {std::string(), "inline PTX: the instruction '" + trim(statement).substr(0, 40) + "' does not end with ';'"};
+            return stopped("inline PTX: the instruction '" + trim(statement).substr(0, 40) + "' does not end with ';'");
         }
-        if (depth != 0) return {std::string(), "inline PTX: '{' without a matching '}'"};
+        if (depth != 0) return stopped("inline PTX: '{' without a matching '}'");
         std::string out = "[&]() { namespace vp = ::vokcuemu::ptx; [[maybe_unused]] unsigned vokcuemu_cc = 0u; ";
         out += prologue_ + code_ + epilogue_ + "}()";
         return {out, std::string()};
     }
 
 private:
+    ptx_translation stopped(const std::string& message) {
+        fail(message);
+        return {std::string(), error_};
+    }
+
+    // Messages spell operands as the template does (%N).
     bool fail(const std::string& message) {
-        if (error_.empty()) error_ = message;
+        if (!error_.empty()) return false;
+        error_ = message;
+        for (std::size_t i = 0; i + 1 < error_.size(); ++i) {
+            if (error_[i] == '$' && std::isdigit(static_cast<unsigned char>(error_[i + 1])) != 0) error_[i] = '%';
+        }
         return false;
     }
 
