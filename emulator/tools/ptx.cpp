@@ -261,6 +261,10 @@ private:
         const std::string t = strip_comments(text);
         std::string out;
         for (std::size_t i = 0; i < t.size(); ++i) {
+            if (t[i] == '$') {
+                fail("inline PTX: a '$' in the template is not emulated by the host backend");
+                return out;
+            }
             if (t[i] != '%') {
                 out += t[i];
                 continue;
@@ -291,7 +295,10 @@ private:
     }
 
     const reg* find_reg(const std::string& name) const {
-        if (!name.empty() && name[0] == '$') return &operand_regs_[std::stoul(name.substr(1))];
+        // $N is operand N (substitute() checked N); a '$' elsewhere came after a name (L%2).
+        if (name.size() > 1 && name[0] == '$' && name.find_first_not_of("0123456789", 1) == std::string::npos) {
+            return &operand_regs_[std::stoul(name.substr(1))];
+        }
         for (auto s = scopes_.rbegin(); s != scopes_.rend(); ++s) {
             const auto it = s->find(name);
             if (it != s->end()) return &it->second;
