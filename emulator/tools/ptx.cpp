@@ -572,6 +572,7 @@ private:
 
         if (base == "mov") {
             if (t == nullptr || t->name == "pred" || !modifiers({}) || !operand_count(2)) return refuse_unless_failed();
+            if (operands_text_[0][0] == '{' || operands_text_[1][0] == '{') return move_vector(*t);
             assign(operands_text_[0], v(1, *t));
         } else if (base == "cvta") {
             // Global addresses are generic ones on the host.
@@ -698,11 +699,13 @@ private:
                 operands_text_.empty()) {
                 return refuse();
             }
-            if (operands_text_[0] != "0" || operands_text_.size() != 1) {
-                return fail("inline PTX: '" + opcode_ + "' with a barrier other than 0, or with a thread count, is not emulated "
-                            "by the host backend; build with the cuda backend or write it in CUDA C++");
+            if (operands_text_.size() > 2) return operand_count(2);
+            if (operands_text_.size() == 1 && operands_text_[0] == "0") {
+                body_ += "__syncthreads(); ";
+            } else {
+                // Barrier 0 for the whole block, checked as it runs: other barriers and counts stop the launch.
+                body_ += "vp::bar_sync(" + v(0, u32) + ", " + (operands_text_.size() == 2 ? v(1, u32) : "vp::block_threads()") + "); ";
             }
-            body_ += "__syncthreads(); ";
         } else if (base == "ld" || base == "st") {
             return memory(base == "ld");
         } else if (base == "cvt") {
@@ -732,11 +735,11 @@ private:
                 !(parts_[2] == "up" || parts_[2] == "down" || parts_[2] == "bfly" || parts_[2] == "idx") || !operand_count(5)) {
                 return refuse_unless_failed();
             }
-            if (operands_text_[0].find('|') != std::string::npos) {
-                return fail("inline PTX: '" + opcode_ + "' with a predicate destination (d|p) is not emulated by the host backend");
-            }
-            assign(operands_text_[0], "vp::shfl_sync(vp::shfl_mode::" + parts_[2] + ", " + v(1, u32) + ", " + v(2, u32) + ", " +
-                                          v(3, u32) + ", " + v(4, u32) + ")");
+            // d|p: p tells whether the source lane lay in range.
+            const std::size_t bar = operands_text_[0].find('|');
+            const std::string in_range = bar == std::string::npos ? "nullptr" : "&" + destination(trim(operands_text_[0].substr(bar + 1)), true);
+            assign(trim(operands_text_[0].substr(0, bar)), "vp::shfl_sync(vp::shfl_mode::" + parts_[2] + ", " + v(1, u32) + ", " +
+                                                               v(2, u32) + ", " + v(3, u32) + ", " + v(4, u32) + ", " + in_range + ")");
         } else if (opcode_ == "trap") {
             body_ += "__trap(); ";
         } else if (opcode_ == "nanosleep.u32") {
@@ -744,6 +747,33 @@ private:
             body_ += "__nanosleep(" + v(0, u32) + "); ";
         } else {
             return refuse();
+        }
+        return error_.empty();
+    }
+
+    // mov.b64 d, {a, b} packs its elements, the first in the low bits; mov.b64 {a, b}, d unpacks.
+    bool move_vector(const ptx_type& t) {
+        const bool pack = operands_text_[1][0] == '{';
+        const std::string& list = operands_text_[pack ? 1 : 0];
+        const std::size_t count = static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+        const ptx_type* e = (count == 2 || count == 4) && t.name[0] == 'b' && t.bits / count >= 8
+                                ? find_type("b" + std::to_string(t.bits / count))
+                                : nullptr;
+        if (e == nullptr) return fail("inline PTX: the vector operand of '" + opcode_ + "' does not split its type into 2 or 4 parts");
+        const std::vector<std::string> parts = vector_operand(list, count);
+        if (!error_.empty()) return false;
+        const std::string T(t.cpp);
+        if (pack) {
+            std::string x = "static_cast<" + T + ">(0u";
+            for (std::size_t i = 0; i < count; ++i) {
+                x += " | static_cast<" + T + ">(static_cast<" + T + ">(" + value(parts[i], *e) + ") << " + std::to_string(i * e->bits) + ")";
+            }
+            assign(operands_text_[0], x + ")");
+        } else {
+            const std::string whole = value(operands_text_[1], t);
+            for (std::size_t i = 0; i < count; ++i) {
+                assign(parts[i], "static_cast<" + std::string(e->cpp) + ">(" + whole + " >> " + std::to_string(i * e->bits) + ")");
+            }
         }
         return error_.empty();
     }

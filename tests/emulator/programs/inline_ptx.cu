@@ -17,7 +17,7 @@ constexpr int threads = 64;
 constexpr int blocks = 2;
 constexpr int n = threads * blocks;
 constexpr int bit_results = 26;
-constexpr int warp_results = 24;
+constexpr int warp_results = 27;
 
 __device__ u32 lane_of() {
     u32 lane;
@@ -180,6 +180,19 @@ __global__ void warp_ops(const float* in, const uint4* quads, u32* flags, u64* o
     r[22] = static_cast<u64>(dd * 8.0);
     asm volatile("fence.acq_rel.gpu;" ::: "memory");
     r[23] = 1;
+    u32 in_range;
+    asm volatile("{\n\t.reg .pred p;\n\tshfl.sync.down.b32 %0|p, %2, 5, 0x1f, 0xffffffff;\n\tselp.u32 %1, 1, 0, p;\n\t}"
+                 : "=r"(v), "=r"(in_range)
+                 : "r"(mine));
+    r[24] = v | (static_cast<u64>(in_range) << 32);
+    exchange[threadIdx.x] = mine;
+    asm volatile("bar.sync 0, %0;" ::"r"(static_cast<u32>(threads)) : "memory");
+    u64 packed;
+    asm("mov.b64 %0, {%1, %2};" : "=l"(packed) : "r"(exchange[threads - 1 - threadIdx.x]), "r"(mine));
+    r[25] = packed;
+    u32 low, high;
+    asm("mov.b64 {%0, %1}, %2;" : "=r"(low), "=r"(high) : "l"(packed));
+    r[26] = (static_cast<u64>(low) << 32) | high;
 }
 
 struct conversion {
@@ -350,7 +363,10 @@ void check_warps(const std::vector<float>& in, const std::vector<uint4>& quads, 
             1,
             0xfffffff0ull + i + 0x20,
             static_cast<u64>((1.5 + 2.0 * 0.25) * 8.0),
-            1};
+            1,
+            down | (static_cast<u64>(lane + 5 <= 31) << 32),
+            (static_cast<u64>(1000u + i) << 32) | (1000u + (i - tid) + (threads - 1 - tid)),
+            (static_cast<u64>(1000u + (i - tid) + (threads - 1 - tid)) << 32) | (1000u + i)};
         for (int k = 0; k < warp_results; ++k) {
             if (out[i * warp_results + k] != expect[k]) {
                 if (wrong < 10) std::printf("warp_ops thread %d result %d: %llx, expected %llx\n", i, k, out[i * warp_results + k], expect[k]);

@@ -331,7 +331,8 @@ inline std::uint32_t lanemask_gt() { return ~lanemask_le(); }
 // indexed shuffle.
 // ---------------------------------------------------------------------------------------------
 enum class shfl_mode { up, down, bfly, idx };
-inline std::uint32_t shfl_sync(shfl_mode mode, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t mask) {
+inline std::uint32_t shfl_sync(shfl_mode mode, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t mask,
+                               bool* in_range) {
     const std::uint32_t lane = laneid();
     const std::uint32_t bval = b & 31u;
     const std::uint32_t cval = c & 31u;
@@ -358,7 +359,23 @@ inline std::uint32_t shfl_sync(shfl_mode mode, std::uint32_t a, std::uint32_t b,
             in = j <= max_lane;
             break;
     }
+    if (in_range != nullptr) *in_range = in;
     return __shfl_sync(mask, a, static_cast<int>(in ? j : lane));
+}
+
+// bar.sync and barrier.sync with a barrier number and a thread count: the block's barrier, for
+// barrier 0 and all the block's threads (rounded up to whole warps), as __syncthreads is.
+inline std::uint32_t block_threads() {
+    const dim3 b = ntid();
+    return (b.x * b.y * b.z + 31u) / 32u * 32u;
+}
+inline void bar_sync(std::uint32_t barrier, std::uint32_t count) {
+    if (barrier != 0 || count != block_threads()) {
+        vokcuemu::detail::device_fail(
+            "inline PTX: bar.sync with a barrier other than 0, or with fewer threads than the block's, is not emulated by the "
+            "host backend");
+    }
+    __syncthreads();
 }
 
 // ---------------------------------------------------------------------------------------------
