@@ -16,7 +16,7 @@ using u64 = unsigned long long;
 constexpr int threads = 64;
 constexpr int blocks = 2;
 constexpr int n = threads * blocks;
-constexpr int bit_results = 26;
+constexpr int bit_results = 30;
 constexpr int warp_results = 27;
 
 __device__ u32 lane_of() {
@@ -96,6 +96,16 @@ __global__ void bit_ops(const u32* a, const u32* b, const u32* c, u64* out) {
     r[24] = d;
     asm("shr.s32 %0, %1, %2;" : "=r"(s) : "r"(static_cast<int>(x)), "r"(y & 63u));
     r[25] = static_cast<u32>(s);
+    // 64-bit forms.
+    asm("popc.b64 %0, %1;" : "=r"(d) : "l"(wx));
+    r[26] = d;
+    asm("clz.b64 %0, %1;" : "=r"(d) : "l"(wy >> (z & 63u)));
+    r[27] = d;
+    long long sl;
+    asm("bfe.s64 %0, %1, %2, %3;" : "=l"(sl) : "l"(wx), "r"(y & 127u), "r"(z & 127u));
+    r[28] = static_cast<u64>(sl);
+    asm("mul.hi.s64 %0, %1, %2;" : "=l"(sl) : "l"(static_cast<long long>(wx)), "l"(static_cast<long long>(wy)));
+    r[29] = static_cast<u64>(sl);
 }
 
 __global__ void warp_ops(const float* in, const uint4* quads, u32* flags, u64* out) {
@@ -245,6 +255,16 @@ u32 bfe(u32 a, u32 b, u32 c, bool is_signed) {
     if (fill) field |= ~0ull << (top - pos + 1);
     return static_cast<u32>(field);
 }
+u64 bfe64(u64 a, u32 pos, u32 len) {
+    if (len == 0) return 0;
+    const u32 top = pos + len - 1 > 63 ? 63 : pos + len - 1;
+    const bool fill = (a >> top) & 1;
+    if (pos > 63) return fill ? ~0ull : 0ull;
+    unsigned __int128 field = a >> pos;
+    if (pos + len < 64) field &= (static_cast<unsigned __int128>(1) << len) - 1;
+    if (fill) field |= ~static_cast<unsigned __int128>(0) << (top - pos + 1);
+    return static_cast<u64>(field);
+}
 u32 bfi(u32 a, u32 b, u32 c, u32 d) {
     const u32 pos = c & 0xff, len = d & 0xff;
     if (pos > 31 || len == 0) return b;
@@ -317,7 +337,12 @@ bool check_bits(const std::vector<u32>& a, const std::vector<u32>& b, const std:
             static_cast<u64>(x) * y + ((static_cast<u64>(~x) << 32) | z),
             x > y ? x - y : y - x,
             static_cast<u32>((x ^ y) << 3),
-            shr_signed(x, y & 63)};
+            shr_signed(x, y & 63),
+            static_cast<u64>(__builtin_popcountll(wx)),
+            (wy >> (z & 63)) == 0 ? 64u : static_cast<u64>(__builtin_clzll(wy >> (z & 63))),
+            bfe64(wx, y & 127, z & 127),
+            static_cast<u64>(static_cast<unsigned __int128>(static_cast<__int128>(static_cast<long long>(wx)) *
+                                                            static_cast<long long>(wy)) >> 64)};
         for (int k = 0; k < bit_results; ++k) {
             if (out[i * bit_results + k] != expect[k]) {
                 if (wrong < 10) std::printf("bit_ops thread %d result %d: %llx, expected %llx\n", i, k, out[i * bit_results + k], expect[k]);
