@@ -706,6 +706,8 @@ private:
                 // Barrier 0 for the whole block, checked as it runs: other barriers and counts stop the launch.
                 body_ += "vp::bar_sync(" + v(0, u32) + ", " + (operands_text_.size() == 2 ? v(1, u32) : "vp::block_threads()") + "); ";
             }
+        } else if (base == "atom" || base == "red") {
+            return atomic(base == "atom");
         } else if (base == "ld" || base == "st") {
             return memory(base == "ld");
         } else if (base == "cvt") {
@@ -810,6 +812,44 @@ private:
         const std::string e = t->is_float && parts_[1] == "ne" ? "(" + a + " < " + b + " || " + a + " > " + b + ")"
                                                                : "(" + a + " " + it->second + " " + b + ")";
         if (error_.empty()) body_ += d + " = " + e + "; ";
+        return error_.empty();
+    }
+
+    // atom and red: the emulator's atomic functions, which are sequentially consistent, so any
+    // of PTX's orders and scopes holds.
+    bool atomic(bool fetch) {
+        static const std::map<std::string, std::string> functions = {
+            {"add", "atomicAdd"}, {"min", "atomicMin"}, {"max", "atomicMax"}, {"and", "atomicAnd"}, {"or", "atomicOr"},
+            {"xor", "atomicXor"}, {"exch", "atomicExch"}, {"cas", "atomicCAS"}, {"inc", "atomicInc"}, {"dec", "atomicDec"}};
+        static const std::map<std::string, std::string> c_types = {
+            {"u32", "unsigned int"}, {"s32", "int"},   {"u64", "unsigned long long"}, {"s64", "long long"},
+            {"b32", "unsigned int"}, {"b64", "unsigned long long"}, {"f32", "float"}, {"f64", "double"}};
+        // The operation and type pairs the emulator's atomics take, as PTX allows them.
+        static const std::string_view pairs[] = {"add.u32", "add.s32", "add.u64", "add.f32", "add.f64", "min.u32", "min.s32",
+                                                 "min.u64", "min.s64", "max.u32", "max.s32", "max.u64", "max.s64", "and.b32",
+                                                 "and.b64", "or.b32",  "or.b64",  "xor.b32", "xor.b64", "exch.b32", "exch.b64",
+                                                 "cas.b32", "cas.b64", "inc.u32", "dec.u32"};
+        const ptx_type* t = last_type();
+        std::string op;
+        for (std::size_t i = 1; i + 1 < parts_.size(); ++i) {
+            if (functions.count(parts_[i]) != 0) op = parts_[i];
+        }
+        if (t == nullptr || op.empty() || (!fetch && op == "cas") || !among(pairs, op + "." + std::string(t->name)) ||
+            !modifiers({"relaxed", "acquire", "release", "acq_rel", "cta", "gpu", "sys", "global", "shared", op})) {
+            return refuse_unless_failed();
+        }
+        const std::size_t n = (fetch ? 3 : 2) + (op == "cas" ? 1 : 0);
+        if (!operand_count(n)) return false;
+        const std::string C = c_types.at(std::string(t->name));
+        const std::size_t first = fetch ? 1 : 0;
+        std::string call = "::" + functions.at(op) + "(vp::get<" + C + "*>(" + address(operands_text_[first]) + ")";
+        for (std::size_t i = first + 1; i < n; ++i) call += ", vp::get<" + C + ">(" + value(operands_text_[i], *t) + ")";
+        call += ")";
+        if (fetch) {
+            assign(operands_text_[0], call);
+        } else if (error_.empty()) {
+            body_ += "static_cast<void>(" + call + "); ";
+        }
         return error_.empty();
     }
 

@@ -17,7 +17,7 @@ constexpr int threads = 64;
 constexpr int blocks = 2;
 constexpr int n = threads * blocks;
 constexpr int bit_results = 30;
-constexpr int warp_results = 27;
+constexpr int warp_results = 29;
 
 __device__ u32 lane_of() {
     u32 lane;
@@ -203,6 +203,17 @@ __global__ void warp_ops(const float* in, const uint4* quads, u32* flags, u64* o
     u32 low, high;
     asm("mov.b64 {%0, %1}, %2;" : "=r"(low), "=r"(high) : "l"(packed));
     r[26] = (static_cast<u64>(low) << 32) | high;
+    // Atomics on one word per block: every thread adds its index, then swaps in its own value
+    // where the word holds the sum of all.
+    u32* word = flags + 5 * n + blockIdx.x;
+    asm volatile("red.relaxed.gpu.global.add.u32 [%0], %1;" ::"l"(word), "r"(threadIdx.x) : "memory");
+    asm volatile("bar.sync 0;" ::: "memory");
+    u32 seen;
+    asm volatile("atom.global.cas.b32 %0, [%1], %2, %3;" : "=r"(seen) : "l"(word), "r"(threads * (threads - 1) / 2), "r"(mine) : "memory");
+    r[27] = seen == threads * (threads - 1) / 2 || seen >= 1000u;
+    unsigned long long before;
+    asm volatile("atom.global.max.u64 %0, [%1], %2;" : "=l"(before) : "l"(reinterpret_cast<u64*>(flags + 5 * n + 8)), "l"(static_cast<u64>(i)) : "memory");
+    r[28] = before < static_cast<u64>(n);
 }
 
 struct conversion {
@@ -391,12 +402,18 @@ void check_warps(const std::vector<float>& in, const std::vector<uint4>& quads, 
             1,
             down | (static_cast<u64>(lane + 5 <= 31) << 32),
             (static_cast<u64>(1000u + i) << 32) | (1000u + (i - tid) + (threads - 1 - tid)),
-            (static_cast<u64>(1000u + (i - tid) + (threads - 1 - tid)) << 32) | (1000u + i)};
+            (static_cast<u64>(1000u + (i - tid) + (threads - 1 - tid)) << 32) | (1000u + i),
+            1,
+            1};
         for (int k = 0; k < warp_results; ++k) {
             if (out[i * warp_results + k] != expect[k]) {
                 if (wrong < 10) std::printf("warp_ops thread %d result %d: %llx, expected %llx\n", i, k, out[i * warp_results + k], expect[k]);
                 ++wrong;
             }
+        }
+        if (i < blocks) {
+            // The block's first swap left one of its own values, which no later swap replaced.
+            wrong += flags[5 * n + i] < 1000u + i * threads || flags[5 * n + i] >= 1000u + (i + 1) * threads;
         }
         wrong += flags[n + 2 * i] != 1000u + i || flags[n + 2 * i + 1] != ~(1000u + i) || flags[3 * n + 2 * i + 1] != 1001u + i;
     }
@@ -451,18 +468,21 @@ int main() {
     }
     CHECK(cudaMalloc(&d_in, n * sizeof(float)));
     CHECK(cudaMalloc(&d_quads, n * sizeof(uint4)));
-    CHECK(cudaMalloc(&d_flags, 5 * n * sizeof(u32)));
+    CHECK(cudaMalloc(&d_flags, 6 * n * sizeof(u32)));
     CHECK(cudaMalloc(&d_warps, n * warp_results * sizeof(u64)));
     CHECK(cudaMemcpy(d_in, in.data(), n * sizeof(float), cudaMemcpyHostToDevice));
     CHECK(cudaMemcpy(d_quads, quads.data(), n * sizeof(uint4), cudaMemcpyHostToDevice));
-    CHECK(cudaMemset(d_flags, 0, 5 * n * sizeof(u32)));
+    CHECK(cudaMemset(d_flags, 0, 6 * n * sizeof(u32)));
     warp_ops<<<blocks, threads>>>(d_in, d_quads, d_flags, d_warps);
     CHECK(cudaGetLastError());
     std::vector<u64> warps(n * warp_results);
-    std::vector<u32> flags(5 * n);
+    std::vector<u32> flags(6 * n);
     CHECK(cudaMemcpy(warps.data(), d_warps, warps.size() * sizeof(u64), cudaMemcpyDeviceToHost));
     CHECK(cudaMemcpy(flags.data(), d_flags, flags.size() * sizeof(u32), cudaMemcpyDeviceToHost));
     check_warps(in, quads, flags, warps, wrong);
+    u64 largest;
+    std::memcpy(&largest, &flags[5 * n + 8], sizeof largest);
+    wrong += largest != static_cast<u64>(n - 1);
 
     // Conversions: halfway cases, negative values, values out of range, NaN; doubles just above
     // and below floats.
