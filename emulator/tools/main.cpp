@@ -140,7 +140,12 @@ token_lines probe_token_lines(const std::string& compiler, const std::string& ba
 }
 
 // Rewrites the preprocessed unit in place; its text is freed before the compile runs.
-bool rewrite_unit(const std::string& compiler, const std::string& unit) {
+// The rewrite's translation of inline PTX calls the helpers of this header, which a unit that
+// needs them is preprocessed again with.
+constexpr const char* ptx_header = "vokcuemu/detail/ptx.hpp";
+bool needs_ptx_header(const std::string& text) { return text.find("namespace vp = ::vokcuemu::ptx;") != std::string::npos; }
+
+bool rewrite_unit(const std::string& compiler, const std::string& unit, bool* ptx = nullptr) {
     std::string text;
     if (!read_file(unit, text)) {
         std::perror(("vokcu_chevron: cannot read " + unit).c_str());
@@ -149,7 +154,9 @@ bool rewrite_unit(const std::string& compiler, const std::string& unit) {
     // Only a unit with a raw string can hold a token over several lines.
     const token_lines lines =
         text.find("R\"") == std::string::npos ? token_lines::counted : probe_token_lines(compiler, unit);
-    if (!write_file(unit, vokcuemu::rewrite::rewrite_launches(text, input::preprocessed, lines))) {
+    const std::string rewritten = vokcuemu::rewrite::rewrite_launches(text, input::preprocessed, lines);
+    if (ptx != nullptr) *ptx = needs_ptx_header(rewritten) && text.find("VOKCUEMU_DETAIL_PTX_HPP") == std::string::npos;
+    if (!write_file(unit, rewritten)) {
         std::perror(("vokcu_chevron: cannot write " + unit).c_str());
         return false;
     }
@@ -193,7 +200,14 @@ int compile(int argc, char** argv) {
     }
     int status = run(preprocess);
     if (status != 0) return status;
-    if (!rewrite_unit(command[0], unit)) return 1;
+    bool ptx = false;
+    if (!rewrite_unit(command[0], unit, &ptx)) return 1;
+    if (ptx) {
+        preprocess.insert(preprocess.end(), {"-include", ptx_header});
+        status = run(preprocess);
+        if (status != 0) return status;
+        if (!rewrite_unit(command[0], unit)) return 1;
+    }
 
     std::vector<std::string> build = launcher;
     build.push_back(command[0]);

@@ -1,6 +1,7 @@
 #include "rewrite.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "lexer.hpp"
+#include "ptx.hpp"
 
 namespace vokcuemu {
 namespace rewrite {
@@ -99,6 +101,7 @@ public:
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
             if (s == "cudaLaunchKernel" || s == "cudaLaunchCooperativeKernel") drop_address_cast(i);
+            if ((s == "asm" || s == "__asm__" || s == "__asm") && block_[i] != 0) find_asm(i);
             if (budget_ == 0 && !gave_up_ && context(i) == 0) fail(i, "");
         }
         // Where the budget ran out in the last directives, the error goes before them.
@@ -725,6 +728,108 @@ private:
         replace(first, name, r);
     }
 
+    // ----------------------------------------------------------------------------------------
+    // Inline PTX: an asm statement in a function body whose template (adjacent plain string
+    // literals) reads as PTX becomes the C++ that does what it does, or an error at its line.
+    // Any other asm statement (the host's own assembly) stays as written.
+    // ----------------------------------------------------------------------------------------
+    void find_asm(std::size_t at) {
+        std::size_t j = next(at);
+        while (j != none && (spelling(j) == "volatile" || spelling(j) == "__volatile__" || spelling(j) == "__volatile" ||
+                             spelling(j) == "inline" || spelling(j) == "__inline" || spelling(j) == "__inline__" ||
+                             spelling(j) == "goto")) {
+            j = next(j);
+        }
+        if (j == none || spelling(j) != "(") return;
+        const std::size_t rparen = match_forward(j, false);
+        if (rparen == none) return;
+        std::string text;
+        std::size_t u = next(j);
+        for (; u != rparen && tokens_[u].kind == token_kind::string; u = next(u)) {
+            if (!decode_string(spelling(u), text)) return;
+        }
+        if (u == next(j) || !is_ptx(text)) return;
+        std::vector<asm_operand> operands;
+        int section = 0;
+        while (u != rparen) {
+            if (!spend()) return;
+            const std::string& s = spelling(u);
+            if (s == ":" || s == "::") {
+                section += static_cast<int>(s.size());
+                u = next(u);
+                continue;
+            }
+            if (section >= 3 || (s == "," && section > 0)) {
+                u = next(u);
+                continue;
+            }
+            std::string constraint;
+            if (section == 0 || tokens_[u].kind != token_kind::string || !decode_string(s, constraint)) {
+                return fail_with(at, s == "[" ? "inline PTX: named operands ([name] \"r\"(x)) are not emulated by the host backend"
+                                              : "inline PTX: the asm statement's operands cannot be read");
+            }
+            const std::size_t open = next(u);
+            const std::size_t close = open == none || spelling(open) != "(" ? none : match_forward(open, false);
+            if (close == none || close > rparen) return fail_with(at, "inline PTX: the asm statement's operands cannot be read");
+            std::string expression;
+            for (std::size_t k = next(open); k != close; k = next(k)) {
+                if (spelling(k).find('\n') != std::string::npos) {
+                    return fail_with(at, "inline PTX: the asm statement's operands cannot be read");
+                }
+                expression += spelling(k);
+                expression += ' ';
+            }
+            operands.push_back(asm_operand{constraint, section == 1, expression});
+            u = next(close);
+        }
+        const ptx_translation t = translate_ptx(text, operands);
+        if (!t.error.empty()) return fail_with(at, t.error);
+        replace(at, rparen, t.code);
+    }
+
+    // Appends the characters of the plain string literal `s` (escapes decoded) to `out`.
+    static bool decode_string(const std::string& s, std::string& out) {
+        if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
+        for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+            if (s[i] != '\\') {
+                out += s[i];
+                continue;
+            }
+            if (++i + 1 >= s.size()) return false;
+            const char c = s[i];
+            static const std::string_view simple = "n\nt\tr\ra\av\vf\fb\b\\\\\"\"''??";
+            const std::size_t k = simple.find(c);
+            if (k != std::string_view::npos && k % 2 == 0) {
+                out += simple[k + 1];
+            } else if (c >= '0' && c <= '7') {
+                unsigned v = 0;
+                for (int n = 0; n < 3 && i + 1 < s.size() && s[i] >= '0' && s[i] <= '7'; ++n, ++i) v = v * 8 + unsigned(s[i] - '0');
+                --i;
+                out += static_cast<char>(v & 0xffu);
+            } else if (c == 'x') {
+                unsigned v = 0;
+                while (i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) != 0) {
+                    const char h = static_cast<char>(std::tolower(static_cast<unsigned char>(s[++i])));
+                    v = (v * 16 + unsigned(h <= '9' ? h - '0' : h - 'a' + 10)) & 0xffu;
+                }
+                out += static_cast<char>(v);
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // An error whose text comes from the user's code: only printable characters that cannot end
+    // the string of the pragma that reports it.
+    void fail_with(std::size_t at, const std::string& message) {
+        if (budget_ == 0) return fail(at, "");
+        std::string clean;
+        for (const char c : message) clean += (c >= ' ' && c <= '~' && c != '"' && c != '\\') ? c : '?';
+        const std::size_t begin = tokens_[at].begin;
+        edits_.push_back(edit{begin, begin, none, none, at, none, none, none, false, false, clean, std::string()});
+    }
+
     // Replaces the tokens [first, last] of ordinary code by `text`, keeping their newlines.
     void replace(std::size_t first, std::size_t last, std::string text) {
         const std::size_t begin = tokens_[first].begin;
@@ -977,7 +1082,11 @@ std::string translate(std::string_view source, std::string_view path) {
         out += c;
     }
     out += "\"\n";
-    out += rewrite_launches(source);
+    const std::string rewritten = rewrite_launches(source);
+    if (rewritten.find("namespace vp = ::vokcuemu::ptx;") != std::string::npos) {
+        out.insert(out.find('\n') + 1, "#include <vokcuemu/detail/ptx.hpp>\n");
+    }
+    out += rewritten;
     return out;
 }
 

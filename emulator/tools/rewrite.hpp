@@ -11,8 +11,11 @@
 // NULL, which nvcc would convert to a pointer parameter, becomes literal_zero(0) and the callable
 // of a plain kernel spells its return type (-> decltype(K(vokcuemu_a...))), so that the launch can
 // ask whether the kernel takes it as written or as a null pointer. Every `extern __shared__` array
-// becomes the block's dynamic shared memory. Everything else is copied byte for byte, so that
-// every line keeps its number.
+// becomes the block's dynamic shared memory. An asm statement in a function body whose template
+// reads as PTX (see ptx.hpp) becomes a call of a lambda that does what its instructions do, over
+// the helpers of <vokcuemu/detail/ptx.hpp>, or an error at its line that names the instruction
+// the host backend does not emulate; the host's own assembly stays. Everything else is copied
+// byte for byte, so that every line keeps its number.
 #ifndef VOKCUEMU_TOOLS_REWRITE_HPP
 #define VOKCUEMU_TOOLS_REWRITE_HPP
 
