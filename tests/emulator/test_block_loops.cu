@@ -364,13 +364,14 @@ TEST(BlockLoops, WarpCollectivesInTheFirstWarpOnly) {
 // Shuffles and a vote in loops that the compiler cannot unroll (their count is an argument): with
 // one shuffle a round, each round reads the operands of the round before while the threads store
 // the next ones.
-__global__ void rounds_kf(const int* in, int* out, int rounds) {
+// Unsigned, so that the sums wrap.
+__global__ void rounds_kf(const unsigned int* in, unsigned int* out, int rounds) {
     const unsigned int t = threadIdx.x + blockDim.x * threadIdx.y, g = blockIdx.x * blockDim.x * blockDim.y + t;
-    int v = in[g];
-    for (int k = 0; k < rounds; ++k) v = v * 3 + __shfl_up_sync(0xffffffffu, v, 1u);  // one shuffle a round
+    unsigned int v = in[g];
+    for (int k = 0; k < rounds; ++k) v = v * 3u + __shfl_up_sync(0xffffffffu, v, 1u);  // one shuffle a round
     for (int k = 0; k < rounds; ++k) {
-        v += __shfl_down_sync(0xffffffffu, v, 1u) + __shfl_xor_sync(0xffffffffu, v, k & 31) * 3;
-        v ^= static_cast<int>(__ballot_sync(0xffffffffu, v & 1) >> (k & 7));
+        v += __shfl_down_sync(0xffffffffu, v, 1u) + __shfl_xor_sync(0xffffffffu, v, k & 31) * 3u;
+        v ^= __ballot_sync(0xffffffffu, (v & 1u) != 0) >> (k & 7);
     }
     out[g] = v;
 }
@@ -380,9 +381,9 @@ TEST(BlockLoops, WarpCollectivesInALoop) {
     for (const dim3& b : {dim3(32), dim3(33), dim3(1000), dim3(5, 7)}) {
         SCOPED_TRACE(std::to_string(b.x) + "x" + std::to_string(b.y));
         const unsigned int n = b.x * b.y, blocks = 2;
-        std::vector<int> in(n * blocks);
-        for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101);
-        device_buffer<int> din(in), dout(in.size());
+        std::vector<unsigned int> in(n * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = i * 37u % 101u;
+        device_buffer<unsigned int> din(in), dout(in.size());
         on_each_worker_count([&] {
             on_both_paths([&] { rounds_kf<<<blocks, b>>>(din.get(), dout.get(), 9); }, [&] { return dout.download(); });
         });
