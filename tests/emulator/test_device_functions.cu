@@ -1659,6 +1659,20 @@ TEST_F(DeviceFunctions, AddressSpacesOfGenericPointers) {
     EXPECT_EQ(out.download(), (std::vector<unsigned int>{1, 1, 1, 1, 0, 0, 0, 0}));
 }
 
+// Compiler hints that kernels carry compile with every host compiler and change nothing.
+__global__ void hinted_kf(int* out, int n) {
+    __builtin_assume(n > 0);
+    const int i = static_cast<int>(threadIdx.x);
+    if (__builtin_expect(i < n, 1)) out[i] = n;
+}
+
+TEST_F(DeviceFunctions, HintsChangeNothing) {
+    device_buffer<int> out(std::vector<int>(4, -1));
+    hinted_kf<<<1, 4>>>(out.get(), 3);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(out.download(), (std::vector<int>{3, 3, 3, -1}));
+}
+
 #ifdef VOKCU_BACKEND_HOST
 // A trap ends the launch as on a GPU, and the fault stays with the device until it is reset (on a
 // GPU too, which is why this runs on the host backend only).

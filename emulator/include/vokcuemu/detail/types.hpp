@@ -601,5 +601,10 @@ struct dim3 {
 #ifndef __builtin_align__
 #define __builtin_align__(n) __attribute__((aligned(n)))
 #endif  // __builtin_align__
+// nvcc and clang take __builtin_assume(condition) as a hint; GCC has no such builtin. Here the
+// hint is dropped, its condition named but never evaluated, as with the builtin.
+#if defined(__GNUC__) && !defined(__clang__) && !defined(__builtin_assume)
+#define __builtin_assume(...) static_cast<void>(sizeof(!(__VA_ARGS__)))
+#endif  // __builtin_assume for GCC
 
 #endif  // VOKCUEMU_DETAIL_TYPES_HPP
