@@ -631,7 +631,7 @@ cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvis
     const bool names_device = a != cudaMemAdviseSetReadMostly && a != cudaMemAdviseUnsetReadMostly;
     if (names_device && device != cudaCpuDeviceId && !valid_device(device)) return record(cudaErrorInvalidDevice);
     // The host is no device that a page can be advised accessed by: that advice names it in vain.
-    const unsigned bit = device >= 0 ? 1u << device : 0u;
+    const unsigned bit = valid_device(device) ? 1u << device : 0u;
     advise_pages(s, devPtr, count, [&](page_advice& page) {
         switch (a) {
             case cudaMemAdviseSetReadMostly: page.read_mostly = true; break;
