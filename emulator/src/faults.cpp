@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "worker.hpp"
@@ -52,11 +53,28 @@ void write_message(const char* text) {
     (void)r;
 }
 
+// Whether the fault is the fetch of an instruction at address 0: the call of a null kernel
+// pointer, which the launch's callable makes before any of the kernel's code.
+bool called_null(int sig, const siginfo_t* info, const void* context) {
+    if (sig != SIGSEGV || info->si_addr != nullptr || context == nullptr) return false;
+    const mcontext_t& m = static_cast<const ucontext_t*>(context)->uc_mcontext;
+#if defined(__x86_64__)
+    return m.gregs[REG_RIP] == 0;
+#elif defined(__aarch64__)
+    return m.pc == 0;
+#else
+    (void)m;
+    return false;
+#endif
+}
+
 void on_fault(int sig, siginfo_t* info, void* context) {
     if (in_kernel_thread()) {
         worker& w = *this_worker;
         const char* here = static_cast<const char*>(__builtin_frame_address(0));
         if (here > w.alt_low && here <= w.alt_low + w.alt_size) forget_frames(w.alt_low, here);
+        // A GPU refuses such a launch; the device stays usable (see run_grid).
+        if (called_null(sig, info, context)) fail_launch(w, cudaErrorInvalidDeviceFunction);
         char where[128];
         describe_thread(where, sizeof where);
         char text[320];

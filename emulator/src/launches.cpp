@@ -82,6 +82,8 @@ std::unordered_set<const void*>& reported() {
 namespace vokcuemu {
 namespace detail {
 
+void refuse_null_kernel() { record(cudaErrorInvalidDeviceFunction); }
+
 cudaError_t unknown_kernel(const void* kernel, const char* call) {
     if (kernel == nullptr) return cudaErrorInvalidDeviceFunction;
     std::lock_guard<std::mutex> lock(registry_mu);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -41,6 +42,14 @@
 namespace vokcuemu {
 namespace detail {
 
+// What advice and prefetches have said of one page of managed memory.
+struct page_advice {
+    bool read_mostly = false;
+    int preferred = cudaInvalidDeviceId;
+    int last_prefetch = cudaInvalidDeviceId;
+    unsigned accessed_by = 0;  // bit d for device d
+};
+
 struct allocation {
     std::uintptr_t data;
     std::size_t size;
@@ -52,6 +61,7 @@ struct allocation {
     int holds;                // copies in flight
     bool freed;               // freed while held: closed when the last copy ends
     std::uintptr_t pool;      // the memory pool that counts it, or 0
+    std::vector<page_advice> advice;  // managed memory: by page, once advised or prefetched
 };
 
 }  // namespace detail
@@ -209,7 +219,7 @@ void* place(memory_state& s, std::size_t size, int device, bool managed) {
     if (used >= s.capacity || size > s.capacity - used) return nullptr;
     const std::size_t guard = s.checking ? 0 : s.guard;
     if (size > static_cast<std::size_t>(-1) / 4 || guard > static_cast<std::size_t>(-1) / 4) return nullptr;
-    auto* a = new allocation{0, size, guard, 0, 0, device, managed, 0, false, 0};
+    auto* a = new allocation{0, size, guard, 0, 0, device, managed, 0, false, 0, {}};
     if (!s.checking && s.guarded >= guarded_limit() && size + guard <= slab_piece_max) {
         a->data = cut_from_slab(s, size + guard, a->pages);
         if (a->data == 0) {
@@ -483,18 +493,130 @@ cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent) {
 
 namespace {
 
+using vokcuemu::detail::page_advice;
+
+constexpr std::uintptr_t advice_page = 4096;
+// Host memory (a __managed__ variable) is advised by page of the address space, each page kept
+// apart: a range of more pages than this is taken for a mistake rather than recorded.
+constexpr std::uintptr_t most_host_pages = std::uintptr_t{1} << 20;
+
 // The managed memory that advice and prefetches name: [p, p + count) inside one managed
-// allocation, or host memory outside the device range (a __managed__ variable is one).
-cudaError_t check_managed(const void* p, std::size_t count) {
+// allocation, or host memory outside the device range (a __managed__ variable is one). Caller
+// holds s.mu, and keeps it while it records advice of the range.
+cudaError_t check_managed(const memory_state& s, const void* p, std::size_t count) {
     if (p == nullptr || count == 0) return cudaErrorInvalidValue;
-    if (!vokcuemu::detail::in_device_range(p)) return cudaSuccess;
-    memory_state& s = state();
-    std::lock_guard<std::mutex> lock(s.mu);
+    const std::uintptr_t at = address(p);
+    if (!vokcuemu::detail::in_device_range(p)) {
+        if (count - 1 > ~at) return cudaErrorInvalidValue;
+        return (at + (count - 1)) / advice_page - at / advice_page < most_host_pages ? cudaSuccess
+                                                                                   : cudaErrorInvalidValue;
+    }
     const allocation* a = covering(s, p, count);
     return a != nullptr && a->managed ? cudaSuccess : cudaErrorInvalidValue;
 }
 
+std::map<std::uintptr_t, page_advice>& host_advice() {
+    static std::map<std::uintptr_t, page_advice> pages;
+    return pages;
+}
+
+// The pages of a range that check_managed accepted: indices into the allocation's advice, or
+// page numbers of the address space when `a` is null.
+struct page_span {
+    allocation* a;
+    std::uintptr_t first;
+    std::uintptr_t last;
+};
+
+page_span pages_of(memory_state& s, const void* p, std::size_t count) {
+    const std::uintptr_t at = address(p);
+    allocation* a = vokcuemu::detail::in_device_range(p) ? covering(s, p, count) : nullptr;
+    const std::uintptr_t base = a != nullptr ? a->data : 0;
+    return page_span{a, (at - base) / advice_page, (at - base + (count - 1)) / advice_page};
+}
+
+// Calls `f` on the advice of every page of the range. Caller holds s.mu.
+template <class F>
+void advise_pages(memory_state& s, const void* p, std::size_t count, F f) {
+    const page_span span = pages_of(s, p, count);
+    if (span.a == nullptr) {
+        for (std::uintptr_t i = span.first; i <= span.last; ++i) f(host_advice()[i]);
+        return;
+    }
+    if (span.a->advice.empty()) span.a->advice.resize((span.a->size - 1) / advice_page + 1);
+    for (std::uintptr_t i = span.first; i <= span.last; ++i) f(span.a->advice[i]);
+}
+
+// What every page of the range has in common: read-mostly and accessed-by where all have them,
+// a location where all name the same one. Caller holds s.mu.
+page_advice common_advice(memory_state& s, const void* p, std::size_t count) {
+    const page_span span = pages_of(s, p, count);
+    page_advice all;
+    all.read_mostly = true;
+    all.accessed_by = ~0u;
+    bool first = true;
+    const auto fold = [&](const page_advice& page) {
+        all.read_mostly = all.read_mostly && page.read_mostly;
+        all.accessed_by &= page.accessed_by;
+        if (first) {
+            all.preferred = page.preferred;
+            all.last_prefetch = page.last_prefetch;
+            first = false;
+        }
+        if (page.preferred != all.preferred) all.preferred = cudaInvalidDeviceId;
+        if (page.last_prefetch != all.last_prefetch) all.last_prefetch = cudaInvalidDeviceId;
+    };
+    std::uintptr_t seen = 0;
+    if (span.a == nullptr) {
+        const auto& pages = host_advice();
+        for (auto it = pages.lower_bound(span.first); it != pages.end() && it->first <= span.last; ++it, ++seen) {
+            fold(it->second);
+        }
+    } else if (!span.a->advice.empty()) {
+        for (std::uintptr_t i = span.first; i <= span.last; ++i, ++seen) fold(span.a->advice[i]);
+    }
+    if (seen <= span.last - span.first) fold(page_advice{});  // some pages were never advised
+    return all;
+}
+
 bool valid_device(int device) { return device >= 0 && device < vokcuemu::detail::device_count(); }
+
+// Writes one attribute of the range's common advice; false when `size` does not fit it.
+bool write_attribute(void* data, std::size_t size, cudaMemRangeAttribute attribute, const page_advice& all) {
+    const auto location_type = [](int location) {
+        return location >= 0 ? cudaMemLocationTypeDevice
+                             : location == cudaCpuDeviceId ? cudaMemLocationTypeHost : cudaMemLocationTypeInvalid;
+    };
+    int one = 0;
+    switch (attribute) {
+        case cudaMemRangeAttributeReadMostly: one = all.read_mostly ? 1 : 0; break;
+        case cudaMemRangeAttributePreferredLocation:
+        case cudaMemRangeAttributePreferredLocationId: one = all.preferred; break;
+        case cudaMemRangeAttributeLastPrefetchLocation:
+        case cudaMemRangeAttributeLastPrefetchLocationId: one = all.last_prefetch; break;
+        case cudaMemRangeAttributePreferredLocationType: one = location_type(all.preferred); break;
+        case cudaMemRangeAttributeLastPrefetchLocationType: one = location_type(all.last_prefetch); break;
+        case cudaMemRangeAttributeAccessedBy: {
+            if (size == 0 || size % sizeof(int) != 0) return false;
+            int* out = static_cast<int*>(data);
+            std::size_t n = 0;
+            for (int d = 0; d < vokcuemu::max_devices && n < size / sizeof(int); ++d) {
+                if ((all.accessed_by >> d & 1u) != 0) out[n++] = d;
+            }
+            for (; n < size / sizeof(int); ++n) out[n] = cudaInvalidDeviceId;
+            return true;
+        }
+        default: return false;
+    }
+    if (size != sizeof(int)) return false;
+    std::memcpy(data, &one, sizeof one);
+    return true;
+}
+
+bool known_attribute(cudaMemRangeAttribute attribute) {
+    const int a = static_cast<int>(attribute);
+    return a >= cudaMemRangeAttributeReadMostly && a <= cudaMemRangeAttributeLastPrefetchLocationId;
+}
 
 }  // namespace
 
@@ -502,19 +624,60 @@ cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvis
     if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
     const int a = static_cast<int>(advice);
     if (a < cudaMemAdviseSetReadMostly || a > cudaMemAdviseUnsetAccessedBy) return record(cudaErrorInvalidValue);
-    if (const cudaError_t e = check_managed(devPtr, count)) return record(e);
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (const cudaError_t e = check_managed(s, devPtr, count)) return record(e);
     // Read-mostly advice names no device; the others a device or the host.
     const bool names_device = a != cudaMemAdviseSetReadMostly && a != cudaMemAdviseUnsetReadMostly;
     if (names_device && device != cudaCpuDeviceId && !valid_device(device)) return record(cudaErrorInvalidDevice);
+    // The host is no device that a page can be advised accessed by: that advice names it in vain.
+    const unsigned bit = valid_device(device) ? 1u << device : 0u;
+    advise_pages(s, devPtr, count, [&](page_advice& page) {
+        switch (a) {
+            case cudaMemAdviseSetReadMostly: page.read_mostly = true; break;
+            case cudaMemAdviseUnsetReadMostly: page.read_mostly = false; break;
+            case cudaMemAdviseSetPreferredLocation: page.preferred = device; break;
+            case cudaMemAdviseUnsetPreferredLocation: page.preferred = cudaInvalidDeviceId; break;
+            case cudaMemAdviseSetAccessedBy: page.accessed_by |= bit; break;
+            default: page.accessed_by &= ~bit; break;
+        }
+    });
     return cudaSuccess;
 }
 
 cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice, cudaStream_t stream) {
     if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
     if (!vokcuemu::detail::live_stream(stream)) return record(cudaErrorInvalidResourceHandle);
-    if (const cudaError_t e = check_managed(devPtr, count)) return record(e);
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (const cudaError_t e = check_managed(s, devPtr, count)) return record(e);
     if (dstDevice != cudaCpuDeviceId && !valid_device(dstDevice)) return record(cudaErrorInvalidDevice);
+    advise_pages(s, devPtr, count, [&](page_advice& page) { page.last_prefetch = dstDevice; });
     return cudaSuccess;
+}
+
+cudaError_t cudaMemRangeGetAttributes(void** data, std::size_t* dataSizes, cudaMemRangeAttribute* attributes,
+                                      std::size_t numAttributes, const void* devPtr, std::size_t count) {
+    if (const cudaError_t e = vokcuemu::detail::context_error()) return record(e);
+    if (numAttributes == 0 || data == nullptr || dataSizes == nullptr || attributes == nullptr) {
+        return record(cudaErrorInvalidValue);
+    }
+    for (std::size_t i = 0; i < numAttributes; ++i) {
+        if (data[i] == nullptr || !known_attribute(attributes[i])) return record(cudaErrorInvalidValue);
+    }
+    memory_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (const cudaError_t e = check_managed(s, devPtr, count)) return record(e);
+    const page_advice all = common_advice(s, devPtr, count);
+    for (std::size_t i = 0; i < numAttributes; ++i) {
+        if (!write_attribute(data[i], dataSizes[i], attributes[i], all)) return record(cudaErrorInvalidValue);
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemRangeGetAttribute(void* data, std::size_t dataSize, cudaMemRangeAttribute attribute,
+                                     const void* devPtr, std::size_t count) {
+    return cudaMemRangeGetAttributes(&data, &dataSize, &attribute, 1, devPtr, count);
 }
 
 // The length is 0 or the whole allocation; attaching to a single stream needs a stream of its own.

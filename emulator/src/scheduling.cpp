@@ -326,9 +326,10 @@ void run_grid(const grid_job& job) {
         last = quick_grid{job.run_threads, cfg.grid, cfg.block, work.quick};
     }
     // A kernel's fault stays with the device until it is reset, as on a GPU; only a launch that
-    // could not get the memory it runs on leaves the device usable.
+    // could not get the memory it runs on, or that called a null kernel pointer, leaves the device
+    // usable.
     const cudaError_t e = static_cast<cudaError_t>(L.error.load());
-    if (e == cudaErrorLaunchOutOfResources) {
+    if (e == cudaErrorLaunchOutOfResources || e == cudaErrorInvalidDeviceFunction) {
         record(e);
     } else if (e != cudaSuccess) {
         record_sticky(e);

@@ -94,6 +94,42 @@ TEST_F(LaunchCalls, LaunchErrorsAreTheLaunchResult) {
     EXPECT_EQ(cudaFree(counter), cudaSuccess);
 }
 
+// Launches through a null kernel pointer in each form a source writes, each followed by `check`.
+template <class Check>
+void launch_null_kernels(int* p, const Check& check) {
+    void (*k)(int*) = nullptr;
+    void (*table[])(int*) = {nullptr};
+    k<<<1, 1>>>(p);
+    check("a pointer named in the launch");
+    k<<<2, 32>>>(0);
+    check("a pointer with a literal zero argument");
+    table[0]<<<1, 1>>>(p);
+    check("a pointer read from a table");
+    table[0]<<<1, 1>>>(NULL);
+    check("a pointer read from a table, with a literal zero argument");
+    void* args[] = {&p};
+    EXPECT_EQ(cudaLaunchKernel(k, dim3(1), dim3(1), args), cudaErrorInvalidDeviceFunction);
+    check("cudaLaunchKernel");
+}
+
+// A launch through a null kernel pointer is refused before anything runs, and the device stays
+// usable: the error is read once and the next launch runs.
+TEST_F(LaunchCalls, ANullKernelPointerIsRefusedAndTheDeviceStaysUsable) {
+    VOKCU_REQUIRE_DEVICE();
+    vokcu_test::device_buffer<int> d(1);
+    testing::internal::CaptureStderr();
+    launch_null_kernels(d.get(), [](const char* form) {
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDeviceFunction) << form;
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << form;
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess) << form;
+    });
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("illegal memory access"), std::string::npos) << said;
+    set_one_kf<<<1, 1>>>(d.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(d.download(), std::vector<int>{1});
+}
+
 TEST_F(LaunchCalls, AKernelNamedByAnAttributeCallLaunchesByAddress) {
     VOKCU_REQUIRE_DEVICE();
     cudaFuncAttributes attributes{};

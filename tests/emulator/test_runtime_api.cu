@@ -594,6 +594,149 @@ TEST_F(RuntimeApi, ManagedMemoryAdviceIsChecked) {
     cudaGetLastError();
 }
 
+#ifdef VOKCU_BACKEND_HOST
+__managed__ int advised_table[3000];
+
+// What advice and prefetches said of each page of a range comes back as the pages have it in
+// common. The allocation has four pages of 4 KiB: read-mostly on pages 0-1, preferred on device 1
+// but page 3 on the host, accessed by device 0 throughout and by device 2 on pages 0-1,
+// prefetched to device 2 (pages 0-1) and to the host (pages 2-3).
+TEST_F(RuntimeApi, RangeAttributesReportTheAdviceOfEveryPage) {
+    const vokcu_test::leak_check leaks;
+    vokcuemu::set_device_count(3);
+    constexpr std::size_t page = 4096;
+    char* m = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&m, 4 * page), cudaSuccess);
+    int fresh[2] = {};
+    ASSERT_EQ(cudaMemRangeGetAttribute(fresh, sizeof fresh, cudaMemRangeAttributeAccessedBy, m, 4 * page),
+              cudaSuccess);
+    EXPECT_EQ(fresh[0], cudaInvalidDeviceId);
+    EXPECT_EQ(fresh[1], cudaInvalidDeviceId);
+    ASSERT_EQ(cudaMemRangeGetAttribute(fresh, sizeof(int), cudaMemRangeAttributeReadMostly, m, 4 * page), cudaSuccess);
+    EXPECT_EQ(fresh[0], 0);
+    ASSERT_EQ(cudaMemAdvise(m, 2 * page, cudaMemAdviseSetReadMostly, 0), cudaSuccess);
+    ASSERT_EQ(cudaMemAdvise(m, 4 * page, cudaMemAdviseSetPreferredLocation, 1), cudaSuccess);
+    ASSERT_EQ(cudaMemAdvise(m + 3 * page + 5, 1, cudaMemAdviseSetPreferredLocation, cudaCpuDeviceId), cudaSuccess);
+    ASSERT_EQ(cudaMemAdvise(m, 4 * page, cudaMemAdviseSetAccessedBy, 0), cudaSuccess);
+    ASSERT_EQ(cudaMemAdvise(m, 4 * page, cudaMemAdviseSetAccessedBy, 2), cudaSuccess);
+    ASSERT_EQ(cudaMemAdvise(m + 2 * page, 2 * page, cudaMemAdviseUnsetAccessedBy, 2), cudaSuccess);
+    ASSERT_EQ(cudaMemPrefetchAsync(m, 2 * page, 2), cudaSuccess);
+    ASSERT_EQ(cudaMemPrefetchAsync(m + 2 * page, 2 * page, cudaCpuDeviceId), cudaSuccess);
+    const int none = cudaInvalidDeviceId;
+    const struct {
+        std::size_t offset;
+        std::size_t bytes;
+        cudaMemRangeAttribute attribute;
+        std::vector<int> expect;
+    } rows[] = {
+        {0, 2 * page, cudaMemRangeAttributeReadMostly, {1}},
+        {page, 1, cudaMemRangeAttributeReadMostly, {1}},
+        {2 * page - 1, 2, cudaMemRangeAttributeReadMostly, {0}},  // one byte on each side of page 2's start
+        {0, 4 * page, cudaMemRangeAttributeReadMostly, {0}},
+        {0, 3 * page, cudaMemRangeAttributePreferredLocation, {1}},
+        {0, 4 * page, cudaMemRangeAttributePreferredLocation, {none}},
+        {3 * page, page, cudaMemRangeAttributePreferredLocation, {cudaCpuDeviceId}},
+        {0, page, cudaMemRangeAttributePreferredLocationType, {cudaMemLocationTypeDevice}},
+        {0, page, cudaMemRangeAttributePreferredLocationId, {1}},
+        {3 * page, 9, cudaMemRangeAttributePreferredLocationType, {cudaMemLocationTypeHost}},
+        {0, 4 * page, cudaMemRangeAttributePreferredLocationType, {cudaMemLocationTypeInvalid}},
+        {0, 2 * page, cudaMemRangeAttributeAccessedBy, {0, 2, none}},
+        {0, 2 * page, cudaMemRangeAttributeAccessedBy, {0}},  // as many as fit
+        {page, 2 * page, cudaMemRangeAttributeAccessedBy, {0, none, none}},
+        {0, 2 * page, cudaMemRangeAttributeLastPrefetchLocation, {2}},
+        {2 * page, 2 * page, cudaMemRangeAttributeLastPrefetchLocation, {cudaCpuDeviceId}},
+        {0, 4 * page, cudaMemRangeAttributeLastPrefetchLocation, {none}},
+        {2 * page, 1, cudaMemRangeAttributeLastPrefetchLocationType, {cudaMemLocationTypeHost}},
+        {page, 1, cudaMemRangeAttributeLastPrefetchLocationType, {cudaMemLocationTypeDevice}},
+        {page, 1, cudaMemRangeAttributeLastPrefetchLocationId, {2}},
+    };
+    for (const auto& r : rows) {
+        std::vector<int> got(r.expect.size(), 77);
+        EXPECT_EQ(cudaMemRangeGetAttribute(got.data(), got.size() * sizeof(int), r.attribute, m + r.offset, r.bytes),
+                  cudaSuccess)
+            << (&r - rows);
+        EXPECT_EQ(got, r.expect) << (&r - rows);
+    }
+    // Several at once, as one query of each.
+    int read_mostly = 77;
+    int accessed[2] = {77, 77};
+    int prefetched = 77;
+    void* data[] = {&read_mostly, accessed, &prefetched};
+    std::size_t sizes[] = {sizeof read_mostly, sizeof accessed, sizeof prefetched};
+    cudaMemRangeAttribute asked[] = {cudaMemRangeAttributeReadMostly, cudaMemRangeAttributeAccessedBy,
+                                     cudaMemRangeAttributeLastPrefetchLocation};
+    ASSERT_EQ(cudaMemRangeGetAttributes(data, sizes, asked, 3, m + page, page), cudaSuccess);
+    EXPECT_EQ(read_mostly, 1);
+    EXPECT_EQ(accessed[0], 0);
+    EXPECT_EQ(accessed[1], 2);
+    EXPECT_EQ(prefetched, 2);
+    sizes[1] = 6;
+    EXPECT_EQ(cudaMemRangeGetAttributes(data, sizes, asked, 3, m + page, page), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemRangeGetAttributes(data, sizes, asked, 0, m, page), cudaErrorInvalidValue);
+    // Unset advice is gone again; a new allocation starts with none.
+    ASSERT_EQ(cudaMemAdvise(m + page, 1, cudaMemAdviseUnsetReadMostly, 0), cudaSuccess);
+    ASSERT_EQ(cudaMemRangeGetAttribute(&read_mostly, 4, cudaMemRangeAttributeReadMostly, m, page), cudaSuccess);
+    EXPECT_EQ(read_mostly, 1);
+    ASSERT_EQ(cudaMemRangeGetAttribute(&read_mostly, 4, cudaMemRangeAttributeReadMostly, m + page, page), cudaSuccess);
+    EXPECT_EQ(read_mostly, 0);
+    ASSERT_EQ(cudaFree(m), cudaSuccess);
+    ASSERT_EQ(cudaMallocManaged(&m, 4 * page), cudaSuccess);
+    ASSERT_EQ(cudaMemRangeGetAttribute(&prefetched, 4, cudaMemRangeAttributeLastPrefetchLocation, m, page),
+              cudaSuccess);
+    EXPECT_EQ(prefetched, none);
+    EXPECT_EQ(cudaFree(m), cudaSuccess);
+}
+
+// A __managed__ variable keeps its advice too; the attribute, its size and the range are checked.
+TEST_F(RuntimeApi, RangeAttributesCheckTheirArguments) {
+    const vokcu_test::leak_check leaks;
+    ASSERT_EQ(cudaMemAdvise(advised_table, sizeof advised_table, cudaMemAdviseSetReadMostly, 0), cudaSuccess);
+    ASSERT_EQ(cudaMemPrefetchAsync(advised_table, sizeof advised_table, 0), cudaSuccess);
+    int value = 77;
+    ASSERT_EQ(cudaMemRangeGetAttribute(&value, 4, cudaMemRangeAttributeReadMostly, advised_table + 1000, 4), cudaSuccess);
+    EXPECT_EQ(value, 1);
+    ASSERT_EQ(cudaMemRangeGetAttribute(&value, 4, cudaMemRangeAttributeLastPrefetchLocation, advised_table,
+                                       sizeof advised_table),
+              cudaSuccess);
+    EXPECT_EQ(value, 0);
+    char* m = nullptr;
+    char* plain = nullptr;
+    ASSERT_EQ(cudaMallocManaged(&m, 1024), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&plain, 1024), cudaSuccess);
+    const struct {
+        void* data;
+        std::size_t size;
+        int attribute;
+        const void* p;
+        std::size_t bytes;
+    } rows[] = {
+        {&value, 4, 0, m, 1024},
+        {&value, 4, 9, m, 1024},
+        {&value, 8, cudaMemRangeAttributeReadMostly, m, 1024},
+        {&value, 2, cudaMemRangeAttributePreferredLocation, m, 1024},
+        {&value, 0, cudaMemRangeAttributeAccessedBy, m, 1024},
+        {&value, 6, cudaMemRangeAttributeAccessedBy, m, 1024},
+        {nullptr, 4, cudaMemRangeAttributeReadMostly, m, 1024},
+        {&value, 4, cudaMemRangeAttributeReadMostly, m, 1025},
+        {&value, 4, cudaMemRangeAttributeReadMostly, m, 0},
+        {&value, 4, cudaMemRangeAttributeReadMostly, nullptr, 4},
+        {&value, 4, cudaMemRangeAttributeReadMostly, plain, 4},
+        {&value, 4, cudaMemRangeAttributeReadMostly, m + 1024, 4},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(cudaMemRangeGetAttribute(r.data, r.size, static_cast<cudaMemRangeAttribute>(r.attribute), r.p,
+                                           r.bytes),
+                  cudaErrorInvalidValue)
+            << (&r - rows);
+    }
+    EXPECT_EQ(cudaMemAdvise(advised_table, ~std::size_t{0}, cudaMemAdviseSetReadMostly, 0), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(m), cudaSuccess);
+    EXPECT_EQ(cudaFree(plain), cudaSuccess);
+    cudaGetLastError();
+}
+#endif  // VOKCU_BACKEND_HOST
+
 // Banks are four bytes wide whatever is asked; the dynamic shared memory left per block is the
 // multiprocessor's 96 KiB shared among the blocks, rounded down to 256 bytes, at most 48 KiB.
 TEST_F(RuntimeApi, SharedMemoryConfigAndAvailableSharedMemory) {

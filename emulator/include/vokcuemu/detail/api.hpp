@@ -109,8 +109,20 @@ cudaError_t cudaMalloc3D(cudaPitchedPtr* pitchedDevPtr, cudaExtent extent);
 // Managed memory is host memory that kernels reach directly: advice and prefetches check their
 // arguments and have nothing to move. Memory from cudaMalloc is no managed memory; host memory
 // outside the device range is accepted, since __managed__ variables are plain globals here.
+// Advice and the target of each prefetch are recorded per 4 KiB page (counted from the start of
+// the allocation, or of the address space for a __managed__ variable), as the range attributes
+// report them back.
 cudaError_t cudaMemAdvise(const void* devPtr, std::size_t count, cudaMemoryAdvise advice, int device);
 cudaError_t cudaMemPrefetchAsync(const void* devPtr, std::size_t count, int dstDevice, cudaStream_t stream = 0);
+// What the pages of [devPtr, devPtr + count) have in common: read-mostly (1 when every page is),
+// the preferred and last-prefetch locations (a device, cudaCpuDeviceId, or cudaInvalidDeviceId when
+// the pages differ or some have none; the ...Type and ...Id forms say the same as a location type
+// and an id), and the devices every page is advised accessed by (an int array, the rest of which
+// is filled with cudaInvalidDeviceId). A wrong dataSize, attribute or range is an invalid value.
+cudaError_t cudaMemRangeGetAttribute(void* data, std::size_t dataSize, cudaMemRangeAttribute attribute,
+                                     const void* devPtr, std::size_t count);
+cudaError_t cudaMemRangeGetAttributes(void** data, std::size_t* dataSizes, cudaMemRangeAttribute* attributes,
+                                      std::size_t numAttributes, const void* devPtr, std::size_t count);
 cudaError_t cudaStreamAttachMemAsync(cudaStream_t stream, void* devPtr, std::size_t length = 0,
                                      unsigned int flags = cudaMemAttachSingle);
 

@@ -182,9 +182,14 @@ void run_call(const launch_config& config, const Call& call, bool grid_stride) {
 #endif  // VOKCUEMU_CBS
 }
 
+// A launch through a null kernel pointer, refused before anything runs as a GPU refuses it: the
+// calling thread's pending cudaErrorInvalidDeviceFunction, which leaves the device usable.
+void refuse_null_kernel();
+
 template <class... P, class... A>
 void launch_pointer(void (*kernel)(P...), const launch_config& config, bool grid_stride, A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "a kernel launch passes one argument per parameter");
+    if (kernel == nullptr) return refuse_null_kernel();
     using args_t = std::tuple<std::decay_t<P>...>;
     const pointer_call<void (*)(P...), args_t> call{kernel, args_t(std::forward<A>(args)...)};
     run_call(config, call, grid_stride);
@@ -301,6 +306,7 @@ struct chevron {
     template <class... P, class... A>
     void run_through(void (*kernel)(P...), A... args) const {
         static_assert(sizeof...(P) == sizeof...(A), "kernel launch: one argument per parameter of the kernel");
+        if (kernel == nullptr) return refuse_null_kernel();
         run([kernel](auto&... a) { kernel(a...); }, zero_as<P>(std::move(args))...);
     }
     // The arguments are taken by value, as a launch copies them: a constant that a lambda around

@@ -207,6 +207,18 @@ enum cudaMemoryAdvise : int {
     cudaMemAdviseUnsetAccessedBy = 6
 };
 
+// What cudaMemRangeGetAttribute reports of a range of managed memory.
+enum cudaMemRangeAttribute : int {
+    cudaMemRangeAttributeReadMostly = 1,
+    cudaMemRangeAttributePreferredLocation = 2,
+    cudaMemRangeAttributeAccessedBy = 3,
+    cudaMemRangeAttributeLastPrefetchLocation = 4,
+    cudaMemRangeAttributePreferredLocationType = 5,
+    cudaMemRangeAttributePreferredLocationId = 6,
+    cudaMemRangeAttributeLastPrefetchLocationType = 7,
+    cudaMemRangeAttributeLastPrefetchLocationId = 8
+};
+
 // Memory pools of stream-ordered allocation.
 typedef struct CUmemPoolHandle_st* cudaMemPool_t;
 
