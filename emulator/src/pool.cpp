@@ -64,14 +64,6 @@ void futex_wake(std::atomic<std::uint32_t>& word) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ volatile("yield");
-#endif
-}
-
 // Spins until done() or for about `limit`; the result of done().
 template <class Done>
 bool spin_until(Done&& done, std::chrono::microseconds limit) {
@@ -79,7 +71,7 @@ bool spin_until(Done&& done, std::chrono::microseconds limit) {
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
-            relax();
+            cpu_relax();
         }
         if (std::chrono::steady_clock::now() - start > limit) return done();
     }
@@ -276,7 +268,7 @@ void worker_loop(int k) {
         if (found.opens != 0) {
             // The clock alone until then: the slot's line stays with its submitter, and work
             // that ends before costs it nothing.
-            while (now_ticks() < found.opens) relax();
+            while (now_ticks() < found.opens) cpu_relax();
             continue;
         }
         const auto left = idle_spin - std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - busy_at);

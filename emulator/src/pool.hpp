@@ -13,6 +13,15 @@ namespace engine {
 // The largest team: the submitting thread and the pool's workers.
 constexpr int max_team = 256;
 
+// One step of a spin on memory that another thread is about to change.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ volatile("yield");
+#endif
+}
+
 // Work shared by a team of up to `team` participants. The submitting thread is participant 0;
 // the pool's workers join as participants 1 to team - 1, each always under the same index, while
 // has_work says that a participant joining now would find something to do, and once false stays

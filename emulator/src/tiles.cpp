@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "pool.hpp"
 #include "tiles.hpp"
 
 namespace vokcuemu {
@@ -13,14 +14,6 @@ namespace detail {
 namespace engine {
 
 namespace {
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ volatile("yield");
-#endif
-}
 
 void set_tile_builtins(const launch_state& L, std::uint64_t linear) {
     const std::uint64_t b = linear / L.threads;
