@@ -37,7 +37,7 @@ float test_cuarray_sum(const cuarray<float>& a) {
     std::array<detail::scratch<float>, 1> arrays{{{&result, 1, detail::scratch<float>::result}}};
     // The kernel runs only on a complete copy: otherwise it would fault on missing memory or read
     // elements never written. A failed send's error is still pending and is reported after it.
-    auto send = [&] {
+    auto send = [&](const std::array<float*, 1>&) {
         const int res = a._device_send_overwrite(&dev);
         std::printf("error: res=%d\n", res);
         return res == cuarray_sent;

@@ -7,7 +7,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 #include "../vokcu_platform.hpp"
 #include "errors.hpp"
@@ -42,7 +41,10 @@ struct scratch {
 };
 
 struct always_ready {
-    bool operator()() const { return true; }
+    template <class... Any>
+    bool operator()(const Any&...) const {
+        return true;
+    }
 };
 
 // Runs one device-buffer operation, in this order:
@@ -51,8 +53,8 @@ struct always_ready {
 //  2. prepare() checks the request and makes the host arrays, filling in `arrays`; false ends the
 //     operation there (prepare printed why);
 //  3. a device twin is allocated for every scratch array, in order (each allocation is tried);
-//  4. inputs() makes the input values (it may call the runtime itself); false means it could not.
-//     An inputs(twins) is given the twins, null where an allocation failed, to make them in place;
+//  4. inputs(twins) makes the input values (it may call the runtime itself), given the twins, null
+//     where an allocation failed, to make them in place; false means it could not;
 //  5. when every twin exists, the inputs are sent in order, up to a failed copy (an input made on
 //     the device makes a copy of nothing in its place);
 //  6. launch(twins) starts the kernel, only when all of the above exists: a kernel given missing
@@ -62,15 +64,6 @@ struct always_ready {
 //     is printed with `message` and ends the copies;
 //  9. the twins are freed.
 // Returns true when the kernel ran without an error and every result came back.
-template <class Inputs, class Twins>
-bool make_inputs(Inputs& inputs, const Twins& twins) {
-    if constexpr (std::is_invocable_v<Inputs&, const Twins&>) {
-        return inputs(twins);
-    } else {
-        return inputs();
-    }
-}
-
 template <class T, std::size_t K, class Prepare, class Inputs, class Launch>
 bool run_buffer_operation(const char* message, std::array<scratch<T>, K>& arrays, Prepare&& prepare, Inputs&& inputs,
                           Launch&& launch) {
@@ -87,7 +80,7 @@ bool run_buffer_operation(const char* message, std::array<scratch<T>, K>& arrays
         cudaMalloc(reinterpret_cast<void**>(&twins.p[k]), arrays[k].count * sizeof(T));
         ready = ready && twins.p[k] != nullptr;
     }
-    ready = make_inputs(inputs, twins.p) && ready;
+    ready = inputs(twins.p) && ready;
     for (std::size_t k = 0; k != K && ready; ++k) {
         if (arrays[k].use == scratch<T>::result) continue;
         // An input made on the device still takes its copy's place among the runtime calls, with
