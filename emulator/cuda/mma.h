@@ -50,17 +50,6 @@ enum bmmaAccumulateOp { bmmaAccumulateOpPOPC = 1 };
 
 enum layout_t { mem_row_major, mem_col_major };
 
-// Rounds to the nearest tf32 value (10 explicit significand bits), ties away from zero; the low
-// 13 bits of the result are zero.
-inline float __float_to_tf32(float in) {
-    std::uint32_t u;
-    std::memcpy(&u, &in, sizeof u);
-    if ((u & 0x7f800000u) != 0x7f800000u) u = (u + 0x1000u) & ~0x1fffu;
-    float out;
-    std::memcpy(&out, &u, sizeof out);
-    return out;
-}
-
 }  // namespace wmma
 }  // namespace nvcuda
 
@@ -137,10 +126,16 @@ inline float to_float(const T& v) {
     }
 }
 
-inline float tf32_input(float v) {
+// A float with 10 explicit significand bits: rounded to the nearest, ties away from zero (NaNs
+// and infinities kept), or cut as the tensor cores read their tf32 inputs.
+inline float tf32(float v, bool round) {
     std::uint32_t u;
     std::memcpy(&u, &v, sizeof u);
-    u &= ~0x1fffu;
+    if (!round) {
+        u &= ~0x1fffu;
+    } else if ((u & 0x7f800000u) != 0x7f800000u) {
+        u = (u + 0x1000u) & ~0x1fffu;
+    }
     std::memcpy(&v, &u, sizeof v);
     return v;
 }
@@ -150,6 +145,8 @@ inline float tf32_input(float v) {
 
 namespace nvcuda {
 namespace wmma {
+
+inline float __float_to_tf32(float in) { return vokcuemu::mma::tf32(in, true); }
 
 template <class Use, int M, int N, int K, class T, class Layout = void>
 class fragment : public vokcuemu::mma::fragment_base<T, vokcuemu::mma::element_count<Use, M, N, K>> {
@@ -230,8 +227,8 @@ inline void mma_sync(fragment<accumulator, M, N, K, TD>& d, const fragment<matri
             for (int k = 0; k < K; ++k) {
                 float x = vokcuemu::mma::to_float(a.x[i * K + k]), y = vokcuemu::mma::to_float(b.x[k * N + j]);
                 if constexpr (std::is_same<TA, precision::tf32>::value) {
-                    x = vokcuemu::mma::tf32_input(x);
-                    y = vokcuemu::mma::tf32_input(y);
+                    x = vokcuemu::mma::tf32(x, false);
+                    y = vokcuemu::mma::tf32(y, false);
                 }
                 sum += x * y;
             }
