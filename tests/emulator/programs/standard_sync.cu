@@ -1,0 +1,119 @@
+// Barriers, latches and semaphores of CUDA's C++ standard library in kernels: a block barrier set
+// up by init with a completion function, split arrive and wait, threads leaving it by
+// arrive_and_drop, a block's copy into shared memory completed by a barrier phase, a latch and a
+// semaphore used as a lock, both made by placement new in shared memory.
+#include <cooperative_groups.h>
+#include <cuda/barrier>
+#include <cuda/std/latch>
+#include <cuda/std/semaphore>
+
+#include <new>
+#include <vector>
+
+#include "check.cuh"
+
+namespace cg = cooperative_groups;
+
+constexpr int blocks = 6;
+constexpr int threads = 192;
+
+struct count_phases {
+    int* phases;
+    __device__ void operator()() noexcept { ++*phases; }
+};
+
+struct result {
+    int neighbour_ok;  // threads that read their neighbour's value after the barrier
+    int copy_ok;       // threads that found their element of the block's copy
+    int phases;        // phases counted by the completion function
+    int late_ok;       // threads that saw the second value of the remaining half
+    int latch_ok;      // threads that saw every thread's count before the latch opened
+    int locked;        // increments made under the semaphore
+};
+
+__global__ void synchronise(const float* src, result* out) {
+    using block_barrier = cuda::barrier<cuda::thread_scope_block, count_phases>;
+    __shared__ block_barrier bar;
+    __shared__ int phases;
+    __shared__ int values[threads];
+    __shared__ float tile[threads];
+    __shared__ int tallies[6];
+    __shared__ __align__(alignof(cuda::std::latch)) unsigned char latch_storage[sizeof(cuda::std::latch)];
+    __shared__ __align__(alignof(cuda::std::binary_semaphore)) unsigned char lock_storage[sizeof(cuda::std::binary_semaphore)];
+    auto block = cg::this_thread_block();
+    const int t = threadIdx.x;
+    if (t == 0) {
+        phases = 0;
+        for (int& c : tallies) c = 0;
+        init(&bar, blockDim.x, count_phases{&phases});
+        new (latch_storage) cuda::std::latch(blockDim.x);
+        new (lock_storage) cuda::std::binary_semaphore(1);
+    }
+    __syncthreads();
+    auto& done = *reinterpret_cast<cuda::std::latch*>(latch_storage);
+    auto& lock = *reinterpret_cast<cuda::std::binary_semaphore*>(lock_storage);
+
+    values[t] = 3 * t + static_cast<int>(blockIdx.x);
+    bar.arrive_and_wait();
+    const int n = (t + 1) % threads;
+    const bool neighbour = values[n] == 3 * n + static_cast<int>(blockIdx.x);
+    auto token = bar.arrive();  // nobody writes values before the phase ends
+    bar.wait(std::move(token));
+
+    cuda::memcpy_async(block, tile, src + blockIdx.x * threads, cuda::aligned_size_t<16>(sizeof(float) * threads), bar);
+    bar.arrive_and_wait();
+    const bool copied = tile[t] == src[blockIdx.x * threads + t];
+
+    // The upper half leaves; the lower half meets twice more on its own.
+    bool late = true;
+    if (t >= threads / 2) {
+        bar.arrive_and_drop();
+    } else {
+        values[t] = -t;
+        bar.arrive_and_wait();
+        late = values[threads / 2 - 1 - t] == -(threads / 2 - 1 - t);
+        bar.arrive_and_wait();
+    }
+
+    atomicAdd(&tallies[4], 1);
+    done.arrive_and_wait();
+    const bool all_counted = atomicAdd(&tallies[4], 0) == threads;
+
+    lock.acquire();
+    tallies[5] = tallies[5] + 1;  // plain accesses: the semaphore makes them exclusive
+    lock.release();
+
+    atomicAdd(&tallies[0], neighbour ? 1 : 0);
+    atomicAdd(&tallies[1], copied ? 1 : 0);
+    atomicAdd(&tallies[2], late ? 1 : 0);
+    atomicAdd(&tallies[3], all_counted ? 1 : 0);
+    __syncthreads();
+    if (t == 0) out[blockIdx.x] = result{tallies[0], tallies[1], phases, tallies[2], tallies[3], tallies[5]};
+}
+
+int main() {
+    require_device();
+    std::vector<float> src(blocks * threads);
+    for (int i = 0; i < blocks * threads; ++i) src[i] = 0.5f * static_cast<float>(i);
+    float* d_src;
+    result* d_out;
+    CHECK(cudaMalloc(&d_src, src.size() * sizeof(float)));
+    CHECK(cudaMalloc(&d_out, blocks * sizeof(result)));
+    CHECK(cudaMemcpy(d_src, src.data(), src.size() * sizeof(float), cudaMemcpyHostToDevice));
+    synchronise<<<blocks, threads>>>(d_src, d_out);
+    CHECK(cudaGetLastError());
+    std::vector<result> out(blocks);
+    CHECK(cudaMemcpy(out.data(), d_out, blocks * sizeof(result), cudaMemcpyDeviceToHost));
+    long long wrong = 0;
+    for (const result& r : out) {
+        wrong += r.neighbour_ok != threads;
+        wrong += r.copy_ok != threads;
+        wrong += r.phases != 5;  // two, the copy, the one the upper half leaves, the lower half alone
+        wrong += r.late_ok != threads;
+        wrong += r.latch_ok != threads;
+        wrong += r.locked != threads;
+    }
+    CHECK(cudaFree(d_src));
+    CHECK(cudaFree(d_out));
+    return report("standard_sync", wrong);
+}
