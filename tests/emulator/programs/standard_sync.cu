@@ -1,9 +1,12 @@
 // Barriers, latches and semaphores of CUDA's C++ standard library in kernels: a block barrier set
 // up by init with a completion function, split arrive and wait, threads leaving it by
 // arrive_and_drop, a block's copy into shared memory completed by a barrier phase, a latch and a
-// semaphore used as a lock, both made by placement new in shared memory.
+// semaphore used as a lock, both made by placement new in shared memory; then a block's
+// double-buffered pipeline of copies, a one-thread pipeline and the copy primitives.
 #include <cooperative_groups.h>
+#include <cuda_pipeline_primitives.h>
 #include <cuda/barrier>
+#include <cuda/pipeline>
 #include <cuda/std/latch>
 #include <cuda/std/semaphore>
 
@@ -91,6 +94,66 @@ __global__ void synchronise(const float* src, result* out) {
     if (t == 0) out[blockIdx.x] = result{tallies[0], tallies[1], phases, tallies[2], tallies[3], tallies[5]};
 }
 
+constexpr int chunk = 128;  // floats a stage holds
+constexpr int chunks = 10;
+
+// Each block sums its `chunks` chunks of src, copied through two stages that every thread
+// produces and consumes, the sum of chunk c written to sums[block * chunks + c]; thread 0 also
+// copies chunk 0 through a pipeline of its own and with the primitives, into check[block * 2 + k].
+// The toolkit's shared state has a constructor that does nothing a __shared__ variable needs, yet
+// nvcc warns about it, as the toolkit's own examples note.
+#ifdef __NVCC__
+#pragma nv_diag_suppress static_var_with_dynamic_init
+#endif
+__global__ void pipelined(const float* src, float* sums, float* check) {
+    __shared__ cuda::pipeline_shared_state<cuda::thread_scope_block, 2> state;
+    __shared__ __align__(16) float stage[2][chunk];
+    __shared__ float partial[chunk];
+    __shared__ __align__(16) float own[chunk];
+    auto block = cg::this_thread_block();
+    auto pipe = cuda::make_pipeline(block, &state);
+    const float* mine = src + blockIdx.x * chunks * chunk;
+    const int t = threadIdx.x;
+
+    for (int c = 0; c < chunks + 1; ++c) {
+        if (c < chunks) {  // fill round c while round c - 1 is read
+            pipe.producer_acquire();
+            cuda::memcpy_async(block, stage[c % 2], mine + c * chunk, sizeof(float) * chunk, pipe);
+            pipe.producer_commit();
+        }
+        if (c > 0) {
+            const int r = c - 1;
+            pipe.consumer_wait();
+            if (t < chunk) partial[t] = stage[r % 2][t];
+            block.sync();
+            if (t == 0) {
+                float sum = 0.0f;
+                for (int i = 0; i < chunk; ++i) sum += partial[i];
+                sums[blockIdx.x * chunks + r] = sum;
+            }
+            block.sync();
+            pipe.consumer_release();
+        }
+    }
+
+    if (t == 0) {
+        auto one = cuda::make_pipeline();
+        one.producer_acquire();
+        cuda::memcpy_async(own, mine, sizeof(float) * chunk, one);
+        one.producer_commit();
+        cuda::pipeline_consumer_wait_prior<0>(one);
+        float sum = 0.0f;
+        for (int i = 0; i < chunk; ++i) sum += own[i];
+        check[blockIdx.x * 2] = sum;
+        for (int i = 0; i < chunk; i += 4) __pipeline_memcpy_async(own + i, mine + i, 16, i == 0 ? 4 : 0);
+        __pipeline_commit();
+        __pipeline_wait_prior(0);
+        sum = 0.0f;
+        for (int i = 0; i < chunk; ++i) sum += own[i];
+        check[blockIdx.x * 2 + 1] = sum;  // the last float of the first four zero-filled
+    }
+}
+
 int main() {
     require_device();
     std::vector<float> src(blocks * threads);
@@ -113,7 +176,35 @@ int main() {
         wrong += r.latch_ok != threads;
         wrong += r.locked != threads;
     }
+
+    std::vector<float> data(blocks * chunks * chunk);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<float>(i % 97);
+    float *d_data, *d_sums, *d_check;
+    CHECK(cudaMalloc(&d_data, data.size() * sizeof(float)));
+    CHECK(cudaMalloc(&d_sums, blocks * chunks * sizeof(float)));
+    CHECK(cudaMalloc(&d_check, blocks * 2 * sizeof(float)));
+    CHECK(cudaMemcpy(d_data, data.data(), data.size() * sizeof(float), cudaMemcpyHostToDevice));
+    pipelined<<<blocks, threads>>>(d_data, d_sums, d_check);
+    CHECK(cudaGetLastError());
+    std::vector<float> sums(blocks * chunks), check(blocks * 2);
+    CHECK(cudaMemcpy(sums.data(), d_sums, sums.size() * sizeof(float), cudaMemcpyDeviceToHost));
+    CHECK(cudaMemcpy(check.data(), d_check, check.size() * sizeof(float), cudaMemcpyDeviceToHost));
+    for (int b = 0; b < blocks; ++b) {
+        for (int c = 0; c < chunks; ++c) {
+            float sum = 0.0f;
+            for (int i = 0; i < chunk; ++i) sum += data[(b * chunks + c) * chunk + i];
+            wrong += sums[b * chunks + c] != sum;
+            if (c == 0) {
+                wrong += check[b * 2] != sum;
+                wrong += check[b * 2 + 1] != sum - data[b * chunks * chunk + 3];
+            }
+        }
+    }
+
     CHECK(cudaFree(d_src));
     CHECK(cudaFree(d_out));
+    CHECK(cudaFree(d_data));
+    CHECK(cudaFree(d_sums));
+    CHECK(cudaFree(d_check));
     return report("standard_sync", wrong);
 }
