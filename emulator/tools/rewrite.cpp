@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "builtin_names.hpp"
 #include "lexer.hpp"
 #include "ptx.hpp"
 
@@ -82,6 +83,12 @@ public:
     }
 
     std::string run() {
+        if (kind_ == input::preprocessed) {
+            for (const restored_name& r : builtin_names(stream_)) {
+                replace(r.first, r.last, r.name);
+                restored_.emplace(r.first, r);
+            }
+        }
         std::size_t declaration_end = 0;  // one past the last dynamic shared array rewritten
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             const std::string& s = spelling(i);
@@ -685,6 +692,12 @@ private:
             if (!spend()) return;
             if (spelling(j) == "=") defaults = true;
             if (!parameters.empty()) parameters += ' ';
+            const auto name_back = restored_.find(j);
+            if (name_back != restored_.end()) {
+                parameters += name_back->second.name;
+                j = name_back->second.last;
+                continue;
+            }
             parameters += spelling(j);
         }
         const std::string pointer =
@@ -1059,6 +1072,7 @@ private:
     };
     std::vector<anchor> resyncs_;
     std::unordered_map<std::string, std::string> namespace_shared_;  // name -> element type
+    std::unordered_map<std::size_t, restored_name> restored_;        // first token -> built-in named back
     std::vector<edit> edits_;
     std::string out_;
     std::vector<std::size_t> next_code_;  // per token: the next token of ordinary code

@@ -77,6 +77,48 @@ TEST(LaunchRewriteArguments, AnEmptyConfigurationIsAnError) {
     EXPECT_NE(out.find("kernel launch without a configuration between '<<<' and '>>>'"), std::string::npos) << out;
 }
 
+// The built-ins' names in a preprocessed unit, where threadIdx and blockIdx come as their
+// macros' expansions: a declared name, a member and every use within the scope of a parameter or
+// local get the name back; every other use stays the built-in.
+TEST(LaunchRewriteBuiltinNames, RestoresDeclaredNamesAndMembersOnly) {
+    const std::string t = "(::vokcuemu::detail::thread_idx())";
+    const std::string b = "(::vokcuemu::detail::block_idx())";
+    struct naming {
+        std::string unit;
+        std::string expected;  // the rewrite of `unit`
+    };
+    const naming cases[] = {
+        // Members, and their accesses, designated initialisers, member pointers, offsetof.
+        {"struct S { int " + b + ", " + t + "; unsigned " + t + " : 4; };", "struct S { int blockIdx, threadIdx; unsigned threadIdx : 4; };"},
+        {"void f(S s, S* p) { s." + t + " = p->" + b + "; }", "void f(S s, S* p) { s.threadIdx = p->blockIdx; }"},
+        {"S s{." + t + " = 1}; int S::*m = &S::" + b + "; auto o = __builtin_offsetof(S, " + t + ");",
+         "S s{.threadIdx = 1}; int S::*m = &S::blockIdx; auto o = __builtin_offsetof(S, threadIdx);"},
+        {"struct S { int " + t + "; S(int v) : " + t + "(v) {} int g() { return " + t + "; } };",
+         "struct S { int threadIdx; S(int v) : threadIdx(v) {} int g() { return threadIdx; } };"},
+        // Parameters shadow the built-ins in their function's body, and locals in their block.
+        {"int f(const uint3& " + t + ", uint3* " + b + ") { return " + t + ".x + " + b + "->x; }",
+         "int f(const uint3& threadIdx, uint3* blockIdx) { return threadIdx.x + blockIdx->x; }"},
+        {"void f(); int g() { { uint3 " + b + " = h(), " + t + "{}; use(" + b + ", " + t + "); } return " + t + ".x; }",
+         "void f(); int g() { { uint3 blockIdx = h(), threadIdx{}; use(blockIdx, threadIdx); } return " + t + ".x; }"},
+        {"auto l = [](uint3 " + t + ") { return " + t + ".x; }; int u() { return " + t + ".x; }",
+         "auto l = [](uint3 threadIdx) { return threadIdx.x; }; int u() { return " + t + ".x; }"},
+        {"int p(uint3 " + t + "); int q() { return " + t + ".x; }", "int p(uint3 threadIdx); int q() { return " + t + ".x; }"},
+        // Whole values and operands stay the built-ins.
+        {"void f() { g(" + t + ", " + b + "); uint3 a[] = {" + t + ", " + b + "}; auto c = (uint3)" + t + "; auto z = sizeof " + b +
+             "; int m = n * " + t + ".x; x = y, " + t + "; }",
+         "void f() { g(" + t + ", " + b + "); uint3 a[] = {" + t + ", " + b + "}; auto c = (uint3)" + t + "; auto z = sizeof " + b +
+             "; int m = n * " + t + ".x; x = y, " + t + "; }"},
+        {"uint3 k() { return " + t + "; } uint3 j() { return c ? " + t + " : " + b + "; }",
+         "uint3 k() { return " + t + "; } uint3 j() { return c ? " + t + " : " + b + "; }"},
+    };
+    for (const naming& c : cases) {
+        EXPECT_EQ(rewrite_launches(c.unit + "\n", input::preprocessed), c.expected + "\n") << c.unit;
+    }
+    // A kernel's registration names its parameters' types as written.
+    const std::string out = rewrite_launches("__global__ void k(uint3 " + t + ") { }\n", input::preprocessed);
+    EXPECT_NE(out.find("static_cast<void (*)(uint3 threadIdx)>(&k)"), std::string::npos) << out;
+}
+
 // Input built to be slow, deep or unterminated: each is rewritten (or left with an error) and
 // keeps every newline.
 TEST(LaunchRewriteInputs, HostileInputEndsWithItsLines) {
