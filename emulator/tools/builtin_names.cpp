@@ -14,39 +14,9 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // How far a look around an expansion goes, in tokens: declarations are short.
 constexpr std::size_t reach = 256;
 
-// Words after which a name is an operand, not a declared name: `return threadIdx;`.
-constexpr std::string_view operand_words[] = {
-    "return", "throw", "co_return", "co_yield", "co_await", "case", "sizeof", "alignof", "typeid", "else",
-    "do",     "new",   "delete",    "goto",     "not",      "compl", "and",   "or",      "bitand", "bitor",
-    "xor",    "operator", "default", "noexcept", "true",    "false", "nullptr", "this",  "decltype"};
-
-bool operand_word(std::string_view s) {
-    return std::find(std::begin(operand_words), std::end(operand_words), s) != std::end(operand_words);
-}
-
 class finder {
 public:
-    explicit finder(const token_stream& stream) : tokens_(stream.tokens) {
-        for (std::size_t i = 0; i < tokens_.size(); ++i) {
-            if (tokens_[i].directive == 0) code_.push_back(i);
-        }
-        match_.assign(code_.size(), none);
-        parent_.assign(code_.size(), none);
-        std::vector<std::size_t> open;
-        for (std::size_t c = 0; c < code_.size(); ++c) {
-            parent_[c] = open.empty() ? none : open.back();
-            const std::string& s = sp(c);
-            if (s == "(" || s == "[" || s == "{") {
-                open.push_back(c);
-            } else if ((s == ")" || s == "]" || s == "}") && !open.empty()) {
-                const char want = s == ")" ? '(' : s == "]" ? '[' : '{';
-                if (sp(open.back())[0] != want) continue;  // unbalanced: left unmatched
-                match_[open.back()] = c;
-                match_[c] = open.back();
-                open.pop_back();
-            }
-        }
-    }
+    explicit finder(const token_stream& stream) : code_(stream) {}
 
     std::vector<restored_name> run() {
         std::vector<restored_name> out;
@@ -59,7 +29,7 @@ public:
             std::size_t end = none;
             if (restored(c, last, end, scopes)) {
                 if (end != none) scopes.push_back(end);
-                out.push_back(restored_name{code_[c], code_[last], name});
+                out.push_back(restored_name{code_.index(c), code_.index(last), name});
             }
             c = last;
         }
@@ -67,8 +37,8 @@ public:
     }
 
 private:
-    const std::string& sp(std::size_t c) const { return tokens_[code_[c]].spelling; }
-    bool identifier(std::size_t c) const { return tokens_[code_[c]].kind == token_kind::identifier; }
+    const std::string& sp(std::size_t c) const { return code_.spelling(c); }
+    bool identifier(std::size_t c) const { return code_.identifier(c); }
     std::string_view after(std::size_t c) const { return c + 1 < code_.size() ? std::string_view(sp(c + 1)) : ""; }
 
     // The built-in that the ten tokens from c spell, ( :: vokcuemu :: detail :: thread_idx ( ) ),
@@ -89,7 +59,7 @@ private:
         if (identifier(c)) return !operand_word(s);
         if (s == ">" || s == ">>") return true;
         // decltype(e) name
-        return s == ")" && match_[c] != none && match_[c] > 0 && sp(match_[c] - 1) == "decltype";
+        return s == ")" && code_.match(c) != none && code_.match(c) > 0 && sp(code_.match(c) - 1) == "decltype";
     }
 
     // Whether the expansion [c, last] is to be restored; `end` gets the last token of the scope
@@ -105,7 +75,7 @@ private:
             return end != none || !scopes.empty();
         }
         if (!scopes.empty()) return true;
-        const std::size_t enclosing = parent_[c];
+        const std::size_t enclosing = code_.parent(c);
         if (p == "," && enclosing != none && enclosing > 0 && sp(enclosing - 1) == "__builtin_offsetof") return true;
         // A member initialiser, `: blockIdx(b)` or `, threadIdx{t}`: the built-ins cannot be called.
         return (p == ":" || p == ",") && (n == "(" || n == "{");
@@ -147,8 +117,8 @@ private:
             const std::string& s = sp(k);
             if (s == ";" || s == "}" || s == "{") break;
             if (s == ")" || s == "]") {
-                if (match_[k] == none) return false;
-                k = match_[k];
+                if (code_.match(k) == none) return false;
+                k = code_.match(k);
             } else if (s == "(" || s == "[") {
                 return false;
             } else if (s == ":" && k > 0 && (sp(k - 1) == "public" || sp(k - 1) == "private" || sp(k - 1) == "protected")) {
@@ -181,16 +151,16 @@ private:
     // body of the function whose parameter it is, or the parameter list of a declaration; the
     // block around a for, if, while or switch whose condition declares it. None at file scope.
     std::size_t scope_end(std::size_t c) const {
-        const std::size_t enclosing = parent_[c];
+        const std::size_t enclosing = code_.parent(c);
         if (enclosing == none) return none;
-        if (sp(enclosing) == "{") return match_[enclosing] == none ? code_.size() - 1 : match_[enclosing];
-        if (sp(enclosing) != "(" || match_[enclosing] == none) return none;
-        const std::size_t rparen = match_[enclosing];
+        if (sp(enclosing) == "{") return code_.match(enclosing) == none ? code_.size() - 1 : code_.match(enclosing);
+        if (sp(enclosing) != "(" || code_.match(enclosing) == none) return none;
+        const std::size_t rparen = code_.match(enclosing);
         if (enclosing > 0) {
             const std::string& word = sp(enclosing - 1);
             if (word == "for" || word == "if" || word == "while" || word == "switch") {
-                const std::size_t outer = parent_[enclosing];
-                return outer != none && match_[outer] != none ? match_[outer] : rparen;
+                const std::size_t outer = code_.parent(enclosing);
+                return outer != none && code_.match(outer) != none ? code_.match(outer) : rparen;
             }
         }
         // A parameter: the body follows the parameter list, perhaps after qualifiers, a trailing
@@ -199,12 +169,12 @@ private:
         for (std::size_t k = rparen + 1, steps = 0; k < code_.size() && steps < reach; ++k, ++steps) {
             const std::string& s = sp(k);
             if (s == "{") {
-                if (!initialisers || sp(k - 1) == ")" || sp(k - 1) == "}") return match_[k] == none ? rparen : match_[k];
-                if (match_[k] == none) return rparen;
-                k = match_[k];
+                if (!initialisers || sp(k - 1) == ")" || sp(k - 1) == "}") return code_.match(k) == none ? rparen : code_.match(k);
+                if (code_.match(k) == none) return rparen;
+                k = code_.match(k);
             } else if (s == "(" || s == "[") {
-                if (match_[k] == none) return rparen;
-                k = match_[k];
+                if (code_.match(k) == none) return rparen;
+                k = code_.match(k);
             } else if (s == ":") {
                 initialisers = true;
             } else if (s == ";" || s == "=" || s == "}" || s == ")" || s == "]") {
@@ -214,10 +184,7 @@ private:
         return rparen;
     }
 
-    const std::vector<token>& tokens_;
-    std::vector<std::size_t> code_;    // the tokens of ordinary code
-    std::vector<std::size_t> match_;   // per code token: its matching bracket
-    std::vector<std::size_t> parent_;  // per code token: the innermost bracket open around it
+    code_view code_;
     std::vector<std::size_t> thread_scopes_;  // ends of the scopes of declared threadIdx, innermost last
     std::vector<std::size_t> block_scopes_;
 };

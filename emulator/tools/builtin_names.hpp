@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "lexer.hpp"
+#include "code_view.hpp"
 
 namespace vokcuemu {
 namespace rewrite {

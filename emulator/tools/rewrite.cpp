@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "builtin_names.hpp"
+#include "kernel_uses.hpp"
 #include "lexer.hpp"
 #include "ptx.hpp"
 
@@ -67,6 +68,7 @@ struct edit {
     bool zeros;           // some argument is a literal 0 or NULL, which the callable may take as a pointer
     std::string message;  // set for an error
     std::string replacement;  // set for a change of a few tokens: the text that replaces them
+    bool before_launch = false;  // an error about the launch that starts at the same place
 };
 
 class rewriter {
@@ -87,6 +89,12 @@ public:
             for (const restored_name& r : builtin_names(stream_)) {
                 replace(r.first, r.last, r.name);
                 restored_.emplace(r.first, r);
+            }
+            // Before the launches, so that an error comes before the launch at the same place.
+            for (const kernel_use_error& e : kernel_uses(stream_, block_)) {
+                const std::size_t before = edits_.size();
+                fail_with(e.token, e.message);
+                if (edits_.size() > before) edits_.back().before_launch = true;
             }
         }
         std::size_t declaration_end = 0;  // one past the last dynamic shared array rewritten
@@ -875,6 +883,7 @@ private:
                                    [](const edit& e, std::size_t at) { return e.begin < at; });
         for (; it != edits_.end() && it->begin < to; ++it) {
             if (it->begin < pos || it->end > to) continue;  // inside a launch already written, or across
+            if (it->before_launch && nesting_ > 0 && it->begin == from) continue;  // written before the launch
             out_.append(text_.substr(pos, it->begin - pos));
             pos = it->begin;
             if (!it->replacement.empty()) {

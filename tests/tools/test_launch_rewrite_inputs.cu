@@ -119,6 +119,49 @@ TEST(LaunchRewriteBuiltinNames, RestoresDeclaredNamesAndMembersOnly) {
     EXPECT_NE(out.find("static_cast<void (*)(uint3 threadIdx)>(&k)"), std::string::npos) << out;
 }
 
+// In a preprocessed unit, where __global__ is left for the rewrite: a launch of a host or
+// __device__ function and a call of a kernel without a configuration are errors at their line;
+// the forms of valid code that name kernels are not.
+TEST(LaunchRewriteKernelUses, RefusesLaunchesOfFunctionsAndCallsOfKernels) {
+    const std::string launch_error = "is not a __global__ function: a host or __device__ function cannot be launched";
+    const std::string call_error = "a __global__ function call must be configured";
+    struct use {
+        std::string unit;
+        const std::string* error;  // null: accepted
+    };
+    const std::string kernels =
+        "__global__ void k(int* p) { }\ntemplate <class T> __global__ void t(T* p) { }\nnamespace ns { __global__ void n(int*); }\n"
+        "__global__ void o(int*); __global__ void o(float*);\n";
+    const use cases[] = {
+        {"void h(int* p) { }\nvoid f() { h<<<1, 1>>>(d); }", &launch_error},
+        {"int g(int* p);\nvoid f() { ns::g<<<1, 1>>>(d); }", &launch_error},
+        {"template <class T> void h(T* p) { }\nvoid f() { h<float><<<1, 1>>>(d); }", &launch_error},
+        {"void f() { k(d); }", &call_error},
+        {"void f() { if (c) t<float>(d); }", &call_error},
+        {"__global__ void g(int* p) { k(p); }", &call_error},
+        // Valid: launches of kernels, templates, overloads, kernels in namespaces and through
+        // pointers; kernels named by address, in decltype and as members of other things.
+        {"void f() { k<<<1, 1>>>(d); t<float><<<1, 1>>>(d); ns::n<<<1, 1>>>(d); o<<<1, 1>>>(d); }", nullptr},
+        {"void f() { auto p = &t<float>; p<<<1, 1>>>(d); void (*q)(int*) = k; q<<<1, 1>>>(d); }", nullptr},
+        {"void f() { cudaLaunchKernel((void*)k, 1, 1, a); using r = decltype(k(d)); s.k(d); other::k(d); }", nullptr},
+        {"void f() { void k(int*); }", nullptr},
+        // A name that is also a host function, or an object, is not judged.
+        {"void o(double* p) { }\nvoid f() { o(x); }", nullptr},
+        {"void f() { auto t = [](int) { }; t(1); }", nullptr},
+    };
+    for (const use& c : cases) {
+        const std::string unit = kernels + c.unit + "\n";
+        const std::string out = rewrite_launches(unit, input::preprocessed);
+        if (c.error != nullptr) {
+            EXPECT_NE(out.find("#pragma GCC error \"" + std::string(c.error == &launch_error ? "'" : "")), std::string::npos) << c.unit << out;
+            EXPECT_NE(out.find(*c.error), std::string::npos) << c.unit << "\n" << out;
+        } else {
+            EXPECT_EQ(out.find("#pragma GCC error"), std::string::npos) << c.unit << "\n" << out;
+        }
+        EXPECT_EQ(newlines(out) - newlines(unit), c.error == nullptr ? 0 : 4) << c.unit;
+    }
+}
+
 // Input built to be slow, deep or unterminated: each is rewritten (or left with an error) and
 // keeps every newline.
 TEST(LaunchRewriteInputs, HostileInputEndsWithItsLines) {
