@@ -56,6 +56,10 @@ struct memory_range {
 };
 std::vector<memory_range> live_device_ranges();
 
+// The parameters of a 3D copy with its CUDA array ends (if any) replaced by their memory, as
+// pitched pointers with byte positions and a byte width; the error of a wrong array end.
+cudaError_t resolve_arrays(const cudaMemcpy3DParms& in, cudaMemcpy3DParms& out);
+
 }  // namespace detail
 }  // namespace vokcuemu
 

@@ -170,9 +170,12 @@ cudaError_t check_box(const cudaPitchedPtr& p, const cudaPos& pos, const cudaExt
     return cudaSuccess;
 }
 
-cudaError_t copy_3d(const cudaMemcpy3DParms* p, bool async, cudaStream_t stream) {
+cudaError_t copy_3d(const cudaMemcpy3DParms* given, bool async, cudaStream_t stream) {
     if (const cudaError_t e = check_call(async, stream)) return record(e);
-    if (p == nullptr || p->srcArray != nullptr || p->dstArray != nullptr) return record(cudaErrorInvalidValue);
+    if (given == nullptr) return record(cudaErrorInvalidValue);
+    cudaMemcpy3DParms linear;
+    if (const cudaError_t e = vokcuemu::detail::resolve_arrays(*given, linear)) return record(e);
+    const cudaMemcpy3DParms* const p = &linear;
     if (!valid_kind(p->kind)) return record(cudaErrorInvalidMemcpyDirection);
     const cudaExtent& e = p->extent;
     if (e.width == 0 || e.height == 0 || e.depth == 0) return cudaSuccess;
