@@ -49,6 +49,9 @@ cudaError_t take_failure(call which);
 // memory, 2 a variable whose symbol address was taken.
 int host_memory_kind(const void* p);
 
+// The size of the device variable registered at `symbol`, or 0 when there is none.
+std::size_t declared_symbol(const void* symbol);
+
 // The live device allocations, as (start, size) pairs, in address order.
 struct memory_range {
     char* start;

@@ -265,6 +265,10 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
     if (const cudaError_t e = check_call(async, stream)) return record(e);
     if (const cudaError_t e = take_failure(call::memcpy)) return record(e);
     if (symbol == nullptr || in_device_range(symbol)) return record(cudaErrorInvalidSymbol);
+    // A host variable is no symbol; the untyped forms learn the variable's size here.
+    const std::size_t declared = declared_symbol(symbol);
+    if (declared == 0) return record(cudaErrorInvalidSymbol);
+    if (symbol_size == 0) symbol_size = declared;
     const int k = static_cast<int>(kind);
     const int host_kind = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
     if (k != host_kind && k != cudaMemcpyDeviceToDevice && k != cudaMemcpyDefault) {

@@ -162,6 +162,29 @@ TEST(LaunchRewriteKernelUses, RefusesLaunchesOfFunctionsAndCallsOfKernels) {
     }
 }
 
+// Device variables defined at namespace scope are registered as symbols, each declarator after
+// its declaration on the same line; declarations, functions, members and lambdas are not.
+TEST(LaunchRewriteSymbols, RegistersDeviceVariablesOnly) {
+    const auto registration = [](const std::string& name, int n) {
+        return " [[maybe_unused]] static const bool vokcuemu_symbol_" + name + "_" + std::to_string(n) +
+               " = (::vokcuemu::detail::register_symbol(__builtin_addressof(" + name + "), sizeof(" + name + ")), true);";
+    };
+    const std::string unit =
+        "__device__ int a, b[4] = {1, 2}, c = f(1, 2);\n"
+        "namespace ns { static __constant__ __attribute__((aligned(16))) std::array<float, 4> k; }\n"
+        "__device__ __managed__ int (*fp)(int) = nullptr;\n"
+        "extern __device__ int e; __device__ int g(int x); template <class T> __device__ T t;\n"
+        "struct S { __device__ void m(); }; void h() { auto l = [] __device__ (int) {}; }\n";
+    const std::string out = rewrite_launches(unit, input::preprocessed);
+    const std::string expected =
+        "  int a, b[4] = {1, 2}, c = f(1, 2);" + registration("a", 0) + registration("b", 1) + registration("c", 2) + "\n" +
+        "namespace ns { static   __attribute__((aligned(16))) std::array<float, 4> k;" + registration("k", 3) + " }\n" +
+        "    int (*fp)(int) = nullptr;" + registration("fp", 4) + "\n" +
+        "extern   int e;   int g(int x); template <class T>   T t;\n"
+        "struct S {   void m(); }; void h() { auto l = []   (int) {}; }\n";
+    EXPECT_EQ(out, expected);
+}
+
 // Input built to be slow, deep or unterminated: each is rewritten (or left with an error) and
 // keeps every newline.
 TEST(LaunchRewriteInputs, HostileInputEndsWithItsLines) {

@@ -296,8 +296,8 @@ VOKCUEMU_NO_TEXTURES(surf3Dwrite)
 
 // ---------------------------------------------------------------------------------------------
 // Symbols: on the host backend a __device__ or __constant__ variable is an ordinary global, so a
-// symbol's address is its host address. The typed forms (the ones a variable name selects) check
-// offset + count against the variable's size; the untyped ones, given only an address, cannot.
+// symbol's address is its host address. Any other variable is an invalid device symbol. Offset
+// + count are checked against the variable's size.
 // A temporary (such as &var) is no symbol: it gives "invalid device symbol", as on a GPU.
 // ---------------------------------------------------------------------------------------------
 
@@ -311,6 +311,9 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
 cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol_size);
 cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_size);
 cudaError_t not_a_symbol();
+// The launch rewrite registers every __device__, __constant__ and __managed__ variable it defines:
+// only these are symbols, as only they are on a GPU.
+void register_symbol(const volatile void* symbol, std::size_t size);
 
 // The address of a symbol as the untyped calls take it, of a `volatile` or `const` variable too
 // (a flag that blocks or the host poll, say): the calls move its bytes as they are.
