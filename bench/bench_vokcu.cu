@@ -413,11 +413,9 @@ void kernel_saxpy(benchmark::State& st) {
     saxpy_with(st, [](float* x, float* y) { vokcuda::launch(saxpy_kf, (saxpy_n + 255) / 256, 256, saxpy_n, 0.5f, x, y); });
 }
 
-// The form a triple-chevron launch of a .cu file takes on the host backend.
+// A triple-chevron launch, as a .cu file writes it.
 void chevron_saxpy(benchmark::State& st) {
-    saxpy_with(st, [](float* x, float* y) {
-        vokcuemu::detail::chevron((saxpy_n + 255) / 256, 256).run([&](auto&... a) { saxpy_kf(a...); }, saxpy_n, 0.5f, x, y);
-    });
+    saxpy_with(st, [](float* x, float* y) { saxpy_kf<<<(saxpy_n + 255) / 256, 256>>>(saxpy_n, 0.5f, x, y); });
 }
 
 void plain_saxpy(benchmark::State& st) {

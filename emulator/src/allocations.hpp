@@ -49,12 +49,19 @@ cudaError_t take_failure(call which);
 // memory, 2 a variable whose symbol address was taken.
 int host_memory_kind(const void* p);
 
+// The size of the device variable registered at `symbol`, or 0 when there is none.
+std::size_t declared_symbol(const void* symbol);
+
 // The live device allocations, as (start, size) pairs, in address order.
 struct memory_range {
     char* start;
     std::size_t size;
 };
 std::vector<memory_range> live_device_ranges();
+
+// The parameters of a 3D copy with its CUDA array ends (if any) replaced by their memory, as
+// pitched pointers with byte positions and a byte width; the error of a wrong array end.
+cudaError_t resolve_arrays(const cudaMemcpy3DParms& in, cudaMemcpy3DParms& out);
 
 }  // namespace detail
 }  // namespace vokcuemu

@@ -170,9 +170,12 @@ cudaError_t check_box(const cudaPitchedPtr& p, const cudaPos& pos, const cudaExt
     return cudaSuccess;
 }
 
-cudaError_t copy_3d(const cudaMemcpy3DParms* p, bool async, cudaStream_t stream) {
+cudaError_t copy_3d(const cudaMemcpy3DParms* given, bool async, cudaStream_t stream) {
     if (const cudaError_t e = check_call(async, stream)) return record(e);
-    if (p == nullptr || p->srcArray != nullptr || p->dstArray != nullptr) return record(cudaErrorInvalidValue);
+    if (given == nullptr) return record(cudaErrorInvalidValue);
+    cudaMemcpy3DParms linear;
+    if (const cudaError_t e = vokcuemu::detail::resolve_arrays(*given, linear)) return record(e);
+    const cudaMemcpy3DParms* const p = &linear;
     if (!valid_kind(p->kind)) return record(cudaErrorInvalidMemcpyDirection);
     const cudaExtent& e = p->extent;
     if (e.width == 0 || e.height == 0 || e.depth == 0) return cudaSuccess;
@@ -262,6 +265,10 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
     if (const cudaError_t e = check_call(async, stream)) return record(e);
     if (const cudaError_t e = take_failure(call::memcpy)) return record(e);
     if (symbol == nullptr || in_device_range(symbol)) return record(cudaErrorInvalidSymbol);
+    // A host variable is no symbol; the untyped forms learn the variable's size here.
+    const std::size_t declared = declared_symbol(symbol);
+    if (declared == 0) return record(cudaErrorInvalidSymbol);
+    if (symbol_size == 0) symbol_size = declared;
     const int k = static_cast<int>(kind);
     const int host_kind = to_symbol ? cudaMemcpyHostToDevice : cudaMemcpyDeviceToHost;
     if (k != host_kind && k != cudaMemcpyDeviceToDevice && k != cudaMemcpyDefault) {

@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 
 #include "address_space.hpp"
 #include "allocations.hpp"
@@ -48,6 +49,7 @@ struct host_state {
     range_map pinned;
     range_map registered;
     range_map symbols;
+    std::unordered_map<std::uintptr_t, std::size_t> declared;  // device variables: address -> size
     std::deque<page_run> closed;  // freed pinned pages, inaccessible, oldest first
     std::size_t closed_bytes = 0;
 };
@@ -133,12 +135,30 @@ int host_memory_kind(const void* p) {
     return covering(s.symbols, a, 1) != s.symbols.end() ? 2 : 0;
 }
 
+// Device variables, as the launch rewrite registers them after their definitions; they live as
+// long as the program.
+void register_symbol(const volatile void* symbol, std::size_t size) {
+    host_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.declared[address(const_cast<const void*>(symbol))] = size;
+}
+
+std::size_t declared_symbol(const void* symbol) {
+    host_state& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    const auto it = s.declared.find(address(symbol));
+    return it == s.declared.end() ? 0 : it->second;
+}
+
 // Symbols: a variable whose address a program takes as its device address becomes device memory
 // for copies and fills; variables live as long as the program, so the table only grows.
 cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol_size) {
     if (const cudaError_t e = context_error()) return record(e);
     if (devPtr == nullptr) return record(cudaErrorInvalidValue);
     if (symbol == nullptr || in_device_range(symbol)) return record(cudaErrorInvalidSymbol);
+    const std::size_t declared = declared_symbol(symbol);
+    if (declared == 0) return record(cudaErrorInvalidSymbol);
+    if (symbol_size == 0) symbol_size = declared;
     if (symbol_size > 0) {
         host_state& s = state();
         std::lock_guard<std::mutex> lock(s.mu);
@@ -152,9 +172,9 @@ cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol
 cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_size) {
     if (const cudaError_t e = context_error()) return record(e);
     if (size == nullptr) return record(cudaErrorInvalidValue);
-    // Only the typed form knows the size.
-    if (symbol == nullptr || symbol_size == 0 || in_device_range(symbol)) return record(cudaErrorInvalidSymbol);
-    *size = symbol_size;
+    const std::size_t declared = symbol == nullptr || in_device_range(symbol) ? 0 : declared_symbol(symbol);
+    if (declared == 0) return record(cudaErrorInvalidSymbol);
+    *size = symbol_size != 0 ? symbol_size : declared;
     return cudaSuccess;
 }
 

@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "builtin_names.hpp"
+#include "kernel_uses.hpp"
 #include "lexer.hpp"
 #include "ptx.hpp"
 
@@ -66,6 +68,7 @@ struct edit {
     bool zeros;           // some argument is a literal 0 or NULL, which the callable may take as a pointer
     std::string message;  // set for an error
     std::string replacement;  // set for a change of a few tokens: the text that replaces them
+    bool before_launch = false;  // an error about the launch that starts at the same place
 };
 
 class rewriter {
@@ -82,6 +85,18 @@ public:
     }
 
     std::string run() {
+        if (kind_ == input::preprocessed) {
+            for (const restored_name& r : builtin_names(stream_)) {
+                replace(r.first, r.last, r.name);
+                restored_.emplace(r.first, r);
+            }
+            // Before the launches, so that an error comes before the launch at the same place.
+            for (const kernel_use_error& e : kernel_uses(stream_, block_)) {
+                const std::size_t before = edits_.size();
+                fail_with(e.token, e.message);
+                if (edits_.size() > before) edits_.back().before_launch = true;
+            }
+        }
         std::size_t declaration_end = 0;  // one past the last dynamic shared array rewritten
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             const std::string& s = spelling(i);
@@ -100,6 +115,12 @@ public:
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
+            if (s == "__device__" || s == "__constant__" || s == "__managed__") {
+                // The preprocessor left the qualifier for the rewrite, which drops it as the
+                // runtime's header defines it.
+                if (kind_ == input::preprocessed) replace(i, i, " ");
+                find_device_variable(i);
+            }
             if (s == "cudaLaunchKernel" || s == "cudaLaunchCooperativeKernel") drop_address_cast(i);
             if ((s == "asm" || s == "__asm__" || s == "__asm") && block_[i] != 0) find_asm(i);
             if (budget_ == 0 && !gave_up_ && context(i) == 0) fail(i, "");
@@ -475,21 +496,37 @@ private:
     // Which tokens of ordinary code lie in block scope (a function or lambda body), in one pass.
     // A brace opens a body when it follows a ')' or a lambda's ']', perhaps after specifiers and
     // a trailing return type; any brace inside a body is in block scope too.
+    // Which lie at namespace scope too: outside every brace but those of namespaces and linkage
+    // specifications.
     void mark_block_scopes() {
         block_.assign(tokens_.size(), 0);
+        namespace_scope_.assign(tokens_.size(), 0);
+        enum : char { class_brace, body_brace, namespace_brace };
         std::vector<char> braces;
         for (std::size_t i = 0; i < tokens_.size(); ++i) {
             if (context(i) != 0) continue;
-            const bool inside = !braces.empty() && braces.back() != 0;
+            const bool inside = !braces.empty() && braces.back() == body_brace;
             block_[i] = inside;
+            namespace_scope_[i] = braces.empty() || braces.back() == namespace_brace;
             const std::string& s = spelling(i);
             if (s.size() != 1) continue;
             if (s[0] == '{') {
-                braces.push_back(inside || opens_body(i));
+                braces.push_back(inside || opens_body(i) ? body_brace : opens_namespace(i) ? namespace_brace : class_brace);
             } else if (s[0] == '}' && !braces.empty()) {
                 braces.pop_back();
             }
         }
+    }
+
+    // namespace a::b {, namespace {, inline namespace v1 {, extern "C" {
+    bool opens_namespace(std::size_t brace) const {
+        std::size_t p = prev(brace);
+        if (p != none && tokens_[p].kind == token_kind::string) {
+            p = prev(p);
+            return p != none && spelling(p) == "extern";
+        }
+        for (std::size_t steps = 0; p != none && steps < 64 && (is_name(p) || spelling(p) == "::"); ++steps) p = prev(p);
+        return p != none && spelling(p) == "namespace";
     }
 
     bool opens_body(std::size_t brace) const {
@@ -685,6 +722,12 @@ private:
             if (!spend()) return;
             if (spelling(j) == "=") defaults = true;
             if (!parameters.empty()) parameters += ' ';
+            const auto name_back = restored_.find(j);
+            if (name_back != restored_.end()) {
+                parameters += name_back->second.name;
+                j = name_back->second.last;
+                continue;
+            }
             parameters += spelling(j);
         }
         const std::string pointer =
@@ -692,6 +735,106 @@ private:
         replace(close, close,
                 "} [[maybe_unused]] static const bool vokcuemu_kernel_" + spelling(name) + "_" + std::to_string(kernels_++) +
                     " = (::vokcuemu::register_kernel(" + pointer + "), true);");
+    }
+
+    // A __device__, __constant__ or __managed__ variable defined at namespace scope: after its
+    // declaration, on the same line, a registration of each of its declarators follows, so that
+    // the symbol calls take these variables, and no other, for device symbols.
+    void find_device_variable(std::size_t at) {
+        if (block_[at] != 0 || namespace_scope_[at] == 0) return;
+        for (std::size_t p = prev(at); p != none; p = prev(p)) {
+            if (!spend()) return;
+            const std::string& t = spelling(p);
+            if (t == ";" || t == "{" || t == "}") break;
+            // Declarations only, templates, and a qualifier already met in this declaration.
+            if (t == "extern" || t == "template" || t == "typedef" || t == "friend" || t == "using" || t == "__global__" ||
+                t == "__device__" || t == "__constant__" || t == "__managed__") {
+                return;
+            }
+        }
+        std::vector<std::size_t> names;
+        std::size_t name = none;  // the last name of the declarator being read
+        std::size_t semi = none;
+        for (std::size_t j = next(at); j != none; j = next(j)) {
+            if (!spend()) return;
+            const std::string& t = spelling(j);
+            if (t == "__attribute__" || t == "alignas" || t == "__declspec" || t == "decltype") {
+                const std::size_t paren = next(j);
+                if (paren == none || spelling(paren) != "(") return;
+                j = match_forward(paren, false);
+                if (j == none) return;
+            } else if (t == "<" && name != none) {
+                // Template arguments of the type.
+                std::size_t depth = 0;
+                for (; j != none; j = next(j)) {
+                    if (!spend()) return;
+                    const std::string& a = spelling(j);
+                    if (a == "<") ++depth;
+                    if (is_closing_angle(a)) {
+                        if (a.size() >= depth) break;
+                        depth -= a.size();
+                    }
+                    if (a == ";" || a == "{" || a == "}") return;
+                }
+                if (j == none) return;
+                name = none;
+            } else if (t == "(") {
+                // A function, or a variable initialised as if called (which reads alike): not taken.
+                // A pointer declarator, (*name)(...), names the variable inside the parentheses.
+                const std::size_t star = next(j);
+                const std::size_t inner = star == none ? none : next(star);
+                const std::size_t close = inner == none ? none : next(inner);
+                if (star == none || spelling(star) != "*" || inner == none || !is_name(inner) || close == none ||
+                    spelling(close) != ")") {
+                    return;
+                }
+                name = inner;
+                j = close;
+                const std::size_t after = next(j);
+                if (after != none && (spelling(after) == "(" || spelling(after) == "[")) {
+                    j = match_forward(after, false);
+                    if (j == none) return;
+                }
+            } else if (t == "=" || t == "[" || t == "{" || t == "," || t == ";") {
+                if (name != none && (prev(name) == none || spelling(prev(name)) != "::")) names.push_back(name);
+                name = none;
+                if (t == ";") {
+                    semi = j;
+                    break;
+                }
+                if (t == "[" || t == "{") {
+                    j = match_forward(j, false);
+                    if (j == none) return;
+                } else if (t == "=") {
+                    // The initialiser, to the next declarator or the end.
+                    for (std::size_t k = next(j); k != none; k = next(k)) {
+                        if (!spend()) return;
+                        const std::string& u = spelling(k);
+                        if (u == "," || u == ";") {
+                            j = prev(k);
+                            break;
+                        }
+                        if (is_opener(u)) {
+                            k = match_forward(k, false);
+                            if (k == none) return;
+                        }
+                        j = k;
+                    }
+                }
+            } else if (is_name(j)) {
+                name = j;
+            } else if (t == "}" || t == ")" || t == "]") {
+                return;
+            }
+        }
+        if (semi == none || names.empty()) return;
+        std::string r = ";";
+        for (const std::size_t n : names) {
+            const std::string& v = spelling(n);
+            r += " [[maybe_unused]] static const bool vokcuemu_symbol_" + v + "_" + std::to_string(symbols_++) +
+                 " = (::vokcuemu::detail::register_symbol(__builtin_addressof(" + v + "), sizeof(" + v + ")), true);";
+        }
+        replace(semi, semi, r);
     }
 
     // reinterpret_cast<U>(name) of a namespace-scope dynamic shared array: a cast of that kind
@@ -862,6 +1005,7 @@ private:
                                    [](const edit& e, std::size_t at) { return e.begin < at; });
         for (; it != edits_.end() && it->begin < to; ++it) {
             if (it->begin < pos || it->end > to) continue;  // inside a launch already written, or across
+            if (it->before_launch && nesting_ > 0 && it->begin == from) continue;  // written before the launch
             out_.append(text_.substr(pos, it->begin - pos));
             pos = it->begin;
             if (!it->replacement.empty()) {
@@ -1052,13 +1196,16 @@ private:
     token_stream stream_;
     const std::vector<token>& tokens_;
     std::vector<char> block_;  // per token: whether it lies in block scope
+    std::vector<char> namespace_scope_;  // per token: whether it lies at namespace scope
     std::size_t kernels_ = 0;  // kernel registrations written
+    std::size_t symbols_ = 0;  // symbol registrations written
     struct anchor {
         std::size_t at;    // where a line marker of the rewrite puts the text that follows
         std::size_t line;  // on this line
     };
     std::vector<anchor> resyncs_;
     std::unordered_map<std::string, std::string> namespace_shared_;  // name -> element type
+    std::unordered_map<std::size_t, restored_name> restored_;        // first token -> built-in named back
     std::vector<edit> edits_;
     std::string out_;
     std::vector<std::size_t> next_code_;  // per token: the next token of ordinary code

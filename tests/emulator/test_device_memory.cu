@@ -31,6 +31,9 @@ __global__ void scaled_coefficients_kf(float* out) {
     if (i < 4) out[i] = coefficients[i] * static_cast<float>(scale);
 }
 
+// A host variable: no device symbol.
+int host_only[4];
+
 // A flag that kernels raise and the host reads through the symbol calls.
 __device__ volatile int ready;
 
@@ -521,6 +524,20 @@ TEST_F(DeviceMemory, SymbolsRoundTrip) {
     EXPECT_EQ(cudaMemcpyFromSymbol(back, coefficients, 4, 0, cudaMemcpyHostToDevice), cudaErrorInvalidMemcpyDirection);
     EXPECT_EQ(cudaMemcpyToSymbol(&scale, &k, sizeof k), cudaErrorInvalidSymbol);
     EXPECT_EQ(cudaGetSymbolAddress(&address, &scale), cudaErrorInvalidSymbol);
+    // A variable that is not __device__ or __constant__ is no symbol, and stays as it was.
+    host_only[0] = 5;
+    EXPECT_EQ(cudaMemcpyToSymbol(host_only, c, sizeof c), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaMemcpyFromSymbol(back, host_only, sizeof back), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaMemcpyToSymbolAsync(host_only, c, sizeof c, 0, cudaMemcpyHostToDevice), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaGetSymbolAddress(&address, host_only), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaGetSymbolSize(&size, host_only), cudaErrorInvalidSymbol);
+    EXPECT_EQ(host_only[0], 5);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidSymbol);
+    EXPECT_EQ(cudaMemcpyToSymbol(scale, &k, sizeof k), cudaSuccess);  // not sticky
+    // The untyped forms, given the variable's address, know its size too.
+    EXPECT_EQ(cudaGetSymbolSize(&size, static_cast<const void*>(coefficients)), cudaSuccess);
+    EXPECT_EQ(size, sizeof(float) * 4);
+    EXPECT_EQ(cudaMemcpyToSymbol(static_cast<const void*>(coefficients), c, sizeof c + 1), cudaErrorInvalidValue);
     // A volatile variable is a symbol like any other.
     const int zero = 0;
     int flag = -1;

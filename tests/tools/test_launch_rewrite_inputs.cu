@@ -77,6 +77,114 @@ TEST(LaunchRewriteArguments, AnEmptyConfigurationIsAnError) {
     EXPECT_NE(out.find("kernel launch without a configuration between '<<<' and '>>>'"), std::string::npos) << out;
 }
 
+// The built-ins' names in a preprocessed unit, where threadIdx and blockIdx come as their
+// macros' expansions: a declared name, a member and every use within the scope of a parameter or
+// local get the name back; every other use stays the built-in.
+TEST(LaunchRewriteBuiltinNames, RestoresDeclaredNamesAndMembersOnly) {
+    const std::string t = "(::vokcuemu::detail::thread_idx())";
+    const std::string b = "(::vokcuemu::detail::block_idx())";
+    struct naming {
+        std::string unit;
+        std::string expected;  // the rewrite of `unit`
+    };
+    const naming cases[] = {
+        // Members, and their accesses, designated initialisers, member pointers, offsetof.
+        {"struct S { int " + b + ", " + t + "; unsigned " + t + " : 4; };", "struct S { int blockIdx, threadIdx; unsigned threadIdx : 4; };"},
+        {"void f(S s, S* p) { s." + t + " = p->" + b + "; }", "void f(S s, S* p) { s.threadIdx = p->blockIdx; }"},
+        {"S s{." + t + " = 1}; int S::*m = &S::" + b + "; auto o = __builtin_offsetof(S, " + t + ");",
+         "S s{.threadIdx = 1}; int S::*m = &S::blockIdx; auto o = __builtin_offsetof(S, threadIdx);"},
+        {"struct S { int " + t + "; S(int v) : " + t + "(v) {} int g() { return " + t + "; } };",
+         "struct S { int threadIdx; S(int v) : threadIdx(v) {} int g() { return threadIdx; } };"},
+        // Parameters shadow the built-ins in their function's body, and locals in their block.
+        {"int f(const uint3& " + t + ", uint3* " + b + ") { return " + t + ".x + " + b + "->x; }",
+         "int f(const uint3& threadIdx, uint3* blockIdx) { return threadIdx.x + blockIdx->x; }"},
+        {"void f(); int g() { { uint3 " + b + " = h(), " + t + "{}; use(" + b + ", " + t + "); } return " + t + ".x; }",
+         "void f(); int g() { { uint3 blockIdx = h(), threadIdx{}; use(blockIdx, threadIdx); } return " + t + ".x; }"},
+        {"auto l = [](uint3 " + t + ") { return " + t + ".x; }; int u() { return " + t + ".x; }",
+         "auto l = [](uint3 threadIdx) { return threadIdx.x; }; int u() { return " + t + ".x; }"},
+        {"int p(uint3 " + t + "); int q() { return " + t + ".x; }", "int p(uint3 threadIdx); int q() { return " + t + ".x; }"},
+        // Whole values and operands stay the built-ins.
+        {"void f() { g(" + t + ", " + b + "); uint3 a[] = {" + t + ", " + b + "}; auto c = (uint3)" + t + "; auto z = sizeof " + b +
+             "; int m = n * " + t + ".x; x = y, " + t + "; }",
+         "void f() { g(" + t + ", " + b + "); uint3 a[] = {" + t + ", " + b + "}; auto c = (uint3)" + t + "; auto z = sizeof " + b +
+             "; int m = n * " + t + ".x; x = y, " + t + "; }"},
+        {"uint3 k() { return " + t + "; } uint3 j() { return c ? " + t + " : " + b + "; }",
+         "uint3 k() { return " + t + "; } uint3 j() { return c ? " + t + " : " + b + "; }"},
+    };
+    for (const naming& c : cases) {
+        EXPECT_EQ(rewrite_launches(c.unit + "\n", input::preprocessed), c.expected + "\n") << c.unit;
+    }
+    // A kernel's registration names its parameters' types as written.
+    const std::string out = rewrite_launches("__global__ void k(uint3 " + t + ") { }\n", input::preprocessed);
+    EXPECT_NE(out.find("static_cast<void (*)(uint3 threadIdx)>(&k)"), std::string::npos) << out;
+}
+
+// In a preprocessed unit, where __global__ is left for the rewrite: a launch of a host or
+// __device__ function and a call of a kernel without a configuration are errors at their line;
+// the forms of valid code that name kernels are not.
+TEST(LaunchRewriteKernelUses, RefusesLaunchesOfFunctionsAndCallsOfKernels) {
+    const std::string launch_error = "is not a __global__ function: a host or __device__ function cannot be launched";
+    const std::string call_error = "a __global__ function call must be configured";
+    struct use {
+        std::string unit;
+        const std::string* error;  // null: accepted
+    };
+    const std::string kernels =
+        "__global__ void k(int* p) { }\ntemplate <class T> __global__ void t(T* p) { }\nnamespace ns { __global__ void n(int*); }\n"
+        "__global__ void o(int*); __global__ void o(float*);\n";
+    const use cases[] = {
+        {"void h(int* p) { }\nvoid f() { h<<<1, 1>>>(d); }", &launch_error},
+        {"int g(int* p);\nvoid f() { ns::g<<<1, 1>>>(d); }", &launch_error},
+        {"template <class T> void h(T* p) { }\nvoid f() { h<float><<<1, 1>>>(d); }", &launch_error},
+        {"void f() { k(d); }", &call_error},
+        {"void f() { if (c) t<float>(d); }", &call_error},
+        {"__global__ void g(int* p) { k(p); }", &call_error},
+        // Valid: launches of kernels, templates, overloads, kernels in namespaces and through
+        // pointers; kernels named by address, in decltype and as members of other things.
+        {"void f() { k<<<1, 1>>>(d); t<float><<<1, 1>>>(d); ns::n<<<1, 1>>>(d); o<<<1, 1>>>(d); }", nullptr},
+        {"void f() { auto p = &t<float>; p<<<1, 1>>>(d); void (*q)(int*) = k; q<<<1, 1>>>(d); }", nullptr},
+        {"void f() { cudaLaunchKernel((void*)k, 1, 1, a); using r = decltype(k(d)); s.k(d); other::k(d); }", nullptr},
+        {"void f() { void k(int*); }", nullptr},
+        // A name that is also a host function, or an object, is not judged.
+        {"void o(double* p) { }\nvoid f() { o(x); }", nullptr},
+        {"void f() { auto t = [](int) { }; t(1); }", nullptr},
+    };
+    for (const use& c : cases) {
+        const std::string unit = kernels + c.unit + "\n";
+        const std::string out = rewrite_launches(unit, input::preprocessed);
+        if (c.error != nullptr) {
+            EXPECT_NE(out.find("#pragma GCC error \"" + std::string(c.error == &launch_error ? "'" : "")), std::string::npos) << c.unit << out;
+            EXPECT_NE(out.find(*c.error), std::string::npos) << c.unit << "\n" << out;
+        } else {
+            EXPECT_EQ(out.find("#pragma GCC error"), std::string::npos) << c.unit << "\n" << out;
+        }
+        EXPECT_EQ(newlines(out) - newlines(unit), c.error == nullptr ? 0 : 4) << c.unit;
+    }
+}
+
+// Device variables defined at namespace scope are registered as symbols, each declarator after
+// its declaration on the same line; declarations, functions, members and lambdas are not.
+TEST(LaunchRewriteSymbols, RegistersDeviceVariablesOnly) {
+    const auto registration = [](const std::string& name, int n) {
+        return " [[maybe_unused]] static const bool vokcuemu_symbol_" + name + "_" + std::to_string(n) +
+               " = (::vokcuemu::detail::register_symbol(__builtin_addressof(" + name + "), sizeof(" + name + ")), true);";
+    };
+    const std::string unit =
+        "__device__ int a, b[4] = {1, 2}, c = f(1, 2);\n"
+        "namespace ns { static __constant__ __attribute__((aligned(16))) std::array<float, 4> k; }\n"
+        "__device__ __managed__ int (*fp)(int) = nullptr;\n"
+        "extern __device__ int e; __device__ int g(int x); template <class T> __device__ T t;\n"
+        "struct S { __device__ void m(); }; void h() { auto l = [] __device__ (int) {}; }\n";
+    const std::string out = rewrite_launches(unit, input::preprocessed);
+    const std::string expected =
+        "  int a, b[4] = {1, 2}, c = f(1, 2);" + registration("a", 0) + registration("b", 1) + registration("c", 2) + "\n" +
+        "namespace ns { static   __attribute__((aligned(16))) std::array<float, 4> k;" + registration("k", 3) + " }\n" +
+        "    int (*fp)(int) = nullptr;" + registration("fp", 4) + "\n" +
+        "extern   int e;   int g(int x); template <class T>   T t;\n"
+        "struct S {   void m(); }; void h() { auto l = []   (int) {}; }\n";
+    EXPECT_EQ(out, expected);
+}
+
 // Input built to be slow, deep or unterminated: each is rewritten (or left with an error) and
 // keeps every newline.
 TEST(LaunchRewriteInputs, HostileInputEndsWithItsLines) {

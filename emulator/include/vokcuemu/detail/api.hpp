@@ -9,6 +9,8 @@
 #ifndef VOKCUEMU_DETAIL_API_HPP
 #define VOKCUEMU_DETAIL_API_HPP
 
+#include <type_traits>
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 // ---------------------------------------------------------------------------------------------
@@ -165,17 +167,137 @@ cudaError_t cudaMemcpyPeer(void* dst, int dstDevice, const void* src, int srcDev
 cudaError_t cudaMemcpyPeerAsync(void* dst, int dstDevice, const void* src, int srcDevice, std::size_t count,
                                 cudaStream_t stream = 0);
 // Three-dimensional copies and fills of linear memory. A slice is ysize rows of `pitch` bytes;
-// positions and the extent's width count bytes. Copies that name a CUDA array fail with
-// cudaErrorInvalidValue.
+// positions and the extent's width count bytes, except where a CUDA array takes part: then the
+// extent's width and the array's position count its elements.
 cudaError_t cudaMemcpy3D(const cudaMemcpy3DParms* p);
 cudaError_t cudaMemcpy3DAsync(const cudaMemcpy3DParms* p, cudaStream_t stream = 0);
 cudaError_t cudaMemset3D(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent);
 cudaError_t cudaMemset3DAsync(cudaPitchedPtr pitchedDevPtr, int value, cudaExtent extent, cudaStream_t stream = 0);
 
 // ---------------------------------------------------------------------------------------------
+// CUDA arrays, as plain device memory: width x height x depth elements of 1, 2 or 4 channels of
+// 8, 16 or 32 bits (a height or depth of 0 makes a 1D or 2D array). Offsets and widths of the 2D
+// copies count bytes of a row (wOffset, width) and rows (hOffset, height), which must stay inside
+// the array. A null or freed array is an invalid resource handle; cudaFreeArray(nullptr) does
+// nothing. Layered and cubemap arrays are refused (cudaErrorInvalidValue).
+// ---------------------------------------------------------------------------------------------
+
+cudaChannelFormatDesc cudaCreateChannelDesc(int x, int y, int z, int w, cudaChannelFormatKind f);
+cudaError_t cudaMallocArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, std::size_t width,
+                            std::size_t height = 0, unsigned int flags = 0);
+cudaError_t cudaMalloc3DArray(cudaArray_t* array, const cudaChannelFormatDesc* desc, cudaExtent extent,
+                              unsigned int flags = 0);
+cudaError_t cudaFreeArray(cudaArray_t array);
+cudaError_t cudaArrayGetInfo(cudaChannelFormatDesc* desc, cudaExtent* extent, unsigned int* flags, cudaArray_t array);
+cudaError_t cudaMemcpy2DToArray(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset, const void* src,
+                                std::size_t spitch, std::size_t width, std::size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DFromArray(void* dst, std::size_t dpitch, cudaArray_const_t src, std::size_t wOffset,
+                                  std::size_t hOffset, std::size_t width, std::size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2DArrayToArray(cudaArray_t dst, std::size_t wOffsetDst, std::size_t hOffsetDst,
+                                     cudaArray_const_t src, std::size_t wOffsetSrc, std::size_t hOffsetSrc,
+                                     std::size_t width, std::size_t height,
+                                     cudaMemcpyKind kind = cudaMemcpyDeviceToDevice);
+cudaError_t cudaMemcpy2DToArrayAsync(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset, const void* src,
+                                     std::size_t spitch, std::size_t width, std::size_t height, cudaMemcpyKind kind,
+                                     cudaStream_t stream = 0);
+cudaError_t cudaMemcpy2DFromArrayAsync(void* dst, std::size_t dpitch, cudaArray_const_t src, std::size_t wOffset,
+                                       std::size_t hOffset, std::size_t width, std::size_t height,
+                                       cudaMemcpyKind kind, cudaStream_t stream = 0);
+// The older linear forms: `count` bytes from (wOffset, hOffset) on, row after row.
+cudaError_t cudaMemcpyToArray(cudaArray_t dst, std::size_t wOffset, std::size_t hOffset, const void* src,
+                              std::size_t count, cudaMemcpyKind kind);
+cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, std::size_t wOffset, std::size_t hOffset,
+                                std::size_t count, cudaMemcpyKind kind);
+
+namespace vokcuemu {
+namespace detail {
+
+// The channels of an element type of an array: its components' count, bits and kind.
+template <class T>
+struct channels {
+    static constexpr int count = 0;
+    static constexpr int bits = 0;
+    static constexpr cudaChannelFormatKind kind = cudaChannelFormatKindNone;
+};
+template <class T, int n>
+struct scalar_channels {
+    static constexpr int count = n;
+    static constexpr int bits = static_cast<int>(sizeof(T)) * 8;
+    static constexpr cudaChannelFormatKind kind = std::is_floating_point<T>::value ? cudaChannelFormatKindFloat
+                                                  : std::is_signed<T>::value       ? cudaChannelFormatKindSigned
+                                                                                   : cudaChannelFormatKindUnsigned;
+};
+#define VOKCUEMU_CHANNELS(T, name)                                         \
+    template <>                                                            \
+    struct channels<T> : scalar_channels<T, 1> {};                         \
+    template <>                                                            \
+    struct channels<name##1> : scalar_channels<T, 1> {};                   \
+    template <>                                                            \
+    struct channels<name##2> : scalar_channels<T, 2> {};                   \
+    template <>                                                            \
+    struct channels<name##4> : scalar_channels<T, 4> {};
+VOKCUEMU_CHANNELS(signed char, char)
+VOKCUEMU_CHANNELS(unsigned char, uchar)
+VOKCUEMU_CHANNELS(short, short)
+VOKCUEMU_CHANNELS(unsigned short, ushort)
+VOKCUEMU_CHANNELS(int, int)
+VOKCUEMU_CHANNELS(unsigned int, uint)
+VOKCUEMU_CHANNELS(long, long)
+VOKCUEMU_CHANNELS(unsigned long, ulong)
+VOKCUEMU_CHANNELS(float, float)
+#undef VOKCUEMU_CHANNELS
+// Plain char has the signedness of the platform's char.
+template <>
+struct channels<char> : scalar_channels<char, 1> {};
+
+}  // namespace detail
+}  // namespace vokcuemu
+
+// The descriptor of an element type; types without one (double, 3-component vectors) get kind None.
+template <class T>
+cudaChannelFormatDesc cudaCreateChannelDesc() {
+    using c = vokcuemu::detail::channels<T>;
+    return cudaCreateChannelDesc(c::bits, c::count > 1 ? c::bits : 0, c::count > 2 ? c::bits : 0,
+                                 c::count > 3 ? c::bits : 0, c::kind);
+}
+
+// Textures and surfaces read and write arrays in a layout of the GPU's own, with filtering and
+// addressing modes; the host backend does not emulate them. Their calls are declared so that a
+// program that uses one stops with this message at its line rather than "not declared".
+typedef unsigned long long cudaTextureObject_t;
+typedef unsigned long long cudaSurfaceObject_t;
+#define VOKCUEMU_NO_TEXTURES(name)                                                                                     \
+    template <class R = void, class... A>                                                                              \
+    R name(const A&...) {                                                                                              \
+        static_assert(vokcuemu::detail::dependent_false<R>,                                                            \
+                      #name ": textures and surfaces are not emulated by the host backend of vokculib3 (CUDA arrays " \
+                      "are, as plain memory): build this program with the cuda backend");                             \
+        return R();                                                                                                    \
+    }
+VOKCUEMU_NO_TEXTURES(cudaCreateTextureObject)
+VOKCUEMU_NO_TEXTURES(cudaDestroyTextureObject)
+VOKCUEMU_NO_TEXTURES(cudaCreateSurfaceObject)
+VOKCUEMU_NO_TEXTURES(cudaDestroySurfaceObject)
+VOKCUEMU_NO_TEXTURES(tex1Dfetch)
+VOKCUEMU_NO_TEXTURES(tex1D)
+VOKCUEMU_NO_TEXTURES(tex2D)
+VOKCUEMU_NO_TEXTURES(tex3D)
+VOKCUEMU_NO_TEXTURES(tex1DLayered)
+VOKCUEMU_NO_TEXTURES(tex2DLayered)
+VOKCUEMU_NO_TEXTURES(texCubemap)
+VOKCUEMU_NO_TEXTURES(tex2Dgather)
+VOKCUEMU_NO_TEXTURES(surf1Dread)
+VOKCUEMU_NO_TEXTURES(surf1Dwrite)
+VOKCUEMU_NO_TEXTURES(surf2Dread)
+VOKCUEMU_NO_TEXTURES(surf2Dwrite)
+VOKCUEMU_NO_TEXTURES(surf3Dread)
+VOKCUEMU_NO_TEXTURES(surf3Dwrite)
+#undef VOKCUEMU_NO_TEXTURES
+
+// ---------------------------------------------------------------------------------------------
 // Symbols: on the host backend a __device__ or __constant__ variable is an ordinary global, so a
-// symbol's address is its host address. The typed forms (the ones a variable name selects) check
-// offset + count against the variable's size; the untyped ones, given only an address, cannot.
+// symbol's address is its host address. Any other variable is an invalid device symbol. Offset
+// + count are checked against the variable's size.
 // A temporary (such as &var) is no symbol: it gives "invalid device symbol", as on a GPU.
 // ---------------------------------------------------------------------------------------------
 
@@ -189,6 +311,9 @@ cudaError_t copy_symbol(void* symbol, std::size_t symbol_size, void* other, std:
 cudaError_t symbol_address(void** devPtr, const void* symbol, std::size_t symbol_size);
 cudaError_t symbol_size(std::size_t* size, const void* symbol, std::size_t symbol_size);
 cudaError_t not_a_symbol();
+// The launch rewrite registers every __device__, __constant__ and __managed__ variable it defines:
+// only these are symbols, as only they are on a GPU.
+void register_symbol(const volatile void* symbol, std::size_t size);
 
 // The address of a symbol as the untyped calls take it, of a `volatile` or `const` variable too
 // (a flag that blocks or the host poll, say): the calls move its bytes as they are.

@@ -297,10 +297,33 @@ struct cudaPitchedPtr {
     std::size_t ysize;  // rows of a slice
 };
 
-// CUDA arrays (the memory of textures) do not exist on the host backend; the handle is declared
-// so that the copy parameters have their fields, and a copy that names one fails.
+// CUDA arrays: on the host backend plain device memory, rows of width elements one after another,
+// that the array calls copy into and out of (textures and surfaces, which read them on a GPU, are
+// not emulated).
 typedef struct cudaArray* cudaArray_t;
 typedef const struct cudaArray* cudaArray_const_t;
+
+enum cudaChannelFormatKind : int {
+    cudaChannelFormatKindSigned = 0,
+    cudaChannelFormatKindUnsigned = 1,
+    cudaChannelFormatKindFloat = 2,
+    cudaChannelFormatKindNone = 3
+};
+
+// The bits of each of up to four channels of an array's element.
+struct cudaChannelFormatDesc {
+    int x;
+    int y;
+    int z;
+    int w;
+    enum cudaChannelFormatKind f;
+};
+
+#define cudaArrayDefault 0x00
+#define cudaArrayLayered 0x01
+#define cudaArraySurfaceLoadStore 0x02
+#define cudaArrayCubemap 0x04
+#define cudaArrayTextureGather 0x08
 
 struct cudaMemcpy3DParms {
     cudaArray_t srcArray;
