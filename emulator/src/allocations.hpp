@@ -63,6 +63,19 @@ std::vector<memory_range> live_device_ranges();
 // pitched pointers with byte positions and a byte width; the error of a wrong array end.
 cudaError_t resolve_arrays(const cudaMemcpy3DParms& in, cudaMemcpy3DParms& out);
 
+// The memory of a live CUDA array, for the textures and surfaces that read it: its first element,
+// the bytes of an element, a row and a slice, and its extent in elements, height and depth at
+// least 1. False when `array` is not a live array.
+struct array_memory {
+    char* data;
+    std::size_t element, row, slice;
+    std::size_t width, height, depth;
+    int dimensions;  // 1, 2 or 3, as allocated
+    cudaChannelFormatDesc desc;
+    unsigned int flags;
+};
+bool array_memory_of(cudaArray_const_t array, array_memory& out);
+
 }  // namespace detail
 }  // namespace vokcuemu
 

@@ -1,7 +1,7 @@
 // CUDA arrays as plain device memory: an array is one device allocation of its rows, packed, so
-// that its copies are pitched copies of device memory with the runtime's own checks of both ends.
-// Textures and surfaces, which give arrays their layout on a GPU, are not emulated; nothing can
-// tell the layouts apart through the copies.
+// that its copies are pitched copies of device memory with the runtime's own checks of both ends,
+// and textures and surfaces read it row by row (a GPU's layout of its own cannot be told apart
+// through the copies and fetches).
 #include <mutex>
 #include <unordered_set>
 
@@ -279,3 +279,17 @@ cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, std::size_t wO
     const char* at = linear_end(src, false, wOffset, hOffset, count, kind, err);
     return at == nullptr ? record(err) : cudaMemcpy(dst, at, count, kind);
 }
+
+namespace vokcuemu {
+namespace detail {
+
+bool array_memory_of(cudaArray_const_t array, array_memory& out) {
+    if (!live(array)) return false;
+    const cudaExtent& e = array->extent;
+    out = array_memory{array->data, array->element, array->row, array->row * array->rows, e.width, array->rows,
+                       array->slices, e.depth != 0 ? 3 : e.height != 0 ? 2 : 1, array->desc, array->flags};
+    return true;
+}
+
+}  // namespace detail
+}  // namespace vokcuemu

@@ -16,6 +16,7 @@
 #include "detail/launch.hpp"
 #include "detail/launch_api.hpp"
 #include "detail/api.hpp"
+#include "detail/textures.hpp"
 #include "detail/graphs.hpp"
 #include "detail/block.hpp"
 #include "detail/warp.hpp"

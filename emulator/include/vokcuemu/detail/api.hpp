@@ -261,38 +261,6 @@ cudaChannelFormatDesc cudaCreateChannelDesc() {
                                  c::count > 3 ? c::bits : 0, c::kind);
 }
 
-// Textures and surfaces read and write arrays in a layout of the GPU's own, with filtering and
-// addressing modes; the host backend does not emulate them. Their calls are declared so that a
-// program that uses one stops with this message at its line rather than "not declared".
-typedef unsigned long long cudaTextureObject_t;
-typedef unsigned long long cudaSurfaceObject_t;
-#define VOKCUEMU_NO_TEXTURES(name)                                                                                     \
-    template <class R = void, class... A>                                                                              \
-    R name(const A&...) {                                                                                              \
-        static_assert(vokcuemu::detail::dependent_false<R>,                                                            \
-                      #name ": textures and surfaces are not emulated by the host backend of vokculib3 (CUDA arrays " \
-                      "are, as plain memory): build this program with the cuda backend");                             \
-        return R();                                                                                                    \
-    }
-VOKCUEMU_NO_TEXTURES(cudaCreateTextureObject)
-VOKCUEMU_NO_TEXTURES(cudaDestroyTextureObject)
-VOKCUEMU_NO_TEXTURES(cudaCreateSurfaceObject)
-VOKCUEMU_NO_TEXTURES(cudaDestroySurfaceObject)
-VOKCUEMU_NO_TEXTURES(tex1Dfetch)
-VOKCUEMU_NO_TEXTURES(tex1D)
-VOKCUEMU_NO_TEXTURES(tex2D)
-VOKCUEMU_NO_TEXTURES(tex3D)
-VOKCUEMU_NO_TEXTURES(tex1DLayered)
-VOKCUEMU_NO_TEXTURES(tex2DLayered)
-VOKCUEMU_NO_TEXTURES(texCubemap)
-VOKCUEMU_NO_TEXTURES(tex2Dgather)
-VOKCUEMU_NO_TEXTURES(surf1Dread)
-VOKCUEMU_NO_TEXTURES(surf1Dwrite)
-VOKCUEMU_NO_TEXTURES(surf2Dread)
-VOKCUEMU_NO_TEXTURES(surf2Dwrite)
-VOKCUEMU_NO_TEXTURES(surf3Dread)
-VOKCUEMU_NO_TEXTURES(surf3Dwrite)
-#undef VOKCUEMU_NO_TEXTURES
 
 // ---------------------------------------------------------------------------------------------
 // Symbols: on the host backend a __device__ or __constant__ variable is an ordinary global, so a

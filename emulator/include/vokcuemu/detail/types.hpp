@@ -298,8 +298,7 @@ struct cudaPitchedPtr {
 };
 
 // CUDA arrays: on the host backend plain device memory, rows of width elements one after another,
-// that the array calls copy into and out of (textures and surfaces, which read them on a GPU, are
-// not emulated).
+// that the array calls copy into and out of and that textures and surfaces read.
 typedef struct cudaArray* cudaArray_t;
 typedef const struct cudaArray* cudaArray_const_t;
 
