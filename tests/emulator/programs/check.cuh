@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include <cuda_runtime.h>
 
@@ -34,4 +35,20 @@ inline int report(const char* program, long long wrong) {
     }
     std::printf("%s: ok\n", program);
     return 0;
+}
+
+// A device copy of a host vector, and a host copy of n device elements.
+template <class T>
+T* to_device(const std::vector<T>& host) {
+    T* p;
+    CHECK(cudaMalloc(&p, host.size() * sizeof(T)));
+    CHECK(cudaMemcpy(p, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice));
+    return p;
+}
+
+template <class T>
+std::vector<T> to_host(const T* p, std::size_t n) {
+    std::vector<T> host(n);
+    CHECK(cudaMemcpy(host.data(), p, n * sizeof(T), cudaMemcpyDeviceToHost));
+    return host;
 }

@@ -43,21 +43,6 @@ __global__ void paint(cudaSurfaceObject_t s, float* past) {
     if (x == 0 && y == 0) *past = surf2Dread<float>(s, W * static_cast<int>(sizeof(float)), 0, cudaBoundaryModeZero);
 }
 
-template <class T>
-T* device_copy(const std::vector<T>& v) {
-    T* p;
-    CHECK(cudaMalloc(&p, v.size() * sizeof(T)));
-    CHECK(cudaMemcpy(p, v.data(), v.size() * sizeof(T), cudaMemcpyHostToDevice));
-    return p;
-}
-
-template <class T>
-std::vector<T> host_copy(const T* p, std::size_t n) {
-    std::vector<T> v(n);
-    CHECK(cudaMemcpy(v.data(), p, n * sizeof(T), cudaMemcpyDeviceToHost));
-    return v;
-}
-
 int main() {
     require_device();
     long long wrong = 0;
@@ -83,8 +68,8 @@ int main() {
         const std::vector<float> point = {21, 0, 73, 73};
         const std::vector<float2> lat = {{1.75f, 0.5f}, {1.8f, 2.5f}, {0.5f, 1.0f}};
         const std::vector<float> linear = {12.5f, 10.0f + 2.0f + 10.0f * 77.0f / 256.0f, 0.5f};
-        float2* d_at = device_copy(at);
-        float2* d_lat = device_copy(lat);
+        float2* d_at = to_device(at);
+        float2* d_lat = to_device(lat);
         float* d_out;
         CHECK(cudaMalloc(&d_out, 8 * sizeof(float)));
         const cudaTextureDesc pd = describe(cudaAddressModeClamp, cudaFilterModePoint, cudaReadModeElementType, 0);
@@ -94,10 +79,10 @@ int main() {
         CHECK(cudaCreateTextureObject(&lt, &res, &ld, nullptr));
         sample2d<<<1, 32>>>(pt, d_at, d_out, 4);
         CHECK(cudaGetLastError());
-        std::vector<float> got = host_copy(d_out, 4);
+        std::vector<float> got = to_host(d_out, 4);
         for (int i = 0; i < 4; ++i) wrong += got[i] != point[i];
         sample2d<<<1, 32>>>(lt, d_lat, d_out, 3);
-        got = host_copy(d_out, 3);
+        got = to_host(d_out, 3);
         for (int i = 0; i < 3; ++i) wrong += std::fabs(got[i] - linear[i]) > 1e-5f;
 
         cudaTextureDesc back;
@@ -120,7 +105,7 @@ int main() {
         cudaResourceDesc lres = res;
         lres.res.array.array = line;
         const std::vector<float> at = {1.125f, -0.125f, 0.625f};
-        float* d_at = device_copy(at);
+        float* d_at = to_device(at);
         float* d_out;
         CHECK(cudaMalloc(&d_out, 3 * sizeof(float)));
         const struct {
@@ -133,7 +118,7 @@ int main() {
             CHECK(cudaCreateTextureObject(&t, &lres, &d, nullptr));
             sample1d<<<1, 32>>>(t, d_at, d_out, 3);
             CHECK(cudaGetLastError());
-            const std::vector<float> got = host_copy(d_out, 3);
+            const std::vector<float> got = to_host(d_out, 3);
             for (int i = 0; i < 3; ++i) wrong += got[i] != c.expect[i];
             CHECK(cudaDestroyTextureObject(t));
         }
@@ -164,7 +149,7 @@ int main() {
         CHECK(cudaMalloc(&d_out, sizeof(float4)));
         sample_rgba<<<1, 1>>>(t, d_out);
         CHECK(cudaGetLastError());
-        const float4 got = host_copy(d_out, 1)[0];
+        const float4 got = to_host(d_out, 1)[0];
         wrong += got.x != 1.0f || got.y != 51.0f / 255.0f || got.z != 0.0f || got.w != 102.0f / 255.0f;
         CHECK(cudaDestroyTextureObject(t));
 
@@ -181,8 +166,8 @@ int main() {
         const std::vector<int> values = {5, -6, 7, 8, 9};
         const std::vector<int> at = {0, 1, 4, 5, -1};
         const std::vector<int> expect = {5, -6, 9, 0, 0};
-        int* d_values = device_copy(values);
-        int* d_at = device_copy(at);
+        int* d_values = to_device(values);
+        int* d_at = to_device(at);
         int* d_out;
         CHECK(cudaMalloc(&d_out, at.size() * sizeof(int)));
         cudaResourceDesc lin;
@@ -196,7 +181,7 @@ int main() {
         CHECK(cudaCreateTextureObject(&t, &lin, &d, nullptr));
         fetch<<<1, 32>>>(t, d_at, d_out, static_cast<int>(at.size()));
         CHECK(cudaGetLastError());
-        const std::vector<int> got = host_copy(d_out, at.size());
+        const std::vector<int> got = to_host(d_out, at.size());
         for (std::size_t i = 0; i < at.size(); ++i) wrong += got[i] != expect[i];
         CHECK(cudaDestroyTextureObject(t));
         CHECK(cudaFree(d_values));
@@ -221,7 +206,7 @@ int main() {
                                     cudaMemcpyDeviceToHost));
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) wrong += painted[y * W + x] != static_cast<float>(x + 100 * y);
-        wrong += host_copy(d_past, 1)[0] != 0.0f;
+        wrong += to_host(d_past, 1)[0] != 0.0f;
         CHECK(cudaDestroySurfaceObject(s));
         CHECK(cudaFreeArray(canvas));
         CHECK(cudaFree(d_past));

@@ -109,21 +109,6 @@ __global__ void tile_double(const double* a, const double* b, double* d, int* ra
 #endif
 }
 
-template <class T>
-T* to_device(const std::vector<T>& host) {
-    T* p;
-    CHECK(cudaMalloc(&p, host.size() * sizeof(T)));
-    CHECK(cudaMemcpy(p, host.data(), host.size() * sizeof(T), cudaMemcpyHostToDevice));
-    return p;
-}
-
-template <class T>
-std::vector<T> to_host(const T* p, std::size_t n) {
-    std::vector<T> host(n);
-    CHECK(cudaMemcpy(host.data(), p, n * sizeof(T), cudaMemcpyDeviceToHost));
-    return host;
-}
-
 // Relative to the size of the sum's terms: the tensor cores add in an order of their own.
 bool near(double got, double want, double scale) { return std::fabs(got - want) <= 1e-5 * scale + 1e-6; }
 
