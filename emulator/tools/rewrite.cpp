@@ -110,7 +110,7 @@ public:
                 } else if (s == "__shared__" && kind_ == input::preprocessed) {
                     // The preprocessor left the qualifier for the rewrite to find, so it is
                     // spelled here as the runtime's header defines it.
-                    replace(i, i, "thread_local");
+                    shared_qualifier(i);
                 }
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
@@ -971,6 +971,29 @@ private:
         for (const char c : message) clean += (c >= ' ' && c <= '~' && c != '"' && c != '\\') ? c : '?';
         const std::size_t begin = tokens_[at].begin;
         edits_.push_back(edit{begin, begin, none, none, at, none, none, none, false, false, clean, std::string()});
+    }
+
+    // `__shared__` becomes thread_local. Attributes written right after the qualifier
+    // (`__shared__ alignas(16) float t[64];`, as nvcc takes them) would then stand among the
+    // declaration's specifiers, where C++ allows none: thread_local goes after them.
+    void shared_qualifier(std::size_t at) {
+        std::size_t last = at;
+        for (std::size_t j = next(at); j != none;) {
+            const std::size_t n = next(j);
+            if (n == none) break;
+            const bool attribute = (spelling(j) == "alignas" && spelling(n) == "(") || (spelling(j) == "[" && spelling(n) == "[");
+            if (!attribute) break;
+            const std::size_t close = match_forward(spelling(j) == "alignas" ? n : j, false);
+            if (close == none) break;
+            last = close;
+            j = next(close);
+        }
+        if (last == at) {
+            replace(at, at, "thread_local");
+        } else {
+            replace(at, at, " ");
+            replace(last, last, spelling(last) + " thread_local");
+        }
     }
 
     // Replaces the tokens [first, last] of ordinary code by `text`, keeping their newlines.

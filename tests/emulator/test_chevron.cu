@@ -273,6 +273,13 @@ TEST(Chevron, RewritesPreprocessedUnits) {
         "void g() { k\n# 4 \"app.cu\"\n#pragma GCC error \"" + unbalanced + "\"\n# 4 \"app.cu\"\n            <<<1, 1>>>(; }\n";
     EXPECT_EQ(rewrite_launches(unit, vokcuemu::rewrite::input::preprocessed), expected);
 
+    // Attributes right after the qualifier, as nvcc takes them, stay before thread_local.
+    EXPECT_EQ(rewrite_launches("void f() { __shared__ alignas(16) float a[4]; __shared__ [[maybe_unused]] alignas(8) int b; "
+                               "__shared__ alignas(2 * (4)) char c; __shared__ alignas(16 int e; }\n",
+                               vokcuemu::rewrite::input::preprocessed),
+              "void f() {   alignas(16) thread_local float a[4];   [[maybe_unused]] alignas(8) thread_local int b; "
+              "  alignas(2 * (4)) thread_local char c; thread_local alignas(16 int e; }\n");
+
     // A preprocessor that counted no newline inside a raw string put the lines after it one line
     // early: a marker after the string's last line gives them their numbers again.
     const std::string early = "# 1 \"a.cu\"\nconst char* s = R\"(\n)\"; int x;\nint y;\nvoid g() { k<<<1; }\n";
