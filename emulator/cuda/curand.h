@@ -1,7 +1,8 @@
-// The host API of CUDA's random numbers (curand.h) on the host backend: its types, status codes
-// and generator kinds, so that programs which include it for those, and generate on the device
-// with curand_kernel.h, build. The host API's functions themselves (libcurand's generators) are
-// not emulated: calling one stops the build at the call with a message saying so.
+// The host API of CUDA's random numbers (curand.h) on the host backend: its types and status
+// codes, and the XORWOW and Philox-4x32-10 generators with their integer, uniform, normal and
+// log-normal numbers, the same numbers in the same places as libcurand's. The other generators
+// fail with CURAND_STATUS_TYPE_ERROR; the Poisson, binomial and quasi-random calls stop the build
+// at the call with a message saying that they are not emulated.
 #ifndef VOKCUEMU_CURAND_H
 #define VOKCUEMU_CURAND_H
 #define CURAND_H_  // the toolkit's guard, which programs test
@@ -62,6 +63,25 @@ typedef struct curandGenerator_st* curandGenerator_t;
 struct curandDiscreteDistribution_st;
 typedef struct curandDiscreteDistribution_st* curandDiscreteDistribution_t;
 
+curandStatus_t curandCreateGenerator(curandGenerator_t* generator, curandRngType_t type);
+curandStatus_t curandCreateGeneratorHost(curandGenerator_t* generator, curandRngType_t type);
+curandStatus_t curandDestroyGenerator(curandGenerator_t generator);
+curandStatus_t curandSetPseudoRandomGeneratorSeed(curandGenerator_t generator, unsigned long long seed);
+curandStatus_t curandSetGeneratorOffset(curandGenerator_t generator, unsigned long long offset);
+curandStatus_t curandSetGeneratorOrdering(curandGenerator_t generator, curandOrdering_t order);
+curandStatus_t curandSetStream(curandGenerator_t generator, cudaStream_t stream);
+curandStatus_t curandGenerateSeeds(curandGenerator_t generator);
+curandStatus_t curandGenerate(curandGenerator_t generator, unsigned int* out, size_t n);
+curandStatus_t curandGenerateUniform(curandGenerator_t generator, float* out, size_t n);
+curandStatus_t curandGenerateUniformDouble(curandGenerator_t generator, double* out, size_t n);
+curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* out, size_t n, float mean, float stddev);
+curandStatus_t curandGenerateNormalDouble(curandGenerator_t generator, double* out, size_t n, double mean,
+                                          double stddev);
+curandStatus_t curandGenerateLogNormal(curandGenerator_t generator, float* out, size_t n, float mean, float stddev);
+curandStatus_t curandGenerateLogNormalDouble(curandGenerator_t generator, double* out, size_t n, double mean,
+                                             double stddev);
+curandStatus_t curandGetVersion(int* version);
+
 namespace vokcuemu {
 namespace curand {
 template <class... Arguments>
@@ -74,40 +94,24 @@ constexpr bool host_api_called = sizeof...(Arguments) > 1000000;
     template <class... Arguments>                                                                       \
     curandStatus_t name(Arguments...) {                                                                 \
         static_assert(vokcuemu::curand::host_api_called<Arguments...>,                                  \
-                      #name " is a function of cuRAND's host API (libcurand), which the host backend of " \
-                      "vokculib3 (its emulated CUDA runtime) does not provide: generate on the device "   \
-                      "with curand_kernel.h, or build this program with the cuda backend");             \
+                      #name " is a function of cuRAND's host API (libcurand) that the host backend of " \
+                      "vokculib3 (its emulated CUDA runtime) does not provide: build this program with the "   \
+                      "cuda backend");             \
         return CURAND_STATUS_INTERNAL_ERROR;                                                            \
     }
-VOKCUEMU_CURAND_HOST_API(curandCreateGenerator)
-VOKCUEMU_CURAND_HOST_API(curandCreateGeneratorHost)
 VOKCUEMU_CURAND_HOST_API(curandCreatePoissonDistribution)
 VOKCUEMU_CURAND_HOST_API(curandDestroyDistribution)
-VOKCUEMU_CURAND_HOST_API(curandDestroyGenerator)
-VOKCUEMU_CURAND_HOST_API(curandGenerate)
 VOKCUEMU_CURAND_HOST_API(curandGenerateBinomial)
 VOKCUEMU_CURAND_HOST_API(curandGenerateBinomialMethod)
-VOKCUEMU_CURAND_HOST_API(curandGenerateLogNormal)
-VOKCUEMU_CURAND_HOST_API(curandGenerateLogNormalDouble)
 VOKCUEMU_CURAND_HOST_API(curandGenerateLongLong)
-VOKCUEMU_CURAND_HOST_API(curandGenerateNormal)
-VOKCUEMU_CURAND_HOST_API(curandGenerateNormalDouble)
 VOKCUEMU_CURAND_HOST_API(curandGeneratePoisson)
 VOKCUEMU_CURAND_HOST_API(curandGeneratePoissonMethod)
-VOKCUEMU_CURAND_HOST_API(curandGenerateSeeds)
-VOKCUEMU_CURAND_HOST_API(curandGenerateUniform)
-VOKCUEMU_CURAND_HOST_API(curandGenerateUniformDouble)
 VOKCUEMU_CURAND_HOST_API(curandGetDirectionVectors32)
 VOKCUEMU_CURAND_HOST_API(curandGetDirectionVectors64)
 VOKCUEMU_CURAND_HOST_API(curandGetProperty)
 VOKCUEMU_CURAND_HOST_API(curandGetScrambleConstants32)
 VOKCUEMU_CURAND_HOST_API(curandGetScrambleConstants64)
-VOKCUEMU_CURAND_HOST_API(curandGetVersion)
-VOKCUEMU_CURAND_HOST_API(curandSetGeneratorOffset)
-VOKCUEMU_CURAND_HOST_API(curandSetGeneratorOrdering)
-VOKCUEMU_CURAND_HOST_API(curandSetPseudoRandomGeneratorSeed)
 VOKCUEMU_CURAND_HOST_API(curandSetQuasiRandomGeneratorDimensions)
-VOKCUEMU_CURAND_HOST_API(curandSetStream)
 #undef VOKCUEMU_CURAND_HOST_API
 
 #endif  // VOKCUEMU_CURAND_H

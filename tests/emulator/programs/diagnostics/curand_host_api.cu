@@ -1,8 +1,8 @@
-// cuRAND's host API is not emulated: a call stops the build at the call, naming the function;
-// the header's types and the device API build.
+// The parts of cuRAND's host API that the host backend lacks stop the build at the call, naming
+// the function.
 #include <curand.h>
 
 int main() {
-    curandGenerator_t generator;
-    return curandCreateGenerator(&generator, CURAND_RNG_PSEUDO_DEFAULT) == CURAND_STATUS_SUCCESS ? 0 : 1;
+    curandGenerator_t generator = nullptr;
+    return curandGeneratePoisson(generator, nullptr, 0, 1.0) == CURAND_STATUS_SUCCESS ? 0 : 1;
 }
