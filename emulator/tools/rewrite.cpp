@@ -81,6 +81,10 @@ public:
         for (std::size_t i = tokens_.size(); i-- > 1;) {
             next_code_[i - 1] = context(i) == 0 ? i : next_code_[i];
         }
+        prev_code_.assign(tokens_.size(), none);
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            prev_code_[i] = context(i - 1) == 0 ? i - 1 : prev_code_[i - 1];
+        }
         mark_block_scopes();
         if (kind == input::preprocessed && lines == token_lines::uncounted) mark_uncounted_lines();
     }
@@ -173,6 +177,11 @@ private:
         if (context(i) != 0) return next_adjacent(i);
         return next_code_[i];
     }
+
+    // Walking back in ordinary code over the lines of directives: the line markers that a
+    // preprocessor sets between the tokens of a macro's expansion and the code around it (a
+    // function's `{` after a test macro's parameter list, say).
+    std::size_t prev_code(std::size_t i) const { return context(i) != 0 ? prev(i) : prev_code_[i]; }
 
     bool is_name(std::size_t i) const {
         return tokens_[i].kind == token_kind::identifier && !is_keyword(spelling(i));
@@ -523,17 +532,17 @@ private:
 
     // namespace a::b {, namespace {, inline namespace v1 {, extern "C" {
     bool opens_namespace(std::size_t brace) const {
-        std::size_t p = prev(brace);
+        std::size_t p = prev_code(brace);
         if (p != none && tokens_[p].kind == token_kind::string) {
-            p = prev(p);
+            p = prev_code(p);
             return p != none && spelling(p) == "extern";
         }
-        for (std::size_t steps = 0; p != none && steps < 64 && (is_name(p) || spelling(p) == "::"); ++steps) p = prev(p);
+        for (std::size_t steps = 0; p != none && steps < 64 && (is_name(p) || spelling(p) == "::"); ++steps) p = prev_code(p);
         return p != none && spelling(p) == "namespace";
     }
 
     bool opens_body(std::size_t brace) const {
-        for (std::size_t p = prev(brace); p != none; p = prev(p)) {
+        for (std::size_t p = prev_code(brace); p != none; p = prev_code(p)) {
             const std::string& s = spelling(p);
             if (s == ")" || s == "]") return true;
             if (s == "struct" || s == "class" || s == "union" || s == "enum" || s == "namespace") return false;
@@ -1367,6 +1376,7 @@ private:
     std::vector<edit> edits_;
     std::string out_;
     std::vector<std::size_t> next_code_;  // per token: the next token of ordinary code
+    std::vector<std::size_t> prev_code_;  // per token: the last token of ordinary code before it
     mutable std::size_t budget_;
     bool gave_up_ = false;
     std::size_t nesting_ = 0;  // launches being written, one inside another's configuration or arguments
