@@ -30,6 +30,7 @@ struct function_settings {
     int max_dynamic_shared = max_block_shared;
     int carveout = -1;
     int max_threads = max_block_threads;  // __launch_bounds__
+    std::size_t static_shared = 0;
 };
 
 std::mutex settings_mu;
@@ -48,8 +49,9 @@ function_settings settings_of(const void* func) {
 }
 
 // Resident blocks of `block` threads with `shared` bytes of dynamic shared memory each.
-int blocks_per_multiprocessor(const function_settings& f, int block, std::size_t shared) {
-    if (block <= 0 || block > f.max_threads || shared > static_cast<std::size_t>(f.max_dynamic_shared)) return 0;
+int blocks_per_multiprocessor(const function_settings& f, int block, std::size_t dynamic) {
+    if (block <= 0 || block > f.max_threads || dynamic > static_cast<std::size_t>(f.max_dynamic_shared)) return 0;
+    const std::size_t shared = dynamic + f.static_shared;
     const int warps = (block + 31) / 32;
     int blocks = sm_blocks;
     blocks = std::min(blocks, sm_warps / warps);
@@ -68,7 +70,7 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
     if (attr == nullptr) return record(cudaErrorInvalidValue);
     if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
     const function_settings f = settings_of(func);
-    *attr = cudaFuncAttributes{0, 0, 0, f.max_threads, thread_registers, 52, 52, 0, f.max_dynamic_shared,
+    *attr = cudaFuncAttributes{f.static_shared, 0, 0, f.max_threads, thread_registers, 52, 52, 0, f.max_dynamic_shared,
                                f.carveout};
     return cudaSuccess;
 }
@@ -148,6 +150,12 @@ void register_bounds(const void* kernel, unsigned int max_threads, unsigned int 
     std::lock_guard<std::mutex> lock(settings_mu);
     settings()[kernel].max_threads = static_cast<int>(std::min(max_threads, static_cast<unsigned int>(max_block_threads)));
     any_bounds.store(true, std::memory_order_release);
+}
+
+void register_static_shared(const void* kernel, std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard<std::mutex> lock(settings_mu);
+    settings()[kernel].static_shared = bytes;
 }
 
 unsigned int kernel_max_threads(const void* kernel) {

@@ -721,8 +721,10 @@ private:
         std::string bound;
         std::string sibling;
         std::vector<std::string> template_names;
-        const bool bounded = !bounds.empty() && bounds.size() <= 3 && first == name && namespace_scope_[at] != 0 &&
-                             (header == none || template_parameters(header, template_names, sibling));
+        // Facts the kernel registers from its body, which every instance of a template runs.
+        const bool registers = first == name && namespace_scope_[at] != 0 &&
+                               (header == none || template_parameters(header, template_names, sibling));
+        const bool bounded = registers && !bounds.empty() && bounds.size() <= 3;
         if (bounded) {
             bound = "<(" + bounds[0] + "), (" + (bounds.size() > 1 ? bounds[1] : std::string("0")) + ")>";
             sibling += " ::vokcuemu::detail::launch_bounds" + bound + " vokcuemu_bounds_of_" + spelling(name) +
@@ -744,6 +746,7 @@ private:
         if (brace == none) return;
         std::size_t depth = 0;
         std::size_t close = none;
+        std::string shared;  // the bytes of the body's static shared memory
         for (std::size_t j = brace; j != none; j = next(j)) {
             if (!spend()) return;
             if (spelling(j) == "{") {
@@ -751,6 +754,8 @@ private:
             } else if (spelling(j) == "}" && --depth == 0) {
                 close = j;
                 break;
+            } else if (spelling(j) == "__shared__") {
+                shared += static_shared_bytes(j);
             }
         }
         if (close == none) return;
@@ -758,14 +763,15 @@ private:
         for (std::size_t j = first; j <= name; ++j) qualified += spelling(j);
         const std::string type = "void (*)(" + join(plain_parameters) + ")";
         std::string after = "}";
-        if (bounded) {
+        if (registers && (bounded || !shared.empty())) {
             std::string instance = "&" + qualified;
             if (header != none) instance += "<" + join(template_names) + ">";
+            const std::string facts = bounded ? bound.substr(0, bound.size() - 1) : "<0, 0";
             replace(brace, brace,
-                    "{ static_cast<void>(::vokcuemu::detail::kernel_bounds" + bound + "::template of<static_cast<" + type +
-                        ">(" + instance + ")>);");
-            after += sibling;
+                    "{ static_cast<void>(::vokcuemu::detail::kernel_facts" + facts + ", 0" + shared + ">::template of<static_cast<" +
+                        type + ">(" + instance + ")>);");
         }
+        if (bounded) after += sibling;
         if (header == none) {
             // Default arguments cannot appear in a pointer's type, so such a kernel is named alone.
             const std::string pointer = defaults ? "&" + qualified : "static_cast<" + type + ">(&" + qualified + ")";
@@ -773,6 +779,54 @@ private:
                      " = (::vokcuemu::register_kernel(" + pointer + "), true);";
         }
         if (after.size() > 1) replace(close, close, after);
+    }
+
+    // ` + sizeof(T[n])` for each array or variable of the __shared__ declaration at `at` in a
+    // kernel's body; empty for the dynamic shared memory (extern) and what cannot be read.
+    std::string static_shared_bytes(std::size_t at) const {
+        std::size_t start = at;
+        for (std::size_t p = prev_code(at); p != none; p = prev_code(p)) {
+            const std::string& t = spelling(p);
+            if (t == ";" || t == "{" || t == "}") break;
+            if (t == "extern") return std::string();
+            start = p;
+        }
+        // The declaration's tokens but its qualifiers and attributes, up to its ';'.
+        std::vector<std::size_t> d;
+        std::size_t j = start;
+        for (; j != none && spelling(j) != ";"; j = next(j)) {
+            if (!spend()) return std::string();
+            const std::string& t = spelling(j);
+            if (t == "__attribute__" || t == "alignas" || t == "__align__") {
+                const std::size_t paren = next(j);
+                if (paren == none || spelling(paren) != "(") return std::string();
+                j = match_forward(paren, false);
+                if (j == none) return std::string();
+                continue;
+            }
+            if (t == "=" || t == "{" || t == "(" || t == "}") return std::string();
+            if (t != "__shared__" && t != "static" && t != "volatile" && t != "__device__") d.push_back(j);
+        }
+        if (j == none) return std::string();
+        // The type runs to the first declarator's name: the name before the first '[' or ','.
+        std::size_t k = 0;
+        while (k < d.size() && spelling(d[k]) != "[" && spelling(d[k]) != ",") ++k;
+        if (k < 2 || !is_name(d[k - 1])) return std::string();
+        std::string type;
+        for (std::size_t t = 0; t + 1 < k; ++t) type += spelling(d[t]) + " ";
+        std::string out;
+        std::string dims;
+        for (std::size_t t = k; t <= d.size(); ++t) {
+            if (t == d.size() || spelling(d[t]) == ",") {
+                out += " + sizeof(" + type + dims + ")";
+                dims.clear();
+                if (t + 1 < d.size() && !is_name(d[t + 1])) return std::string();
+                ++t;  // the next declarator's name
+            } else {
+                dims += spelling(d[t]);
+            }
+        }
+        return out;
     }
 
     // __launch_bounds__(...), left by the preprocessor for the kernel's definition to read, goes.

@@ -1,7 +1,7 @@
 // __launch_bounds__ as a GPU honours it: the attributes and the occupancy calls report the bound,
 // and a launch of larger blocks is refused with cudaErrorLaunchOutOfResources, runs nothing and
 // leaves the device usable; for plain, template and overloaded kernels, kernels declared before
-// their definition, and launches by address.
+// their definition, and launches by address. The attributes report static shared memory too.
 #include "check.cuh"
 
 #define BOUND 128
@@ -19,6 +19,16 @@ __global__ void __launch_bounds__(64) overloaded(float* out) { out[threadIdx.x] 
 __global__ void __launch_bounds__(32) declared_first(int* out);
 
 __global__ void unbounded(int* out) { out[threadIdx.x] = 5; }
+
+template <class T>
+__global__ void staged(T* out) {
+    __shared__ T tile[1024];
+    __shared__ T extra[2], more;
+    tile[threadIdx.x] = T(1);
+    extra[0] = more = T(0);
+    __syncthreads();
+    out[threadIdx.x] = tile[1023 - threadIdx.x] + extra[0] + more;
+}
 
 int max_threads(const void* kernel) {
     cudaFuncAttributes a{};
@@ -56,6 +66,11 @@ int main() {
     wrong += max_threads(reinterpret_cast<const void*>(static_cast<void (*)(int*)>(overloaded))) != 1024;
     wrong += max_threads(reinterpret_cast<const void*>(declared_first)) != 32;
     wrong += max_threads(reinterpret_cast<const void*>(unbounded)) != 1024;
+    cudaFuncAttributes attributes{};
+    CHECK(cudaFuncGetAttributes(&attributes, staged<float>));
+    wrong += attributes.sharedSizeBytes != 1027 * sizeof(float) || attributes.maxThreadsPerBlock != 1024;
+    CHECK(cudaFuncGetAttributes(&attributes, unbounded));
+    wrong += attributes.sharedSizeBytes != 0;
 
     plain<<<1, 2 * BOUND>>>(out);
     wrong += !refused(out);

@@ -191,14 +191,17 @@ void refuse_null_kernel();
 
 // ---------------------------------------------------------------------------------------------
 // __launch_bounds__: the launch rewrite registers each bounded kernel's address (from inside its
-// body, so that every instance of a template registers its own bound), and declares beside it an
-// overload that takes bounds_query first and whose return type carries the bound, so that a
-// triple-chevron launch learns the bound of the very overload or instance that its call picks.
+// body, so that every instance of a template registers its own bound), and declares beside it
+// vokcuemu_bounds_of_<name>, which takes bounds_query and the kernel's parameters and whose
+// return type carries the bound, so that a triple-chevron launch learns the bound of the very
+// overload or instance that its call picks.
 // ---------------------------------------------------------------------------------------------
 
 void register_bounds(const void* kernel, unsigned int max_threads, unsigned int min_blocks);
 // The bound registered for a kernel, 0 for none.
 unsigned int kernel_max_threads(const void* kernel);
+// The bytes of the __shared__ variables of a kernel's body, as cudaFuncGetAttributes reports them.
+void register_static_shared(const void* kernel, std::size_t bytes);
 
 struct bounds_query {};
 
@@ -217,17 +220,19 @@ struct bound_of<launch_bounds<max, min_blocks>> {
     static constexpr unsigned int value = launch_bounds<max, min_blocks>::max_threads;
 };
 
-template <unsigned long long max, unsigned long long min_blocks>
-struct kernel_bounds {
+// The bound (0 for none) and the static shared memory of a kernel, registered by address from
+// the kernel's body.
+template <unsigned long long max, unsigned long long min_blocks, std::size_t shared>
+struct kernel_facts {
     template <auto kernel>
     static const bool of;
 };
-template <unsigned long long max, unsigned long long min_blocks>
+template <unsigned long long max, unsigned long long min_blocks, std::size_t shared>
 template <auto kernel>
-const bool kernel_bounds<max, min_blocks>::of =
+const bool kernel_facts<max, min_blocks, shared>::of =
     (register_bounds(reinterpret_cast<const void*>(kernel), static_cast<unsigned int>(max),
                      static_cast<unsigned int>(min_blocks)),
-     true);
+     register_static_shared(reinterpret_cast<const void*>(kernel), shared), true);
 
 template <class... P, class... A>
 void launch_pointer(void (*kernel)(P...), const launch_config& config, bool grid_stride, A&&... args) {
