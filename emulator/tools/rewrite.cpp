@@ -727,7 +727,7 @@ private:
         const bool bounded = registers && !bounds.empty() && bounds.size() <= 3;
         if (bounded) {
             bound = "<(" + bounds[0] + "), (" + (bounds.size() > 1 ? bounds[1] : std::string("0")) + ")>";
-            sibling += " ::vokcuemu::detail::launch_bounds" + bound + " vokcuemu_bounds_of_" + spelling(name) +
+            sibling += " [[maybe_unused]] ::vokcuemu::detail::launch_bounds" + bound + " vokcuemu_bounds_of_" + spelling(name) +
                        "(::vokcuemu::detail::bounds_query" + (plain_parameters.empty() ? "" : ", " + join(plain_parameters)) +
                        ");";
             bounded_names_.insert(spelling(name));
@@ -786,6 +786,7 @@ private:
     std::string static_shared_bytes(std::size_t at) const {
         std::size_t start = at;
         for (std::size_t p = prev_code(at); p != none; p = prev_code(p)) {
+            if (!spend()) return std::string();
             const std::string& t = spelling(p);
             if (t == ";" || t == "{" || t == "}") break;
             if (t == "extern") return std::string();
