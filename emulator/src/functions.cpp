@@ -4,6 +4,7 @@
 #include <link.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,20 +29,29 @@ constexpr int thread_registers = 32;
 struct function_settings {
     int max_dynamic_shared = max_block_shared;
     int carveout = -1;
+    int max_threads = max_block_threads;  // __launch_bounds__
+    std::size_t static_shared = 0;
 };
 
 std::mutex settings_mu;
-std::map<const void*, function_settings> settings;
+// Built on first use: kernels register their bounds from static initialisers of their own units.
+std::map<const void*, function_settings>& settings() {
+    static std::map<const void*, function_settings>& m = *new std::map<const void*, function_settings>;
+    return m;
+}
+// Whether any kernel has a bound, so that launches of programs without one look nothing up.
+std::atomic<bool> any_bounds{false};
 
 function_settings settings_of(const void* func) {
     std::lock_guard<std::mutex> lock(settings_mu);
-    const auto it = settings.find(func);
-    return it != settings.end() ? it->second : function_settings{};
+    const auto it = settings().find(func);
+    return it != settings().end() ? it->second : function_settings{};
 }
 
 // Resident blocks of `block` threads with `shared` bytes of dynamic shared memory each.
-int blocks_per_multiprocessor(const function_settings& f, int block, std::size_t shared) {
-    if (block <= 0 || block > max_block_threads || shared > static_cast<std::size_t>(f.max_dynamic_shared)) return 0;
+int blocks_per_multiprocessor(const function_settings& f, int block, std::size_t dynamic) {
+    if (block <= 0 || block > f.max_threads || dynamic > static_cast<std::size_t>(f.max_dynamic_shared)) return 0;
+    const std::size_t shared = dynamic + f.static_shared;
     const int warps = (block + 31) / 32;
     int blocks = sm_blocks;
     blocks = std::min(blocks, sm_warps / warps);
@@ -60,7 +70,7 @@ cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func) {
     if (attr == nullptr) return record(cudaErrorInvalidValue);
     if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
     const function_settings f = settings_of(func);
-    *attr = cudaFuncAttributes{0, 0, 0, max_block_threads, thread_registers, 52, 52, 0, f.max_dynamic_shared,
+    *attr = cudaFuncAttributes{f.static_shared, 0, 0, f.max_threads, thread_registers, 52, 52, 0, f.max_dynamic_shared,
                                f.carveout};
     return cudaSuccess;
 }
@@ -81,11 +91,11 @@ cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int v
         case cudaFuncAttributeMaxDynamicSharedMemorySize:
             // Compute capability 5.2 has no opt-in beyond 48 KiB per block.
             if (value < 0 || value > max_block_shared) return record(cudaErrorInvalidValue);
-            settings[func].max_dynamic_shared = value;
+            settings()[func].max_dynamic_shared = value;
             return cudaSuccess;
         case cudaFuncAttributePreferredSharedMemoryCarveout:
             if (value < -1 || value > 100) return record(cudaErrorInvalidValue);
-            settings[func].carveout = value;
+            settings()[func].carveout = value;
             return cudaSuccess;
         default: return record(cudaErrorInvalidValue);
     }
@@ -134,6 +144,27 @@ cudaError_t cudaFuncSetSharedMemConfig(const void* func, cudaSharedMemConfig con
 namespace vokcuemu {
 namespace detail {
 
+void register_bounds(const void* kernel, unsigned int max_threads, unsigned int min_blocks) {
+    static_cast<void>(min_blocks);  // a bound on registers, which the emulator does not count
+    if (max_threads == 0) return;
+    std::lock_guard<std::mutex> lock(settings_mu);
+    settings()[kernel].max_threads = static_cast<int>(std::min(max_threads, static_cast<unsigned int>(max_block_threads)));
+    any_bounds.store(true, std::memory_order_release);
+}
+
+void register_static_shared(const void* kernel, std::size_t bytes) {
+    if (bytes == 0) return;
+    std::lock_guard<std::mutex> lock(settings_mu);
+    settings()[kernel].static_shared = bytes;
+}
+
+unsigned int kernel_max_threads(const void* kernel) {
+    if (!any_bounds.load(std::memory_order_acquire)) return 0;
+    std::lock_guard<std::mutex> lock(settings_mu);
+    const auto it = settings().find(kernel);
+    return it == settings().end() || it->second.max_threads == max_block_threads ? 0u : static_cast<unsigned int>(it->second.max_threads);
+}
+
 int resident_blocks(const void* func, unsigned int block_threads, std::size_t shared) {
     const int block = block_threads > static_cast<unsigned int>(max_block_threads) ? 0 : static_cast<int>(block_threads);
     return blocks_per_multiprocessor(settings_of(func), block, shared) * multiprocessor_count();
@@ -148,7 +179,7 @@ cudaError_t max_potential_block_size(int* minGridSize, int* blockSize, const voi
     }
     if (func == nullptr) return record(cudaErrorInvalidDeviceFunction);
     const function_settings f = settings_of(func);
-    const int limit = blockSizeLimit <= 0 || blockSizeLimit > max_block_threads ? max_block_threads : blockSizeLimit;
+    const int limit = blockSizeLimit <= 0 || blockSizeLimit > f.max_threads ? f.max_threads : blockSizeLimit;
     int best_block = 0;
     int best_blocks = 0;
     // From the largest block down, in whole warps: the largest block among the best wins.

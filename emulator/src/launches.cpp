@@ -143,7 +143,9 @@ cudaError_t launch_with_attributes(const launch_config& config, const stored_cal
     // launch adds none.
     const cudaError_t earlier = cudaPeekAtLastError();
     clear_pending();
-    run_stored(config, call, cooperative || extras.cooperative);
+    launch_config bounded = config;
+    bounded.max_threads = kernel_max_threads(kernel);
+    run_stored(bounded, call, cooperative || extras.cooperative);
     const cudaError_t e = cudaPeekAtLastError();
     if (e != cudaSuccess) return e;
     record(earlier);

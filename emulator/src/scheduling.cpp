@@ -226,7 +226,9 @@ bool same_dims(const dim3& a, const dim3& b) { return a.x == b.x && a.y == b.y &
 cudaError_t launch_error(const launch_config& cfg) {
     if (!valid_stream(cfg.stream)) return cudaErrorInvalidResourceHandle;
     if (!valid_configuration(cfg.grid, cfg.block)) return cudaErrorInvalidConfiguration;
-    return cfg.shared_bytes > max_shared_bytes ? cudaErrorInvalidValue : cudaSuccess;
+    if (cfg.shared_bytes > max_shared_bytes) return cudaErrorInvalidValue;
+    const std::uint64_t threads = std::uint64_t{cfg.block.x} * cfg.block.y * cfg.block.z;
+    return cfg.max_threads != 0 && threads > cfg.max_threads ? cudaErrorLaunchOutOfResources : cudaSuccess;
 }
 
 bool valid_configuration(const dim3& grid, const dim3& block) {

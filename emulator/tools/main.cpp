@@ -187,9 +187,9 @@ int compile(int argc, char** argv) {
     plain.insert(plain.end(), command.begin(), command.end());
     if (!cuda || source == 0 || object == 0) return run(plain);
 
-    // The preprocessor leaves __shared__, __global__ and the qualifiers of device variables as
-    // they are, for the rewrite to find extern __shared__ arrays (in whatever order their
-    // qualifiers come), kernel definitions and device symbols.
+    // The preprocessor leaves __shared__, __global__, __launch_bounds__ and the qualifiers of
+    // device variables as they are, for the rewrite to find extern __shared__ arrays (in whatever
+    // order their qualifiers come), kernel definitions and their bounds, and device symbols.
     const std::string unit = command[object] + ".ii";
     std::vector<std::string> preprocess{command[0],
                                         "-D__shared__=__shared__",
@@ -197,6 +197,7 @@ int compile(int argc, char** argv) {
                                         "-D__device__=__device__",
                                         "-D__constant__=__constant__",
                                         "-D__managed__=__managed__",
+                                        "-D__launch_bounds__=__launch_bounds__",
                                         "-DVOKCUEMU_LAUNCH_REWRITE"};
     for (std::size_t i = 1; i < command.size(); ++i) {
         if (i == object) {

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "builtin_names.hpp"
@@ -80,6 +81,10 @@ public:
         for (std::size_t i = tokens_.size(); i-- > 1;) {
             next_code_[i - 1] = context(i) == 0 ? i : next_code_[i];
         }
+        prev_code_.assign(tokens_.size(), none);
+        for (std::size_t i = 1; i < tokens_.size(); ++i) {
+            prev_code_[i] = context(i - 1) == 0 ? i - 1 : prev_code_[i - 1];
+        }
         mark_block_scopes();
         if (kind == input::preprocessed && lines == token_lines::uncounted) mark_uncounted_lines();
     }
@@ -115,6 +120,7 @@ public:
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
+            if (s == "__launch_bounds__" && kind_ == input::preprocessed) drop_launch_bounds(i);
             if (s == "__device__" || s == "__constant__" || s == "__managed__") {
                 // The preprocessor left the qualifier for the rewrite, which drops it as the
                 // runtime's header defines it.
@@ -129,6 +135,7 @@ public:
         for (std::size_t j = tokens_.size(); budget_ == 0 && !gave_up_ && j-- > 0;) {
             if (context(j) == 0) fail(j, "");
         }
+        declare_bound_fallbacks();
         std::stable_sort(edits_.begin(), edits_.end(),
                          [](const edit& a, const edit& b) { return a.begin < b.begin; });
         emit(0, text_.size());
@@ -170,6 +177,11 @@ private:
         if (context(i) != 0) return next_adjacent(i);
         return next_code_[i];
     }
+
+    // Walking back in ordinary code over the lines of directives: the line markers that a
+    // preprocessor sets between the tokens of a macro's expansion and the code around it (a
+    // function's `{` after a test macro's parameter list, say).
+    std::size_t prev_code(std::size_t i) const { return context(i) != 0 ? prev(i) : prev_code_[i]; }
 
     bool is_name(std::size_t i) const {
         return tokens_[i].kind == token_kind::identifier && !is_keyword(spelling(i));
@@ -520,17 +532,17 @@ private:
 
     // namespace a::b {, namespace {, inline namespace v1 {, extern "C" {
     bool opens_namespace(std::size_t brace) const {
-        std::size_t p = prev(brace);
+        std::size_t p = prev_code(brace);
         if (p != none && tokens_[p].kind == token_kind::string) {
-            p = prev(p);
+            p = prev_code(p);
             return p != none && spelling(p) == "extern";
         }
-        for (std::size_t steps = 0; p != none && steps < 64 && (is_name(p) || spelling(p) == "::"); ++steps) p = prev(p);
+        for (std::size_t steps = 0; p != none && steps < 64 && (is_name(p) || spelling(p) == "::"); ++steps) p = prev_code(p);
         return p != none && spelling(p) == "namespace";
     }
 
     bool opens_body(std::size_t brace) const {
-        for (std::size_t p = prev(brace); p != none; p = prev(p)) {
+        for (std::size_t p = prev_code(brace); p != none; p = prev_code(p)) {
             const std::string& s = spelling(p);
             if (s == ")" || s == "]") return true;
             if (s == "struct" || s == "class" || s == "union" || s == "enum" || s == "namespace") return false;
@@ -647,18 +659,26 @@ private:
     // nothing to the host compiler. After the definition of a kernel that is not a template, a
     // registration of its parameter types follows on the same line, so that the calls that take
     // a kernel by address alone (cudaLaunchKernel((void*)k, ...), graph kernel nodes,
-    // cuLaunchKernel) can run it.
+    // cuLaunchKernel) can run it. A kernel with __launch_bounds__ (templates too) registers its
+    // bound from its body, and a declaration of its bounds_query overload follows it (see
+    // launch.hpp).
     void find_kernel_definition(std::size_t at) {
         replace(at, at, " ");
         if (block_[at] != 0) return;
+        std::size_t header = none;  // the '<' of the template's parameters
         for (std::size_t p = prev(at); p != none; p = prev(p)) {
             if (!spend()) return;
             const std::string& t = spelling(p);
             if (t == ";" || t == "}" || t == "{") break;
-            if (t == "template" || t == "friend" || t == "typedef" || t == "using") return;
+            if (t == "friend" || t == "typedef" || t == "using") return;
+            if (t == "template") {
+                header = next(p);
+                if (header == none || spelling(header) != "<") return;  // an explicit instantiation
+            }
         }
         // The kernel's name: the identifier before the first '(' that is not an attribute's.
         std::size_t lparen = none;
+        std::vector<std::string> bounds;  // the arguments of __launch_bounds__
         for (std::size_t j = next(at); j != none; j = next(j)) {
             if (!spend()) return;
             const std::string& t = spelling(j);
@@ -667,8 +687,10 @@ private:
                 t == "__launch_bounds__" || t == "__align__") {
                 const std::size_t paren = next(j);
                 if (paren == none || spelling(paren) != "(") return;
-                j = match_forward(paren, false);
-                if (j == none) return;
+                const std::size_t close = match_forward(paren, false);
+                if (close == none) return;
+                if (t == "__launch_bounds__") bounds = split_list(paren, close, false);
+                j = close;
                 continue;
             }
             if (t == "(") {
@@ -689,11 +711,33 @@ private:
         }
         const std::size_t rparen = match_forward(lparen, false);
         if (rparen == none) return;
+        // The parameters as written (the built-ins' names restored), and without their defaults.
+        std::vector<std::string> parameters = split_list(lparen, rparen, false);
+        std::vector<std::string> plain_parameters = split_list(lparen, rparen, true);
+        if (parameters.size() == 1 && parameters[0] == "void") parameters.clear();  // k(void)
+        if (plain_parameters.size() == 1 && plain_parameters[0] == "void") plain_parameters.clear();
+        const bool defaults = parameters != plain_parameters;
+        // The bound, where the kernel's scope can declare its overload beside it.
+        std::string bound;
+        std::string sibling;
+        std::vector<std::string> template_names;
+        // Facts the kernel registers from its body, which every instance of a template runs.
+        const bool registers = first == name && namespace_scope_[at] != 0 &&
+                               (header == none || template_parameters(header, template_names, sibling));
+        const bool bounded = registers && !bounds.empty() && bounds.size() <= 3;
+        if (bounded) {
+            bound = "<(" + bounds[0] + "), (" + (bounds.size() > 1 ? bounds[1] : std::string("0")) + ")>";
+            sibling += " [[maybe_unused]] ::vokcuemu::detail::launch_bounds" + bound + " vokcuemu_bounds_of_" + spelling(name) +
+                       "(::vokcuemu::detail::bounds_query" + (plain_parameters.empty() ? "" : ", " + join(plain_parameters)) +
+                       ");";
+            bounded_names_.insert(spelling(name));
+        }
         std::size_t brace = none;
         for (std::size_t j = next(rparen); j != none; j = next(j)) {
             if (!spend()) return;
             const std::string& t = spelling(j);
-            if (t == ";" || t == "=" || t == "}" || t == ",") return;  // a declaration
+            if (t == ";" && bounded) return replace(j, j, ";" + sibling);  // a declaration
+            if (t == ";" || t == "=" || t == "}" || t == ",") return;
             if (t == "{") {
                 brace = j;
                 break;
@@ -702,6 +746,7 @@ private:
         if (brace == none) return;
         std::size_t depth = 0;
         std::size_t close = none;
+        std::string shared;  // the bytes of the body's static shared memory
         for (std::size_t j = brace; j != none; j = next(j)) {
             if (!spend()) return;
             if (spelling(j) == "{") {
@@ -709,32 +754,175 @@ private:
             } else if (spelling(j) == "}" && --depth == 0) {
                 close = j;
                 break;
+            } else if (spelling(j) == "__shared__") {
+                shared += static_shared_bytes(j);
             }
         }
         if (close == none) return;
         std::string qualified;
         for (std::size_t j = first; j <= name; ++j) qualified += spelling(j);
-        // The parameter list gives the type, so an overloaded kernel registers the right one;
-        // default arguments cannot appear in a pointer's type, so such a kernel is named alone.
-        std::string parameters;
-        bool defaults = false;
-        for (std::size_t j = next(lparen); j != none && j != rparen; j = next(j)) {
-            if (!spend()) return;
-            if (spelling(j) == "=") defaults = true;
-            if (!parameters.empty()) parameters += ' ';
-            const auto name_back = restored_.find(j);
-            if (name_back != restored_.end()) {
-                parameters += name_back->second.name;
-                j = name_back->second.last;
+        const std::string type = "void (*)(" + join(plain_parameters) + ")";
+        std::string after = "}";
+        if (registers && (bounded || !shared.empty())) {
+            std::string instance = "&" + qualified;
+            if (header != none) instance += "<" + join(template_names) + ">";
+            const std::string facts = bounded ? bound.substr(0, bound.size() - 1) : "<0, 0";
+            replace(brace, brace,
+                    "{ static_cast<void>(::vokcuemu::detail::kernel_facts" + facts + ", 0" + shared + ">::template of<static_cast<" +
+                        type + ">(" + instance + ")>);");
+        }
+        if (bounded) after += sibling;
+        if (header == none) {
+            // Default arguments cannot appear in a pointer's type, so such a kernel is named alone.
+            const std::string pointer = defaults ? "&" + qualified : "static_cast<" + type + ">(&" + qualified + ")";
+            after += " [[maybe_unused]] static const bool vokcuemu_kernel_" + spelling(name) + "_" + std::to_string(kernels_++) +
+                     " = (::vokcuemu::register_kernel(" + pointer + "), true);";
+        }
+        if (after.size() > 1) replace(close, close, after);
+    }
+
+    // ` + sizeof(T[n])` for each array or variable of the __shared__ declaration at `at` in a
+    // kernel's body; empty for the dynamic shared memory (extern) and what cannot be read.
+    std::string static_shared_bytes(std::size_t at) const {
+        std::size_t start = at;
+        for (std::size_t p = prev_code(at); p != none; p = prev_code(p)) {
+            if (!spend()) return std::string();
+            const std::string& t = spelling(p);
+            if (t == ";" || t == "{" || t == "}") break;
+            if (t == "extern") return std::string();
+            start = p;
+        }
+        // The declaration's tokens but its qualifiers and attributes, up to its ';'.
+        std::vector<std::size_t> d;
+        std::size_t j = start;
+        for (; j != none && spelling(j) != ";"; j = next(j)) {
+            if (!spend()) return std::string();
+            const std::string& t = spelling(j);
+            if (t == "__attribute__" || t == "alignas" || t == "__align__") {
+                const std::size_t paren = next(j);
+                if (paren == none || spelling(paren) != "(") return std::string();
+                j = match_forward(paren, false);
+                if (j == none) return std::string();
                 continue;
             }
-            parameters += spelling(j);
+            if (t == "=" || t == "{" || t == "(" || t == "}") return std::string();
+            if (t != "__shared__" && t != "static" && t != "volatile" && t != "__device__") d.push_back(j);
         }
-        const std::string pointer =
-            defaults ? "&" + qualified : "static_cast<void (*)(" + parameters + ")>(&" + qualified + ")";
-        replace(close, close,
-                "} [[maybe_unused]] static const bool vokcuemu_kernel_" + spelling(name) + "_" + std::to_string(kernels_++) +
-                    " = (::vokcuemu::register_kernel(" + pointer + "), true);");
+        if (j == none) return std::string();
+        // The type runs to the first declarator's name: the name before the first '[' or ','.
+        std::size_t k = 0;
+        while (k < d.size() && spelling(d[k]) != "[" && spelling(d[k]) != ",") ++k;
+        if (k < 2 || !is_name(d[k - 1])) return std::string();
+        std::string type;
+        for (std::size_t t = 0; t + 1 < k; ++t) type += spelling(d[t]) + " ";
+        std::string out;
+        std::string dims;
+        for (std::size_t t = k; t <= d.size(); ++t) {
+            if (t == d.size() || spelling(d[t]) == ",") {
+                out += " + sizeof(" + type + dims + ")";
+                dims.clear();
+                if (t + 1 < d.size() && !is_name(d[t + 1])) return std::string();
+                ++t;  // the next declarator's name
+            } else {
+                dims += spelling(d[t]);
+            }
+        }
+        return out;
+    }
+
+    // __launch_bounds__(...), left by the preprocessor for the kernel's definition to read, goes.
+    void drop_launch_bounds(std::size_t at) {
+        const std::size_t paren = next(at);
+        const std::size_t close = paren == none || spelling(paren) != "(" ? none : match_forward(paren, false);
+        if (close != none) replace(at, close, " ");
+    }
+
+    // The elements of the list between the brackets at `open` and `close`, split at the commas
+    // outside nested brackets and template arguments, each as its tokens joined by spaces (the
+    // built-ins' names restored); without their default values (from '=' on) when `plain`.
+    std::vector<std::string> split_list(std::size_t open, std::size_t close, bool plain) const {
+        std::vector<std::string> items;
+        std::string item;
+        std::size_t depth = 0;
+        std::size_t angles = 0;
+        bool dropping = false;
+        for (std::size_t j = next(open); j != none && j != close; j = next(j)) {
+            if (!spend()) return items;
+            const std::string& t = spelling(j);
+            if (is_opener(t)) ++depth;
+            if (is_closer(t) && depth > 0) --depth;
+            if (depth == 0 && t == "<" && prev(j) != none && is_name(prev(j))) ++angles;
+            if (depth == 0 && is_closing_angle(t)) angles -= std::min(angles, t.size());
+            if (depth == 0 && angles == 0 && t == ",") {
+                items.push_back(item);
+                item.clear();
+                dropping = false;
+                continue;
+            }
+            if (plain && depth == 0 && angles == 0 && t == "=") dropping = true;
+            if (dropping) continue;
+            if (!item.empty()) item += ' ';
+            const auto restored = restored_.find(j);
+            if (restored != restored_.end()) {
+                item += restored->second.name;
+                j = restored->second.last;
+                continue;
+            }
+            item += t;
+        }
+        if (!item.empty() || !items.empty()) items.push_back(item);
+        return items;
+    }
+
+    // The items joined as their tokens are, by " , ".
+    static std::string join(const std::vector<std::string>& items) {
+        std::string out;
+        for (std::size_t k = 0; k < items.size(); ++k) out += (k == 0 ? "" : " , ") + items[k];
+        return out;
+    }
+
+    // The template header at `less` as a declaration of the bounds_query overload repeats it
+    // (`template <...>`, without default arguments), and the names of its parameters, as the
+    // kernel's instance is named (a pack with its ...). False when a parameter has no name.
+    bool template_parameters(std::size_t less, std::vector<std::string>& names, std::string& header) const {
+        std::size_t depth = 0;
+        std::size_t close = none;
+        for (std::size_t j = less; j != none; j = next(j)) {
+            if (!spend()) return false;
+            const std::string& t = spelling(j);
+            if (is_opener(t)) {
+                j = match_forward(j, false);
+                if (j == none) return false;
+                continue;
+            }
+            if (t == "<") ++depth;
+            if (is_closing_angle(t)) {
+                if (t.size() != 1 && depth <= 1) return false;
+                depth -= std::min(depth, t.size());
+                if (depth == 0) {
+                    close = j;
+                    break;
+                }
+            }
+            if (t == ";" || t == "{" || t == "}") return false;
+        }
+        if (close == none) return false;
+        const std::vector<std::string> items = split_list(less, close, true);
+        if (items.empty()) return false;  // an explicit specialisation
+        for (const std::string& item : items) {
+            const std::size_t end = item.find_last_not_of(' ');
+            std::size_t start = end;
+            while (start != std::string::npos && start > 0 && item[start - 1] != ' ') --start;
+            if (end == std::string::npos) return false;
+            const std::string last = item.substr(start, end - start + 1);
+            if (last.empty() || !(std::isalpha(static_cast<unsigned char>(last[0])) != 0 || last[0] == '_') ||
+                last == "class" || last == "typename" || is_keyword(last)) {
+                return false;
+            }
+            names.push_back(item.find("...") != std::string::npos ? last + "..." : last);
+        }
+        header = "template <" + join(items) + ">";
+        return true;
     }
 
     // A __device__, __constant__ or __managed__ variable defined at namespace scope: after its
@@ -1072,7 +1260,16 @@ private:
         // among overloads, and the kernel is inlined into the thread loop; any other expression
         // is evaluated once, before the launch, into the pointer that every thread calls.
         if (plain_kernel(e.first, e.kernel_last)) {
-            out_ += e.block ? ".run([&](auto&... vokcuemu_a) " : ".run([](auto&... vokcuemu_a) ";
+            // A name that a kernel with __launch_bounds__ bears: the launch asks for the bound of
+            // the kernel its call picks.
+            const std::string bounded = bounded_kernel(e.first, e.kernel_last) ? kernel_spelling(e.first, e.kernel_last) : "";
+            if (!bounded.empty()) {
+                out_ += ".run_bounded([](auto&... vokcuemu_a) -> decltype(vokcuemu_bounds_of_" + bounded +
+                        "(::vokcuemu::detail::bounds_query{}, vokcuemu_a...)) { return {}; }, ";
+                out_ += e.block ? "[&](auto&... vokcuemu_a) " : "[](auto&... vokcuemu_a) ";
+            } else {
+                out_ += e.block ? ".run([&](auto&... vokcuemu_a) " : ".run([](auto&... vokcuemu_a) ";
+            }
             // With its return type spelled, the launch can ask whether the kernel takes a literal
             // zero as written or as a null pointer.
             if (e.zeros) out_ += "-> decltype(" + kernel_spelling(e.first, e.kernel_last) + "(vokcuemu_a...)) ";
@@ -1093,6 +1290,30 @@ private:
         if (arguments) out_ += ", ";
         emit(lparen.end, rparen.begin);
         out_ += ')';
+    }
+
+    // Whether the kernel [first, last], unqualified (k or k<T>), bears the name of a kernel with
+    // __launch_bounds__: the name's overload beside it is found where the kernel is, or else the
+    // fallback at the start of the unit.
+    bool bounded_kernel(std::size_t first, std::size_t last) const {
+        if (bounded_names_.empty() || !is_name(first) || bounded_names_.count(spelling(first)) == 0) return false;
+        return first == last || (next_adjacent(first) != none && spelling(next_adjacent(first)) == "<" &&
+                                 is_closing_angle(spelling(last)) && match_angle_back(last) == next_adjacent(first));
+    }
+
+    // The fallbacks of the bounds_query overloads, at the start of the unit: a launch of a kernel
+    // named as a bounded one, where none of those is declared, finds one of these and no bound.
+    void declare_bound_fallbacks() {
+        std::size_t at = 0;
+        while (at < tokens_.size() && context(at) != 0) ++at;
+        if (at == tokens_.size() || bounded_names_.empty()) return;
+        std::string text;
+        for (const std::string& n : bounded_names_) {
+            text += "void vokcuemu_bounds_of_" + n + "(...); template <class...> void vokcuemu_bounds_of_" + n +
+                    "(...); template <auto...> void vokcuemu_bounds_of_" + n + "(...); ";
+        }
+        const std::size_t begin = tokens_[at].begin;
+        edits_.insert(edits_.begin(), edit{begin, begin, none, none, none, none, none, none, false, false, std::string(), text});
     }
 
     // A launch that cannot be read stays as written, preceded by an error at its line. In a
@@ -1222,6 +1443,7 @@ private:
     std::vector<char> namespace_scope_;  // per token: whether it lies at namespace scope
     std::size_t kernels_ = 0;  // kernel registrations written
     std::size_t symbols_ = 0;  // symbol registrations written
+    std::unordered_set<std::string> bounded_names_;  // names of kernels with __launch_bounds__
     struct anchor {
         std::size_t at;    // where a line marker of the rewrite puts the text that follows
         std::size_t line;  // on this line
@@ -1232,6 +1454,7 @@ private:
     std::vector<edit> edits_;
     std::string out_;
     std::vector<std::size_t> next_code_;  // per token: the next token of ordinary code
+    std::vector<std::size_t> prev_code_;  // per token: the last token of ordinary code before it
     mutable std::size_t budget_;
     bool gave_up_ = false;
     std::size_t nesting_ = 0;  // launches being written, one inside another's configuration or arguments

@@ -25,6 +25,8 @@ __global__ void set_one_kf(int* p) { *p = 1; }
 __global__ void only_by_address_kf(int* p, int v) { *p = v; }
 template <class T>
 __global__ void never_named_kf(T* p) { *p = 2; }
+template <class T>
+__global__ void store_two_kf(T* p) { *p = T(2); }
 
 std::vector<float> expected_axpi(const std::vector<float>& x, float a) {
     std::vector<float> y(x.size());
@@ -61,6 +63,18 @@ TEST_F(LaunchCalls, LaunchKernelTakesPointersToTheArguments) {
     ASSERT_EQ(cudaLaunchKernel(reinterpret_cast<const void*>(axpi_kf), dim3(8), dim3(128), args), cudaSuccess);
     EXPECT_EQ(f.dy.download(), expected_axpi(f.x, -1.0f));
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+}
+
+// The body of a test macro is a function body too, where a launch through a local pointer
+// captures it (the preprocessor puts line markers between the macro's parameter list and `{`).
+TEST_F(LaunchCalls, ALocalPointerLaunchesInATestBody) {
+    VOKCU_REQUIRE_DEVICE();
+    vokcu_test::leak_check leaks;
+    vokcu_test::device_buffer<float> d(1);
+    auto kernel = &store_two_kf<float>;
+    kernel<<<1, 1>>>(d.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(d.download()[0], 2.0f);
 }
 
 TEST_F(LaunchCalls, LaunchErrorsAreTheLaunchResult) {

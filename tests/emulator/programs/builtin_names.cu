@@ -78,7 +78,7 @@ int main() {
         wrong += out[i] != ref[i];
         wrong += trace[i].linear(64) != static_cast<int>(i) || trace[i].lane != i % 32u;
     }
-    int Trace::*member = &Trace::threadIdx;
+    const auto member = &Trace::threadIdx;
     const Trace given(2, 5);
     const Trace unset;
     wrong += given.*member != 5 || given.blockIdx != 2 || unset.threadIdx != -1;

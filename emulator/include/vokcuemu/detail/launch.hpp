@@ -32,6 +32,9 @@ struct launch_config {
     dim3 block;
     std::size_t shared_bytes;
     cudaStream_t stream;
+    // The kernel's __launch_bounds__ (its most threads per block), 0 for none: a launch of larger
+    // blocks is refused with cudaErrorLaunchOutOfResources, as a GPU refuses it.
+    unsigned int max_threads = 0;
 };
 
 namespace detail {
@@ -186,13 +189,60 @@ void run_call(const launch_config& config, const Call& call, bool grid_stride) {
 // calling thread's pending cudaErrorInvalidDeviceFunction, which leaves the device usable.
 void refuse_null_kernel();
 
+// ---------------------------------------------------------------------------------------------
+// __launch_bounds__: the launch rewrite registers each bounded kernel's address (from inside its
+// body, so that every instance of a template registers its own bound), and declares beside it
+// vokcuemu_bounds_of_<name>, which takes bounds_query and the kernel's parameters and whose
+// return type carries the bound, so that a triple-chevron launch learns the bound of the very
+// overload or instance that its call picks.
+// ---------------------------------------------------------------------------------------------
+
+void register_bounds(const void* kernel, unsigned int max_threads, unsigned int min_blocks);
+// The bound registered for a kernel, 0 for none.
+unsigned int kernel_max_threads(const void* kernel);
+// The bytes of the __shared__ variables of a kernel's body, as cudaFuncGetAttributes reports them.
+void register_static_shared(const void* kernel, std::size_t bytes);
+
+struct bounds_query {};
+
+template <unsigned long long max, unsigned long long min_blocks>
+struct launch_bounds {
+    static constexpr unsigned int max_threads = static_cast<unsigned int>(max);
+};
+
+// The bound a bounds_query overload's result names; its fallbacks return void, for none.
+template <class R>
+struct bound_of {
+    static constexpr unsigned int value = 0;
+};
+template <unsigned long long max, unsigned long long min_blocks>
+struct bound_of<launch_bounds<max, min_blocks>> {
+    static constexpr unsigned int value = launch_bounds<max, min_blocks>::max_threads;
+};
+
+// The bound (0 for none) and the static shared memory of a kernel, registered by address from
+// the kernel's body.
+template <unsigned long long max, unsigned long long min_blocks, std::size_t shared>
+struct kernel_facts {
+    template <auto kernel>
+    static const bool of;
+};
+template <unsigned long long max, unsigned long long min_blocks, std::size_t shared>
+template <auto kernel>
+const bool kernel_facts<max, min_blocks, shared>::of =
+    (register_bounds(reinterpret_cast<const void*>(kernel), static_cast<unsigned int>(max),
+                     static_cast<unsigned int>(min_blocks)),
+     register_static_shared(reinterpret_cast<const void*>(kernel), shared), true);
+
 template <class... P, class... A>
 void launch_pointer(void (*kernel)(P...), const launch_config& config, bool grid_stride, A&&... args) {
     static_assert(sizeof...(P) == sizeof...(A), "a kernel launch passes one argument per parameter");
     if (kernel == nullptr) return refuse_null_kernel();
     using args_t = std::tuple<std::decay_t<P>...>;
     const pointer_call<void (*)(P...), args_t> call{kernel, args_t(std::forward<A>(args)...)};
-    run_call(config, call, grid_stride);
+    launch_config bounded = config;
+    bounded.max_threads = kernel_max_threads(reinterpret_cast<const void*>(kernel));
+    run_call(bounded, call, grid_stride);
 }
 
 template <class F, class Args>
@@ -307,7 +357,20 @@ struct chevron {
     void run_through(void (*kernel)(P...), A... args) const {
         static_assert(sizeof...(P) == sizeof...(A), "kernel launch: one argument per parameter of the kernel");
         if (kernel == nullptr) return refuse_null_kernel();
-        run([kernel](auto&... a) { kernel(a...); }, zero_as<P>(std::move(args))...);
+        chevron bounded = *this;
+        bounded.config.max_threads = kernel_max_threads(reinterpret_cast<const void*>(kernel));
+        bounded.run([kernel](auto&... a) { kernel(a...); }, zero_as<P>(std::move(args))...);
+    }
+    // A launch of a kernel named by a name that some kernel with __launch_bounds__ bears: `query`
+    // names the bound of the overload the call picks, if that one has one.
+    template <class Q, class F, class... A>
+    void run_bounded(Q query, F f, A... args) const {
+        static_cast<void>(query);
+        chevron bounded = *this;
+        if constexpr (std::is_invocable<Q&, A&...>::value) {
+            bounded.config.max_threads = bound_of<std::invoke_result_t<Q&, A&...>>::value;
+        }
+        bounded.run(std::move(f), std::move(args)...);
     }
     // The arguments are taken by value, as a launch copies them: a constant that a lambda around
     // the launch does not capture is only read here, as with nvcc, not referred to.
