@@ -727,6 +727,9 @@ private:
         const bool bounded = registers && !bounds.empty() && bounds.size() <= 3;
         if (bounded) {
             bound = "<(" + bounds[0] + "), (" + (bounds.size() > 1 ? bounds[1] : std::string("0")) + ")>";
+            // A template even for a plain kernel: never defined, it would otherwise be a function
+            // that GCC warns about when the kernel has internal linkage.
+            if (header == none) sibling += " template <class...>";
             sibling += " [[maybe_unused]] ::vokcuemu::detail::launch_bounds" + bound + " vokcuemu_bounds_of_" + spelling(name) +
                        "(::vokcuemu::detail::bounds_query" + (plain_parameters.empty() ? "" : ", " + join(plain_parameters)) +
                        ");";
@@ -746,7 +749,12 @@ private:
         if (brace == none) return;
         std::size_t depth = 0;
         std::size_t close = none;
-        std::string shared;  // the bytes of the body's static shared memory
+        // The bytes of the body's static shared memory, counted where the declarations stand in
+        // the body's own block: their sizes may name what the body declared before them (a local
+        // constant, a type alias), so the count goes after the last of them. Those in inner blocks
+        // are not counted.
+        std::string shared;
+        std::size_t shared_end = none;
         for (std::size_t j = brace; j != none; j = next(j)) {
             if (!spend()) return;
             if (spelling(j) == "{") {
@@ -754,8 +762,13 @@ private:
             } else if (spelling(j) == "}" && --depth == 0) {
                 close = j;
                 break;
-            } else if (spelling(j) == "__shared__") {
-                shared += static_shared_bytes(j);
+            } else if (spelling(j) == "__shared__" && depth == 1) {
+                std::size_t end = none;
+                const std::string bytes = static_shared_bytes(j, end);
+                if (!bytes.empty()) {
+                    shared += bytes;
+                    shared_end = end;
+                }
             }
         }
         if (close == none) return;
@@ -767,9 +780,13 @@ private:
             std::string instance = "&" + qualified;
             if (header != none) instance += "<" + join(template_names) + ">";
             const std::string facts = bounded ? bound.substr(0, bound.size() - 1) : "<0, 0";
-            replace(brace, brace,
-                    "{ static_cast<void>(::vokcuemu::detail::kernel_facts" + facts + ", 0" + shared + ">::template of<static_cast<" +
-                        type + ">(" + instance + ")>);");
+            const std::string facts_use = " static_cast<void>(::vokcuemu::detail::kernel_facts" + facts + ", 0" + shared +
+                                          ">::template of<static_cast<" + type + ">(" + instance + ")>);";
+            if (shared_end == none) {
+                replace(brace, brace, "{" + facts_use);
+            } else {
+                replace(shared_end, shared_end, ";" + facts_use);
+            }
         }
         if (bounded) after += sibling;
         if (header == none) {
@@ -782,8 +799,9 @@ private:
     }
 
     // ` + sizeof(T[n])` for each array or variable of the __shared__ declaration at `at` in a
-    // kernel's body; empty for the dynamic shared memory (extern) and what cannot be read.
-    std::string static_shared_bytes(std::size_t at) const {
+    // kernel's body, and in `end` its ';'; empty for the dynamic shared memory (extern) and what
+    // cannot be read.
+    std::string static_shared_bytes(std::size_t at, std::size_t& end) const {
         std::size_t start = at;
         for (std::size_t p = prev_code(at); p != none; p = prev_code(p)) {
             if (!spend()) return std::string();
@@ -809,6 +827,7 @@ private:
             if (t != "__shared__" && t != "static" && t != "volatile" && t != "__device__") d.push_back(j);
         }
         if (j == none) return std::string();
+        end = j;
         // The type runs to the first declarator's name: the name before the first '[' or ','.
         std::size_t k = 0;
         while (k < d.size() && spelling(d[k]) != "[" && spelling(d[k]) != ",") ++k;
