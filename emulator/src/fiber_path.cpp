@@ -168,8 +168,11 @@ void become_fibered(worker& w) {
     start_lane(w, c);
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
+    w.ready_warps = 0;
     for (unsigned int k = 0; k * 32 < vokcuemu_thread.count; ++k) {
         w.warps[k].waiting = 0;
+        w.warps[k].ready = 0;
+        w.warps[k].lanes = vokcuemu_thread.count - k * 32 >= 32 ? 0xffffffffu : (1u << (vokcuemu_thread.count - k * 32)) - 1u;
         w.warps[k].exited = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
     }
 }
@@ -178,13 +181,26 @@ void deadlock(worker& w) {
     unsigned int at_barrier = 0, at_warp = 0;
     for (unsigned int i = 0; i < vokcuemu_thread.count; ++i) {
         at_barrier += w.lanes[i].state == lane_barrier;
-        at_warp += w.lanes[i].state == lane_warp;
+        at_warp += w.lanes[i].state == lane_warp || ((w.warps[i / 32].waiting >> (i % 32)) & 1u) != 0;
     }
     std::fprintf(stderr,
                  "vokcuemu: block (%u,%u,%u) cannot go on: %u threads wait at __syncthreads, %u at a warp "
                  "collective whose other lanes wait elsewhere, %u have exited; the launch is stopped\n",
                  vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, at_barrier, at_warp, w.exited);
     fail_launch(w, cudaErrorLaunchTimeout);
+}
+
+__attribute__((noinline)) unsigned long long suspend_elsewhere(worker& w, unsigned int c) {
+    if (__builtin_expect(any_runnable(w), 1)) {
+        const unsigned int n = next_runnable(w, c);
+        if (n == c) {
+            enter_lane(w, n);
+            return result_of(w, c);
+        }
+        return resume_lane(w, c, n);
+    }
+    if (__builtin_expect(vokcuemu_thread.next >= vokcuemu_thread.count, 0)) deadlock(w);
+    return switch_lanes(context_for_new_lane(w), w.current_stack, &w.lanes[c].context, 1);
 }
 
 #if !defined(VOKCUEMU_OWN_SWITCH) || defined(VOKCUEMU_ASAN)
@@ -257,7 +273,7 @@ bool next_thread_slow() {
             start_next_lane(w);
             return true;
         }
-        if (w.qsize != 0) return park_for(w, pop_next(w));
+        if (any_runnable(w)) return park_for(w, next_runnable(w, vokcuemu_thread.lane));
         if (w.exited != vokcuemu_thread.count) deadlock(w);
     }
     // The block in flight is done.
@@ -329,7 +345,7 @@ void block_sync() {
     if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
     const unsigned int arrived = w.nwaiters + 1;
     if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.asking != 0 ||
-                             (w.qsize == 0 && vokcuemu_thread.next == vokcuemu_thread.count),
+                             (!any_runnable(w) && vokcuemu_thread.next == vokcuemu_thread.count),
                          0)) {
         block_barrier(barrier_plain, 0);
         return;
