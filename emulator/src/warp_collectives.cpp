@@ -28,7 +28,7 @@ bool warp_ready(const worker& w, unsigned int base, unsigned int participants, u
     if ((participants & ~(waiting | m.exited)) != 0) return false;
     if (m.key != mixed_key) return mask == m.mask;
     for (unsigned int at = participants & waiting; at != 0; at &= at - 1) {
-        if (w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))].mask != mask) return false;
+        if (w.waits[base + static_cast<unsigned int>(__builtin_ctz(at))].mask != mask) return false;
     }
     return true;
 }
@@ -112,9 +112,23 @@ template <warp_op Op>
 void shuffle_results(unsigned long long* results, unsigned int arrived, const unsigned long long* v, unsigned int arg,
                      unsigned int width) {
     if (arrived == 0xffffffffu && width == 32) {
-        // Every lane of the warp, with its arrival and width known here: a loop without branches.
-        for (unsigned int p = 0; p < 32; ++p) results[p] = lane_result(Op, p, 0xffffffffu, v, arg, 32);
-        return;
+        // Every lane of the warp: the shifts are runs of lanes moved at once, and the lanes whose
+        // source is outside the warp keep their own values.
+        const unsigned int k = std::min(arg, 32u);
+        switch (Op) {
+            case warp_shfl_down:
+                std::copy(v + k, v + 32, results);
+                std::copy(v + (32 - k), v + 32, results + (32 - k));
+                return;
+            case warp_shfl_up:
+                std::copy(v, v + (32 - k), results + k);
+                std::copy(v, v + k, results);
+                return;
+            case warp_shfl: std::fill(results, results + 32, v[arg % 32]); return;
+            default:
+                for (unsigned int p = 0; p < 32; ++p) results[p] = v[arg < 32 ? p ^ arg : p];
+                return;
+        }
     }
     for (unsigned int a = arrived; a != 0; a &= a - 1) {
         const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
@@ -149,16 +163,16 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, int cu
     warp_meeting& m = w.warps[base / 32];
     const unsigned int arrived = participants & m.waiting;
     m.waiting &= ~arrived;
-    lane_record* const lanes = w.lanes + base;
+    const lane_wait* const lanes = w.waits + base;
     const unsigned long long* const values = w.values + base;
     unsigned long long* const results = w.results + base;
     if (m.key != mixed_key) {
         same_results(values, results, arrived, key_op(m.key), key_arg(m.key), key_width(m.key));
     } else {
-        const lane_record& first = lanes[__builtin_ctz(arrived)];
+        const lane_wait& first = lanes[__builtin_ctz(arrived)];
         bool same = true;  // every lane at the same operation with the same operand and width
         for (unsigned int a = arrived; a != 0; a &= a - 1) {
-            const lane_record& q = lanes[__builtin_ctz(a)];
+            const lane_wait& q = lanes[__builtin_ctz(a)];
             same = same && q.op == first.op && q.arg == first.arg && q.width == first.width;
         }
         if (same) {
@@ -168,7 +182,7 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, int cu
             unsigned long long common = 0;
             for (unsigned int a = arrived; a != 0; a &= a - 1) {
                 const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-                const lane_record& q = lanes[p];
+                const lane_wait& q = lanes[p];
                 if (per_lane(q.op)) {
                     results[p] = lane_result(q.op, p, arrived, values, q.arg, q.width);
                 } else {
@@ -200,7 +214,7 @@ inline void arrive(worker& w, unsigned int base, unsigned int l, warp_op op, uns
         m.mask = mask;
     } else if (m.key != mixed_key && (key != m.key || mask != m.mask)) {
         for (unsigned int at = m.waiting; at != 0; at &= at - 1) {
-            lane_record& q = w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))];
+            lane_wait& q = w.waits[base + static_cast<unsigned int>(__builtin_ctz(at))];
             q.op = key_op(m.key);
             q.mask = m.mask;
             q.arg = key_arg(m.key);
@@ -209,7 +223,7 @@ inline void arrive(worker& w, unsigned int base, unsigned int l, warp_op op, uns
         m.key = mixed_key;
     }
     if (m.key == mixed_key) {
-        lane_record& me = w.lanes[base + l];
+        lane_wait& me = w.waits[base + l];
         me.op = op;
         me.arg = arg;
         me.width = width;
@@ -228,7 +242,7 @@ void recheck_warp(worker& w, unsigned int base) {
         const unsigned int p = static_cast<unsigned int>(__builtin_ctz(left));
         if (((w.warps[base / 32].waiting >> p) & 1u) == 0) continue;
         const warp_meeting& m = w.warps[base / 32];
-        const unsigned int mask = m.key != mixed_key ? m.mask : w.lanes[base + p].mask;
+        const unsigned int mask = m.key != mixed_key ? m.mask : w.waits[base + p].mask;
         if (warp_ready(w, base, mask & exists, mask)) finish_warp(w, base, mask & exists, -1);
     }
     settle_active_mask(w, base, -1);
@@ -245,14 +259,15 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
     if (w.asking == 0) return false;
     const unsigned int exists = warp_lanes(base);
     const warp_meeting& m = w.warps[base / 32];
-    const unsigned int away = m.exited | m.waiting;  // exited, or at a collective
+    const unsigned int away = m.exited | m.waiting | m.at_barrier;  // exited, or waiting elsewhere
     unsigned int asking = 0;
-    const lane_record* first = nullptr;  // at the site answered
+    const lane_wait* first = nullptr;  // at the site answered
     for (unsigned int p = 0; p < 32; ++p) {
         if (((exists >> p) & 1u) == 0) continue;
-        const lane_record& q = w.lanes[base + p];
-        const bool asks = q.state == lane_warp;
-        const bool elsewhere = ((away >> p) & 1u) != 0 || q.state == lane_barrier;
+        const lane_state state = w.lanes[base + p].state;
+        const lane_wait& q = w.waits[base + p];
+        const bool asks = state == lane_warp;
+        const bool elsewhere = ((away >> p) & 1u) != 0;
         if (asks) {
             if (first == nullptr || q.arg < first->arg || (q.arg == first->arg && q.site < first->site)) {
                 first = &q;
@@ -321,14 +336,13 @@ __attribute__((noinline)) unsigned long long any_collective(std::uint64_t key, u
     const unsigned int participants = mask & warp_lanes(base);
     if (participants == (1u << l)) return alone(op, l, value, arg, width);
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
-    lane_record& me = w.lanes[c];
-    me.mask = mask;
+    w.waits[c].mask = mask;
     ++w.at_warp;
     w.values[c] = value;
     arrive(w, base, l, op, mask, arg, width);
     if (warp_ready(w, base, participants, mask)) {
         finish_warp(w, base, participants, static_cast<int>(c));
-        me.state = lane_running;
+        w.lanes[c].state = lane_running;
         return w.results[c];
     }
     if (w.asking != 0) settle_active_mask(w, base, -1);
@@ -352,7 +366,9 @@ __attribute__((noinline)) unsigned long long complete_alike(worker& w, unsigned 
 unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
                                    unsigned int width) {
     const std::uint64_t key = collective_key(op, arg, width);
-    if (__builtin_expect(vokcuemu_thread.fibered != 0 && vokcuemu_thread.mode == mode_thread, 1)) {
+    // Only a kernel thread's block is ever fibered (the engine clears the mark for every block, and
+    // for every launch a host thread takes part in).
+    if (__builtin_expect(vokcuemu_thread.fibered != 0, 1)) {
         worker* const w = this_worker;
         const unsigned int c = vokcuemu_thread.lane;
         warp_meeting* const m = &w->warps[c / 32];
@@ -390,12 +406,11 @@ __attribute__((noinline)) unsigned int active_mask(unsigned int line) {
     const unsigned int base = c - l;
     if (warp_lanes(base) == (1u << l)) return 1u << l;
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
-    lane_record& me = w.lanes[c];
+    lane_wait& me = w.waits[c];
     me.op = warp_sync;
-    me.mask = 0;  // no collective has an empty mask: this marks the question
     me.site = reinterpret_cast<std::uintptr_t>(site);
     me.arg = line;
-    me.state = lane_warp;
+    w.lanes[c].state = lane_warp;
     ++w.at_warp;
     ++w.asking;
     if (!settle_active_mask(w, base, static_cast<int>(c))) suspend(w, c);

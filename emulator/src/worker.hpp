@@ -93,18 +93,22 @@ extern std::atomic<double> spin_timeout;
 // A worker: the host thread's contexts and the bookkeeping of its block in flight
 // ---------------------------------------------------------------------------------------------
 
-enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_barrier, lane_warp, lane_exited };
+enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_warp, lane_exited };
 
-// A thread of a block whose threads wait for one another. Its index and its stack are set when it
-// starts; its context is saved whenever it waits.
+// A thread of a block whose threads wait for one another, as a switch to it reads it: its index
+// and its stack are set when it starts; its context is saved whenever it waits.
 struct lane_record {
     fcontext_t context;
     fiber_stack* stack;
     unsigned int tx, ty, tz;
     lane_state state;
-    // At a warp collective: its mask, and, once the waiting lanes of its warp are not all at the
-    // same collective (see warp_meeting), its operation, operand and width. At __activemask (mask
-    // 0): arg is the call's line and site its return address.
+};
+static_assert(sizeof(lane_record) == 32, "a lane's record is a power of two bytes");
+
+// A thread at a warp collective: its mask, operation, operand and width, once the waiting lanes of
+// its warp are not all at the same collective (see warp_meeting). At __activemask: arg is the
+// call's line and site its return address.
+struct lane_wait {
     warp_op op;
     unsigned int mask;
     unsigned int arg;
@@ -132,13 +136,16 @@ struct warp_meeting {
     std::uint64_t key;
     unsigned int mask;
     unsigned int waiting, exited, ready;
-    unsigned int lanes;  // the lanes it has (fewer than 32 in a block's partial last warp)
+    unsigned int at_barrier;  // the lanes waiting at __syncthreads
+    unsigned int lanes;       // the lanes it has (fewer than 32 in a block's partial last warp)
 };
 
 struct worker {
     stack_pool stacks;
     fcontext_t native = nullptr;      // the host thread's own context, where the worker ends
     fcontext_t abandoned = nullptr;   // where a context left for good is "saved"
+    // The stack of the context that runs the block in flight until it is fibered; from then on,
+    // each lane's record has its own.
     fiber_stack* current_stack = nullptr;
     launch_state* launch = nullptr;
     int index = 0;
@@ -151,14 +158,12 @@ struct worker {
     bool lane_handed = false;  // a new context's first thread is started for it
     // The block in flight, once its threads wait for one another.
     lane_record lanes[max_block_threads];
+    lane_wait waits[max_block_threads];
     unsigned int exited = 0;
-    // The lanes at the barrier in arrival order, and the runnable ones in order (a ring). The two
-    // arrays trade places when a barrier completes with nothing else runnable, which is the
-    // common case: the arrival order becomes the run order without a copy.
-    unsigned int lists[2][max_block_threads];
-    unsigned int* waiters = lists[0];
-    unsigned int* queue = lists[1];
-    unsigned int nwaiters = 0;
+    // The lanes that a yield point or __activemask let go on, in order (a ring); those that a
+    // barrier or a collective released are the warps' `ready` lanes.
+    unsigned int queue[max_block_threads];
+    unsigned int nwaiters = 0;  // lanes at the barrier
     // The predicates of the barrier being reached, and those of the last one completed: every
     // waiter of a barrier resumes before the next one can complete, so one copy serves them all.
     unsigned int bar_count = 0, bar_and = 1, bar_or = 0;
@@ -353,8 +358,15 @@ inline void make_ready(worker& w, unsigned int k, unsigned int lanes) {
 inline unsigned int take_ready(worker& w, unsigned int k) {
     warp_meeting& m = w.warps[k];
     const unsigned int r = m.ready;
-    m.ready = r & (r - 1);
-    if (m.ready == 0) w.ready_warps &= ~(1u << k);
+    const unsigned int rest = r & (r - 1);
+    m.ready = rest;
+    if (rest == 0) {
+        w.ready_warps &= ~(1u << k);
+    } else {
+        const char* after = static_cast<const char*>(w.lanes[k * 32 + static_cast<unsigned int>(__builtin_ctz(rest))].context);
+        __builtin_prefetch(after);
+        __builtin_prefetch(after + 64);
+    }
     return k * 32 + static_cast<unsigned int>(__builtin_ctz(r));
 }
 
@@ -362,13 +374,15 @@ inline bool any_runnable(const worker& w) { return w.qsize != 0 || w.ready_warps
 
 // The lane to run after lane c waits or exits (any_runnable holds): c's own warp first, so that
 // the lanes of a warp go from collective to collective together and the contexts a switch goes
-// through stay few (their stacks stay in the first-level cache); then the lanes a barrier
-// released, in order; then the other warps.
+// through stay few (their stacks stay in the first-level cache); then the queue; then the other
+// warps, the last first. A barrier suspends every context of the block, and resuming them in the
+// order they were suspended would find each one the least recently used of them all, out of the
+// caches and translation buffers; the warps that waited last are the ones still there.
 inline unsigned int next_runnable(worker& w, unsigned int c) {
     const unsigned int k = c / 32;
     if (w.warps[k].ready != 0) return take_ready(w, k);
     if (w.qsize != 0) return pop_next(w);
-    return take_ready(w, static_cast<unsigned int>(__builtin_ctz(w.ready_warps)));
+    return take_ready(w, 31u - static_cast<unsigned int>(__builtin_clz(w.ready_warps)));
 }
 
 // Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
@@ -379,8 +393,6 @@ inline void enter_lane(worker& w, unsigned int n) {
     vokcuemu_thread.tx = r.tx;
     vokcuemu_thread.ty = r.ty;
     vokcuemu_thread.tz = r.tz;
-    w.current_stack = r.stack;
-    r.state = lane_running;
 }
 
 // The context on which the block's next thread that has not started is to run, a parked one or a
@@ -393,7 +405,7 @@ fcontext_t context_for_new_lane(worker& w);
 // at the same place of its caller, which the processor's return prediction needs.
 inline unsigned long long resume_lane(worker& w, unsigned int c, unsigned int n) {
     enter_lane(w, n);
-    return switch_lanes(w.lanes[n].context, w.current_stack, &w.lanes[c].context, result_of(w, n));
+    return switch_lanes(w.lanes[n].context, w.lanes[n].stack, &w.lanes[c].context, result_of(w, n));
 }
 
 // The calling thread waits: its context is kept, and the block goes on with the next runnable
@@ -415,9 +427,11 @@ inline unsigned long long suspend(worker& w, unsigned int c) {
 // spins cannot keep the others from running; then the queue.
 inline void suspend_to_yield(worker& w, unsigned int c) {
     fcontext_t to;
+    const fiber_stack* to_stack;
     unsigned long long value = 0;
     if (vokcuemu_thread.next < vokcuemu_thread.count) {
         to = context_for_new_lane(w);
+        to_stack = w.current_stack;
         value = 1;
     } else {
         unsigned int n;
@@ -431,9 +445,10 @@ inline void suspend_to_yield(worker& w, unsigned int c) {
         enter_lane(w, n);
         if (n == c) return;
         to = w.lanes[n].context;
+        to_stack = w.lanes[n].stack;
         value = result_of(w, n);
     }
-    switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
+    switch_lanes(to, to_stack, &w.lanes[c].context, value);
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join
