@@ -221,7 +221,7 @@ fiber_stack* stack_pool::take() {
 void stack_pool::give_back(fiber_stack* s) { free_.push_back(s); }
 
 void stack_pool::give_back_all() {
-    parked_.clear();
+    parked_count_ = 0;
     free_.clear();
     for (auto& s : all_) free_.push_back(s.get());
 }

@@ -259,6 +259,23 @@ void check_spinning(worker& w) {
 
 }  // namespace
 
+namespace {
+
+// The worker's next block, if any, starts on the calling context.
+__attribute__((noinline)) bool next_block(worker& w) {
+    if (!start_block(w)) {
+        close_private_memory();
+        return false;
+    }
+    open_private_memory(w);
+    vokcuemu_thread.next = 1;
+    vokcuemu_thread.lane = 0;
+    vokcuemu_thread.tx = vokcuemu_thread.ty = vokcuemu_thread.tz = 0;
+    return true;
+}
+
+}  // namespace
+
 bool next_thread_slow() {
     worker& w = *this_worker;
     if (vokcuemu_thread.fibered != 0) {
@@ -277,15 +294,7 @@ bool next_thread_slow() {
         w.current_stack = w.lanes[vokcuemu_thread.lane].stack;
     }
     // The block in flight is done.
-    if (!start_block(w)) {
-        close_private_memory();
-        return false;
-    }
-    open_private_memory(w);
-    vokcuemu_thread.next = 1;
-    vokcuemu_thread.lane = 0;
-    vokcuemu_thread.tx = vokcuemu_thread.ty = vokcuemu_thread.tz = 0;
-    return true;
+    return next_block(w);
 }
 
 void thread_exit_slow() {

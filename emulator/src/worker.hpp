@@ -358,16 +358,18 @@ inline void make_ready(worker& w, unsigned int k, unsigned int lanes) {
 inline unsigned int take_ready(worker& w, unsigned int k) {
     warp_meeting& m = w.warps[k];
     const unsigned int r = m.ready;
-    const unsigned int rest = r & (r - 1);
-    m.ready = rest;
-    if (rest == 0) {
-        w.ready_warps &= ~(1u << k);
-    } else {
-        const char* after = static_cast<const char*>(w.lanes[k * 32 + static_cast<unsigned int>(__builtin_ctz(rest))].context);
-        __builtin_prefetch(after);
-        __builtin_prefetch(after + 64);
-    }
+    m.ready = r & (r - 1);
+    if (m.ready == 0) w.ready_warps &= ~(1u << k);
     return k * 32 + static_cast<unsigned int>(__builtin_ctz(r));
+}
+
+// take_ready for lanes that may have waited long (at a barrier, or before they exit): the one
+// after it is warmed. The lanes of a warp going from collective to collective are warm already.
+inline unsigned int take_ready_warm(worker& w, unsigned int k) {
+    const unsigned int n = take_ready(w, k);
+    const unsigned int rest = w.warps[k].ready;
+    if (rest != 0) warm_context(w.lanes[k * 32 + static_cast<unsigned int>(__builtin_ctz(rest))].context);
+    return n;
 }
 
 inline bool any_runnable(const worker& w) { return w.qsize != 0 || w.ready_warps != 0; }
@@ -380,9 +382,9 @@ inline bool any_runnable(const worker& w) { return w.qsize != 0 || w.ready_warps
 // caches and translation buffers; the warps that waited last are the ones still there.
 inline unsigned int next_runnable(worker& w, unsigned int c) {
     const unsigned int k = c / 32;
-    if (w.warps[k].ready != 0) return take_ready(w, k);
+    if (w.warps[k].ready != 0) return take_ready_warm(w, k);
     if (w.qsize != 0) return pop_next(w);
-    return take_ready(w, 31u - static_cast<unsigned int>(__builtin_clz(w.ready_warps)));
+    return take_ready_warm(w, 31u - static_cast<unsigned int>(__builtin_clz(w.ready_warps)));
 }
 
 // Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
