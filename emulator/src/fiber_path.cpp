@@ -81,13 +81,16 @@ void complete_barrier(worker& w, int current) {
     w.done_or = w.bar_or;
     w.bar_count = w.bar_or = 0;
     w.bar_and = 1;
+    // Nothing else is runnable: every lane that has not exited is at the barrier. The others go on
+    // in the order of their indices.
+    w.qhead = w.qsize = 0;
     const unsigned int warps = (vokcuemu_thread.count + 31) / 32;
     for (unsigned int k = 0; k < warps; ++k) {
         warp_meeting& m = w.warps[k];
         unsigned int released = m.at_barrier;
         m.at_barrier = 0;
         if (current >= 0 && static_cast<unsigned int>(current) / 32 == k) released &= ~(1u << (current % 32));
-        if (released != 0) make_ready(w, k, released);
+        for (; released != 0; released &= released - 1) w.queue[w.qsize++] = k * 32 + static_cast<unsigned int>(__builtin_ctz(released));
     }
     w.nwaiters = 0;
 }

@@ -160,8 +160,8 @@ struct worker {
     lane_record lanes[max_block_threads];
     lane_wait waits[max_block_threads];
     unsigned int exited = 0;
-    // The lanes that a yield point or __activemask let go on, in order (a ring); those that a
-    // barrier or a collective released are the warps' `ready` lanes.
+    // The lanes that a barrier, a yield point or __activemask let go on, in order (a ring); those
+    // that a collective released are the warps' `ready` lanes.
     unsigned int queue[max_block_threads];
     unsigned int nwaiters = 0;  // lanes at the barrier
     // The predicates of the barrier being reached, and those of the last one completed: every
@@ -374,17 +374,17 @@ inline unsigned int take_ready_warm(worker& w, unsigned int k) {
 
 inline bool any_runnable(const worker& w) { return w.qsize != 0 || w.ready_warps != 0; }
 
-// The lane to run after lane c waits or exits (any_runnable holds): c's own warp first, so that
-// the lanes of a warp go from collective to collective together and the contexts a switch goes
-// through stay few (their stacks stay in the first-level cache); then the queue; then the other
-// warps, the last first. A barrier suspends every context of the block, and resuming them in the
-// order they were suspended would find each one the least recently used of them all, out of the
-// caches and translation buffers; the warps that waited last are the ones still there.
+// The lane to run after lane c waits or exits (any_runnable holds). The lanes that a barrier, a
+// yield point or __activemask let go on come first, in order: each runs until it waits again,
+// so that after a barrier every lane has reached its next wait before a warp goes on past it, as
+// the compiled block loops run the regions of a block. Then c's own warp, so that the lanes of a
+// warp go from collective to collective together and the contexts a switch goes through stay few
+// (their stacks stay in the first-level cache); then the other warps in order.
 inline unsigned int next_runnable(worker& w, unsigned int c) {
     const unsigned int k = c / 32;
-    if (w.warps[k].ready != 0) return take_ready_warm(w, k);
     if (w.qsize != 0) return pop_next(w);
-    return take_ready_warm(w, 31u - static_cast<unsigned int>(__builtin_clz(w.ready_warps)));
+    if (w.warps[k].ready != 0) return take_ready_warm(w, k);
+    return take_ready_warm(w, static_cast<unsigned int>(__builtin_ctz(w.ready_warps)));
 }
 
 // Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
@@ -419,7 +419,7 @@ inline unsigned long long resume_lane(worker& w, unsigned int c, unsigned int n)
 // the warp that its collective released, is inline; the others are out of line.
 unsigned long long suspend_elsewhere(worker& w, unsigned int c);
 inline unsigned long long suspend(worker& w, unsigned int c) {
-    if (__builtin_expect(w.warps[c / 32].ready != 0, 1)) return resume_lane(w, c, take_ready(w, c / 32));
+    if (__builtin_expect(w.qsize == 0 && w.warps[c / 32].ready != 0, 1)) return resume_lane(w, c, take_ready(w, c / 32));
     return suspend_elsewhere(w, c);
 }
 
