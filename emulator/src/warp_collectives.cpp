@@ -199,7 +199,8 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, int cu
                                     ? arrived & ~(1u << (static_cast<unsigned int>(current) - base))
                                     : arrived;
     if (others != 0) make_ready(w, base / 32, others);
-    w.at_warp -= static_cast<unsigned int>(__builtin_popcount(arrived));
+    // (Whole warps first: without a population-count instruction the count is a library call.)
+    w.at_warp -= arrived == 0xffffffffu ? 32u : static_cast<unsigned int>(__builtin_popcount(arrived));
 }
 
 // Lane l of meeting m arrives at collective op with mask, arg and width. While every waiting lane
