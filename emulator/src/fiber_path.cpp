@@ -260,10 +260,6 @@ void check_spinning(worker& w) {
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
-}  // namespace
-
-namespace {
-
 // The worker's next block, if any, starts on the calling context.
 __attribute__((noinline)) bool next_block(worker& w) {
     if (!start_block(w)) {

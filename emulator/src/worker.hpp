@@ -415,8 +415,9 @@ inline unsigned long long resume_lane(worker& w, unsigned int c, unsigned int n)
 // runnable one). Runnable threads come first so that the lanes of a warp go from collective to
 // collective together while the rest of the block has not started: the contexts that a switch
 // goes through stay few, and their stacks stay in the first-level cache and translation buffer.
-// This is the path of every thread at every barrier and collective: the common case, a lane of
-// the warp that its collective released, is inline; the others are out of line.
+// This is the path of every thread at every barrier and collective: the common case, nothing in
+// the queue and a lane of the warp that its collective released, is inline; the others are out
+// of line.
 unsigned long long suspend_elsewhere(worker& w, unsigned int c);
 inline unsigned long long suspend(worker& w, unsigned int c) {
     if (__builtin_expect(w.qsize == 0 && w.warps[c / 32].ready != 0, 1)) return resume_lane(w, c, take_ready(w, c / 32));
