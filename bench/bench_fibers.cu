@@ -4,7 +4,8 @@
 //
 // A kernel with k synchronisations runs beside the same kernel with k+1, so that the difference of
 // their times, per thread, is the cost of one more: the first barrier of a block (where its threads
-// first need contexts of their own), each further barrier, each shuffle, and each atomicAdd on
+// first need contexts of their own), each further barrier, the first shuffle of a block (which
+// needs the contexts too), each further shuffle, and each atomicAdd on
 // dynamic or static shared memory (on one worker, the launching thread, only the dynamic part
 // goes without the lock; see atomics.hpp).
 #include <cstdint>
@@ -176,6 +177,7 @@ struct step {
 };
 const std::vector<step> steps = {{"first barrier", "barriers_1", "barriers_0", 1},
                                  {"second barrier", "barriers_2", "barriers_1", 1},
+                                 {"first shuffle", "shuffles_1", "barriers_0", 1},
                                  {"each of barriers 2-9", "barriers_9", "barriers_1", 8},
                                  {"second shuffle", "shuffles_2", "shuffles_1", 1},
                                  {"each of shuffles 2-9", "shuffles_9", "shuffles_1", 8},

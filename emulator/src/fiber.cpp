@@ -22,7 +22,12 @@
 // the switch lets a caller make the switch its last act (a tail call), so that the context resumes
 // straight into its caller's caller. A new context's frame "returns" into vokcuemu_start, which
 // calls its entry function (kept in r12) with the same pair. vokcuemu_jump_value(to, data, value)
-// is the same switch handing the resumed context `value` as its jump's result (in rax).
+// is the same switch handing the resumed context `value` as its jump's result (in rax). It is the
+// switch between the lanes of a block, and it returns with `ret` only where the resumed context
+// returns to the same place as the one it leaves, which is what the processor's return stack
+// predicts; elsewhere (the first lane to reach a barrier or a new collective resumes lanes still
+// at the one before) a return would be mispredicted at every lane, while an indirect jump is
+// predicted from the jumps before it, which went to the same place.
 extern "C" void vokcuemu_start();
 asm(R"(
     .text
@@ -61,6 +66,7 @@ vokcuemu_jump_flag:
     pushq %r14
     pushq %r15
     movq %rsp, (%rsi)
+    movq 48(%rsp), %rcx
     movq %rdi, %rsp
     popq %r15
     popq %r14
@@ -69,7 +75,12 @@ vokcuemu_jump_flag:
     popq %rbx
     popq %rbp
     movq %rdx, %rax
+    cmpq (%rsp), %rcx
+    jne 1f
     ret
+1:
+    popq %rcx
+    jmpq *%rcx
     .size vokcuemu_jump_value, .-vokcuemu_jump_value
     .size vokcuemu_jump_flag, .-vokcuemu_jump_flag
 
@@ -210,7 +221,7 @@ fiber_stack* stack_pool::take() {
 void stack_pool::give_back(fiber_stack* s) { free_.push_back(s); }
 
 void stack_pool::give_back_all() {
-    parked_.clear();
+    parked_count_ = 0;
     free_.clear();
     for (auto& s : all_) free_.push_back(s.get());
 }

@@ -10,6 +10,7 @@
 #define VOKCUEMU_SRC_FIBER_HPP
 
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -58,18 +59,23 @@ public:
     // to go on with other work, so that the contexts of a block's exited threads serve the next
     // block's threads and a launch makes contexts only for its first blocks. Parking returns the
     // place where the context is to be kept, valid until the next park.
+    // A host thread runs one block at a time, and makes a context only when none is parked and
+    // each of the others runs or holds a waiting thread of the block: it never has more contexts
+    // than a block has threads, and one more.
+    static constexpr unsigned int park_capacity = 1024 + 1;
     fcontext_t* park(fiber_stack* s) {
-        parked_.emplace_back(nullptr, s);
-        return &parked_.back().first;
+        if (parked_count_ == park_capacity) std::abort();
+        parked_[parked_count_] = {nullptr, s};
+        return &parked_[parked_count_++].context;
     }
     bool unpark(fcontext_t* context, fiber_stack** s) {
-        if (parked_.empty()) return false;
-        *context = parked_.back().first;
-        *s = parked_.back().second;
-        parked_.pop_back();
+        if (parked_count_ == 0) return false;
+        --parked_count_;
+        *context = parked_[parked_count_].context;
+        *s = parked_[parked_count_].stack;
         return true;
     }
-    fcontext_t next_parked() const { return parked_.empty() ? nullptr : parked_.back().first; }
+    fcontext_t next_parked() const { return parked_count_ == 0 ? nullptr : parked_[parked_count_ - 1].context; }
 
 private:
     static constexpr unsigned slab_stacks = 64;
@@ -78,7 +84,12 @@ private:
     std::size_t slab_usable_ = 0;
     unsigned slab_left_ = 0;
     std::vector<fiber_stack*> free_;
-    std::vector<std::pair<fcontext_t, fiber_stack*>> parked_;
+    struct parked_context {
+        fcontext_t context;
+        fiber_stack* stack;
+    };
+    parked_context parked_[park_capacity];
+    unsigned int parked_count_ = 0;
 };
 
 // The usable size of each new stack (256 KiB at start).

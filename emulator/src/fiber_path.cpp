@@ -63,7 +63,7 @@ inline void start_next_lane(worker& w) {
 // launch: the thread that unparks it starts that thread on it (context_for_new_lane), so that the
 // park is the last act of next_thread_slow and the context resumes straight into the thread loop.
 inline bool park_for(worker& w, unsigned int n) {
-    fcontext_t* const slot = w.stacks.park(w.current_stack);
+    fcontext_t* const slot = w.stacks.park(w.lanes[vokcuemu_thread.lane].stack);
     enter_lane(w, n);
 #if defined(VOKCUEMU_OWN_SWITCH) && !defined(VOKCUEMU_ASAN)
     return vokcuemu_jump_flag(w.lanes[n].context, slot, result_of(w, n));
@@ -81,17 +81,16 @@ void complete_barrier(worker& w, int current) {
     w.done_or = w.bar_or;
     w.bar_count = w.bar_or = 0;
     w.bar_and = 1;
-    const unsigned int n = w.nwaiters;
-    for (unsigned int k = 0; k < n; ++k) w.lanes[w.waiters[k]].state = lane_runnable;
-    if (w.qsize == 0) {
-        // The current lane arrived last, so the others keep their arrival order as the run order.
-        std::swap(w.waiters, w.queue);
-        w.qhead = 0;
-        w.qsize = current >= 0 ? n - 1 : n;
-    } else {
-        for (unsigned int k = 0; k < n; ++k) {
-            if (static_cast<int>(w.waiters[k]) != current) push(w, w.waiters[k]);
-        }
+    // Nothing else is runnable: every lane that has not exited is at the barrier. The others go on
+    // in the order of their indices.
+    w.qhead = w.qsize = 0;
+    const unsigned int warps = (vokcuemu_thread.count + 31) / 32;
+    for (unsigned int k = 0; k < warps; ++k) {
+        warp_meeting& m = w.warps[k];
+        unsigned int released = m.at_barrier;
+        m.at_barrier = 0;
+        if (current >= 0 && static_cast<unsigned int>(current) / 32 == k) released &= ~(1u << (current % 32));
+        for (; released != 0; released &= released - 1) w.queue[w.qsize++] = k * 32 + static_cast<unsigned int>(__builtin_ctz(released));
     }
     w.nwaiters = 0;
 }
@@ -168,8 +167,12 @@ void become_fibered(worker& w) {
     start_lane(w, c);
     for (unsigned int i = c + 1; i < vokcuemu_thread.count; ++i) w.lanes[i].state = lane_unstarted;
     w.exited = c;
+    w.ready_warps = 0;
     for (unsigned int k = 0; k * 32 < vokcuemu_thread.count; ++k) {
         w.warps[k].waiting = 0;
+        w.warps[k].ready = 0;
+        w.warps[k].at_barrier = 0;
+        w.warps[k].lanes = vokcuemu_thread.count - k * 32 >= 32 ? 0xffffffffu : (1u << (vokcuemu_thread.count - k * 32)) - 1u;
         w.warps[k].exited = c >= k * 32 + 32 ? 0xffffffffu : c > k * 32 ? (1u << (c - k * 32)) - 1u : 0u;
     }
 }
@@ -177,14 +180,28 @@ void become_fibered(worker& w) {
 void deadlock(worker& w) {
     unsigned int at_barrier = 0, at_warp = 0;
     for (unsigned int i = 0; i < vokcuemu_thread.count; ++i) {
-        at_barrier += w.lanes[i].state == lane_barrier;
-        at_warp += w.lanes[i].state == lane_warp;
+        at_barrier += (w.warps[i / 32].at_barrier >> (i % 32)) & 1u;
+        at_warp += w.lanes[i].state == lane_warp || ((w.warps[i / 32].waiting >> (i % 32)) & 1u) != 0;
     }
     std::fprintf(stderr,
                  "vokcuemu: block (%u,%u,%u) cannot go on: %u threads wait at __syncthreads, %u at a warp "
                  "collective whose other lanes wait elsewhere, %u have exited; the launch is stopped\n",
                  vokcuemu_thread.bx, vokcuemu_thread.by, vokcuemu_thread.bz, at_barrier, at_warp, w.exited);
     fail_launch(w, cudaErrorLaunchTimeout);
+}
+
+__attribute__((noinline)) unsigned long long suspend_elsewhere(worker& w, unsigned int c) {
+    if (__builtin_expect(any_runnable(w), 1)) {
+        const unsigned int n = next_runnable(w, c);
+        if (n == c) {
+            enter_lane(w, n);
+            return result_of(w, c);
+        }
+        return resume_lane(w, c, n);
+    }
+    if (__builtin_expect(vokcuemu_thread.next >= vokcuemu_thread.count, 0)) deadlock(w);
+    const fcontext_t to = context_for_new_lane(w);
+    return switch_lanes(to, w.current_stack, &w.lanes[c].context, 1);
 }
 
 #if !defined(VOKCUEMU_OWN_SWITCH) || defined(VOKCUEMU_ASAN)
@@ -243,24 +260,8 @@ void check_spinning(worker& w) {
     fail_launch(w, cudaErrorLaunchTimeout);
 }
 
-}  // namespace
-
-bool next_thread_slow() {
-    worker& w = *this_worker;
-    if (vokcuemu_thread.fibered != 0) {
-        if (__builtin_expect(w.lane_handed, 0)) {
-            // A new context's first call: its thread was started for it.
-            w.lane_handed = false;
-            return true;
-        }
-        if (vokcuemu_thread.next < vokcuemu_thread.count) {
-            start_next_lane(w);
-            return true;
-        }
-        if (w.qsize != 0) return park_for(w, pop_next(w));
-        if (w.exited != vokcuemu_thread.count) deadlock(w);
-    }
-    // The block in flight is done.
+// The worker's next block, if any, starts on the calling context.
+__attribute__((noinline)) bool next_block(worker& w) {
     if (!start_block(w)) {
         close_private_memory();
         return false;
@@ -272,6 +273,29 @@ bool next_thread_slow() {
     return true;
 }
 
+}  // namespace
+
+bool next_thread_slow() {
+    worker& w = *this_worker;
+    if (vokcuemu_thread.fibered != 0) {
+        if (__builtin_expect(w.lane_handed, 0)) {
+            // A new context's first call: its thread was started for it.
+            w.lane_handed = false;
+            return true;
+        }
+        if (vokcuemu_thread.next < vokcuemu_thread.count) {
+            w.current_stack = w.lanes[vokcuemu_thread.lane].stack;
+            start_next_lane(w);
+            return true;
+        }
+        if (any_runnable(w)) return park_for(w, next_runnable(w, vokcuemu_thread.lane));
+        if (w.exited != vokcuemu_thread.count) deadlock(w);
+        w.current_stack = w.lanes[vokcuemu_thread.lane].stack;
+    }
+    // The block in flight is done.
+    return next_block(w);
+}
+
 void thread_exit_slow() {
     worker& w = *this_worker;
     const unsigned int c = vokcuemu_thread.lane;
@@ -280,7 +304,7 @@ void thread_exit_slow() {
     ++w.exited;
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
-    if (w.at_warp != 0) recheck_warp(w, c & ~31u);
+    if (w.warps[c / 32].waiting != 0 || w.asking != 0) recheck_warp(w, c & ~31u);
 }
 
 int block_barrier(barrier_op op, int predicate) {
@@ -300,13 +324,11 @@ int block_barrier(barrier_op op, int predicate) {
         w.bar_and &= up;
         w.bar_or |= up;
     }
-    w.lanes[c].state = lane_barrier;
+    w.warps[c / 32].at_barrier |= 1u << (c % 32);
     const unsigned int arrived = w.nwaiters + 1;
-    w.waiters[w.nwaiters] = c;
     w.nwaiters = arrived;
     if (arrived + w.exited == vokcuemu_thread.count) {
         complete_barrier(w, static_cast<int>(c));
-        w.lanes[c].state = lane_running;
     } else {
         if (w.asking != 0) settle_active_mask(w, c & ~31u, -1);
         suspend(w, c);
@@ -329,14 +351,13 @@ void block_sync() {
     if (__builtin_expect(vokcuemu_thread.fibered == 0, 0)) become_fibered(w);
     const unsigned int arrived = w.nwaiters + 1;
     if (__builtin_expect(arrived + w.exited == vokcuemu_thread.count || w.asking != 0 ||
-                             (w.qsize == 0 && vokcuemu_thread.next == vokcuemu_thread.count),
+                             (!any_runnable(w) && vokcuemu_thread.next == vokcuemu_thread.count),
                          0)) {
         block_barrier(barrier_plain, 0);
         return;
     }
     const unsigned int c = vokcuemu_thread.lane;
-    w.lanes[c].state = lane_barrier;
-    w.waiters[w.nwaiters] = c;
+    w.warps[c / 32].at_barrier |= 1u << (c % 32);
     w.nwaiters = arrived;
     suspend(w, c);
 }

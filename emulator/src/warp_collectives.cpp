@@ -26,9 +26,9 @@ bool warp_ready(const worker& w, unsigned int base, unsigned int participants, u
     const warp_meeting& m = w.warps[base / 32];
     const unsigned int waiting = m.waiting;
     if ((participants & ~(waiting | m.exited)) != 0) return false;
-    if (m.same) return mask == m.mask;
+    if (m.key != mixed_key) return mask == m.mask;
     for (unsigned int at = participants & waiting; at != 0; at &= at - 1) {
-        if (w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))].mask != mask) return false;
+        if (w.waits[base + static_cast<unsigned int>(__builtin_ctz(at))].mask != mask) return false;
     }
     return true;
 }
@@ -111,6 +111,25 @@ unsigned long long common_result(warp_op op, unsigned int arrived, const unsigne
 template <warp_op Op>
 void shuffle_results(unsigned long long* results, unsigned int arrived, const unsigned long long* v, unsigned int arg,
                      unsigned int width) {
+    if (arrived == 0xffffffffu && width == 32) {
+        // Every lane of the warp: the shifts are runs of lanes moved at once, and the lanes whose
+        // source is outside the warp keep their own values.
+        const unsigned int k = std::min(arg, 32u);
+        switch (Op) {
+            case warp_shfl_down:
+                std::copy(v + k, v + 32, results);
+                std::copy(v + (32 - k), v + 32, results + (32 - k));
+                return;
+            case warp_shfl_up:
+                std::copy(v, v + (32 - k), results + k);
+                std::copy(v, v + k, results);
+                return;
+            case warp_shfl: std::fill(results, results + 32, v[arg % 32]); return;
+            default:
+                for (unsigned int p = 0; p < 32; ++p) results[p] = v[arg < 32 ? p ^ arg : p];
+                return;
+        }
+    }
     for (unsigned int a = arrived; a != 0; a &= a - 1) {
         const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
         results[p] = lane_result(Op, p, arrived, v, arg, width);
@@ -118,23 +137,24 @@ void shuffle_results(unsigned long long* results, unsigned int arrived, const un
 }
 
 // The results of the lanes of `arrived`, all at collective `op` with the same operand and width.
-void same_results(warp_meeting& m, unsigned int arrived, warp_op op, unsigned int arg, unsigned int width) {
+void same_results(const unsigned long long* v, unsigned long long* r, unsigned int arrived, warp_op op, unsigned int arg,
+                  unsigned int width) {
     switch (op) {
-        case warp_shfl: shuffle_results<warp_shfl>(m.result, arrived, m.value, arg, width); return;
-        case warp_shfl_up: shuffle_results<warp_shfl_up>(m.result, arrived, m.value, arg, width); return;
-        case warp_shfl_down: shuffle_results<warp_shfl_down>(m.result, arrived, m.value, arg, width); return;
-        case warp_shfl_xor: shuffle_results<warp_shfl_xor>(m.result, arrived, m.value, arg, width); return;
+        case warp_shfl: shuffle_results<warp_shfl>(r, arrived, v, arg, width); return;
+        case warp_shfl_up: shuffle_results<warp_shfl_up>(r, arrived, v, arg, width); return;
+        case warp_shfl_down: shuffle_results<warp_shfl_down>(r, arrived, v, arg, width); return;
+        case warp_shfl_xor: shuffle_results<warp_shfl_xor>(r, arrived, v, arg, width); return;
         default: break;
     }
     if (per_lane(op)) {
         for (unsigned int a = arrived; a != 0; a &= a - 1) {
             const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-            m.result[p] = lane_result(op, p, arrived, m.value, arg, width);
+            r[p] = lane_result(op, p, arrived, v, arg, width);
         }
         return;
     }
-    const unsigned long long common = common_result(op, arrived, m.value);
-    for (unsigned int a = arrived; a != 0; a &= a - 1) m.result[__builtin_ctz(a)] = common;
+    const unsigned long long common = common_result(op, arrived, v);
+    for (unsigned int a = arrived; a != 0; a &= a - 1) r[__builtin_ctz(a)] = common;
 }
 
 // Completes the collective of the lanes of `participants` that arrived with `mask` (all of those
@@ -143,44 +163,44 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, int cu
     warp_meeting& m = w.warps[base / 32];
     const unsigned int arrived = participants & m.waiting;
     m.waiting &= ~arrived;
-    lane_record* const lanes = w.lanes + base;
-    if (m.same) {
-        same_results(m, arrived, m.op, m.arg, m.width);
+    const lane_wait* const lanes = w.waits + base;
+    const unsigned long long* const values = w.values + base;
+    unsigned long long* const results = w.results + base;
+    if (m.key != mixed_key) {
+        same_results(values, results, arrived, key_op(m.key), key_arg(m.key), key_width(m.key));
     } else {
-        const lane_record& first = lanes[__builtin_ctz(arrived)];
+        const lane_wait& first = lanes[__builtin_ctz(arrived)];
         bool same = true;  // every lane at the same operation with the same operand and width
         for (unsigned int a = arrived; a != 0; a &= a - 1) {
-            const lane_record& q = lanes[__builtin_ctz(a)];
+            const lane_wait& q = lanes[__builtin_ctz(a)];
             same = same && q.op == first.op && q.arg == first.arg && q.width == first.width;
         }
         if (same) {
-            same_results(m, arrived, first.op, first.arg, first.width);
+            same_results(values, results, arrived, first.op, first.arg, first.width);
         } else {
             warp_op common_op = warp_sync;
             unsigned long long common = 0;
             for (unsigned int a = arrived; a != 0; a &= a - 1) {
                 const unsigned int p = static_cast<unsigned int>(__builtin_ctz(a));
-                const lane_record& q = lanes[p];
+                const lane_wait& q = lanes[p];
                 if (per_lane(q.op)) {
-                    m.result[p] = lane_result(q.op, p, arrived, m.value, q.arg, q.width);
+                    results[p] = lane_result(q.op, p, arrived, values, q.arg, q.width);
                 } else {
                     if (q.op != common_op) {
                         common_op = q.op;
-                        common = common_result(q.op, arrived, m.value);
+                        common = common_result(q.op, arrived, values);
                     }
-                    m.result[p] = common;
+                    results[p] = common;
                 }
             }
         }
     }
-    for (unsigned int a = arrived; a != 0; a &= a - 1) {
-        const unsigned int n = base + static_cast<unsigned int>(__builtin_ctz(a));
-        if (static_cast<int>(n) != current) {
-            w.lanes[n].state = lane_runnable;
-            push(w, n);
-        }
-    }
-    w.at_warp -= static_cast<unsigned int>(__builtin_popcount(arrived));
+    const unsigned int others = current >= 0 && static_cast<unsigned int>(current) - base < 32
+                                    ? arrived & ~(1u << (static_cast<unsigned int>(current) - base))
+                                    : arrived;
+    if (others != 0) make_ready(w, base / 32, others);
+    // (Whole warps first: without a population-count instruction the count is a library call.)
+    w.at_warp -= arrived == 0xffffffffu ? 32u : static_cast<unsigned int>(__builtin_popcount(arrived));
 }
 
 // Lane l of meeting m arrives at collective op with mask, arg and width. While every waiting lane
@@ -189,23 +209,22 @@ void finish_warp(worker& w, unsigned int base, unsigned int participants, int cu
 inline void arrive(worker& w, unsigned int base, unsigned int l, warp_op op, unsigned int mask, unsigned int arg,
                    unsigned int width) {
     warp_meeting& m = w.warps[base / 32];
+    const std::uint64_t key = collective_key(op, arg, width);
     if (m.waiting == 0) {
-        m.same = true;
-        m.op = op;
+        m.key = key;
         m.mask = mask;
-        m.arg = arg;
-        m.width = width;
-    } else if (m.same && (op != m.op || mask != m.mask || arg != m.arg || width != m.width)) {
-        m.same = false;
+    } else if (m.key != mixed_key && (key != m.key || mask != m.mask)) {
         for (unsigned int at = m.waiting; at != 0; at &= at - 1) {
-            lane_record& q = w.lanes[base + static_cast<unsigned int>(__builtin_ctz(at))];
-            q.op = m.op;
-            q.arg = m.arg;
-            q.width = m.width;
+            lane_wait& q = w.waits[base + static_cast<unsigned int>(__builtin_ctz(at))];
+            q.op = key_op(m.key);
+            q.mask = m.mask;
+            q.arg = key_arg(m.key);
+            q.width = key_width(m.key);
         }
+        m.key = mixed_key;
     }
-    if (!m.same) {
-        lane_record& me = w.lanes[base + l];
+    if (m.key == mixed_key) {
+        lane_wait& me = w.waits[base + l];
         me.op = op;
         me.arg = arg;
         me.width = width;
@@ -223,7 +242,8 @@ void recheck_warp(worker& w, unsigned int base) {
     for (unsigned int left = w.warps[base / 32].waiting; left != 0; left &= left - 1) {
         const unsigned int p = static_cast<unsigned int>(__builtin_ctz(left));
         if (((w.warps[base / 32].waiting >> p) & 1u) == 0) continue;
-        const unsigned int mask = w.lanes[base + p].mask;
+        const warp_meeting& m = w.warps[base / 32];
+        const unsigned int mask = m.key != mixed_key ? m.mask : w.waits[base + p].mask;
         if (warp_ready(w, base, mask & exists, mask)) finish_warp(w, base, mask & exists, -1);
     }
     settle_active_mask(w, base, -1);
@@ -239,13 +259,16 @@ void recheck_warp(worker& w, unsigned int base) {
 bool settle_active_mask(worker& w, unsigned int base, int current) {
     if (w.asking == 0) return false;
     const unsigned int exists = warp_lanes(base);
+    const warp_meeting& m = w.warps[base / 32];
+    const unsigned int away = m.exited | m.waiting | m.at_barrier;  // exited, or waiting elsewhere
     unsigned int asking = 0;
-    const lane_record* first = nullptr;  // at the site answered
+    const lane_wait* first = nullptr;  // at the site answered
     for (unsigned int p = 0; p < 32; ++p) {
         if (((exists >> p) & 1u) == 0) continue;
-        const lane_record& q = w.lanes[base + p];
-        const bool asks = q.state == lane_warp && q.mask == 0;
-        const bool elsewhere = q.state == lane_exited || q.state == lane_barrier || (q.state == lane_warp && q.mask != 0);
+        const lane_state state = w.lanes[base + p].state;
+        const lane_wait& q = w.waits[base + p];
+        const bool asks = state == lane_warp;
+        const bool elsewhere = ((away >> p) & 1u) != 0;
         if (asks) {
             if (first == nullptr || q.arg < first->arg || (q.arg == first->arg && q.site < first->site)) {
                 first = &q;
@@ -262,7 +285,7 @@ bool settle_active_mask(worker& w, unsigned int base, int current) {
         lane_record& q = w.lanes[base + p];
         --w.at_warp;
         --w.asking;
-        w.warps[base / 32].result[p] = asking;
+        w.results[base + p] = asking;
         if (static_cast<int>(base + p) == current) {
             q.state = lane_running;
         } else {
@@ -296,10 +319,10 @@ __attribute__((noinline)) unsigned long long alone(warp_op op, unsigned int l, u
     return per_lane(op) ? lane_result(op, l, 1u << l, values, arg, width) : common_result(op, 1u << l, values);
 }
 
-}  // namespace
-
-unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
-                                   unsigned int width) {
+// Every case but the one warp_collective takes at once.
+__attribute__((noinline)) unsigned long long any_collective(std::uint64_t key, unsigned int mask, unsigned long long value) {
+    const warp_op op = key_op(key);
+    const unsigned int arg = key_arg(key), width = key_width(key);
     // Only the engine sets mode_thread, and only on a worker running a kernel.
     if (__builtin_expect(vokcuemu_thread.mode != mode_thread, 0)) misplaced_collective();
     worker& w = *this_worker;
@@ -314,19 +337,55 @@ unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long 
     const unsigned int participants = mask & warp_lanes(base);
     if (participants == (1u << l)) return alone(op, l, value, arg, width);
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
-    lane_record& me = w.lanes[c];
-    me.mask = mask;
-    me.state = lane_warp;
+    w.waits[c].mask = mask;
     ++w.at_warp;
-    w.warps[base / 32].value[l] = value;
+    w.values[c] = value;
     arrive(w, base, l, op, mask, arg, width);
     if (warp_ready(w, base, participants, mask)) {
         finish_warp(w, base, participants, static_cast<int>(c));
-        me.state = lane_running;
-        return w.warps[base / 32].result[l];
+        w.lanes[c].state = lane_running;
+        return w.results[c];
     }
     if (w.asking != 0) settle_active_mask(w, base, -1);
     return suspend(w, c);
+}
+
+// The last lane to arrive at a collective that every lane of the warp met alike.
+__attribute__((noinline)) unsigned long long complete_alike(worker& w, unsigned int c) {
+    const unsigned int base = c & ~31u;
+    finish_warp(w, base, w.warps[c / 32].mask & w.warps[c / 32].lanes, static_cast<int>(c));
+    w.lanes[c].state = lane_running;
+    return w.results[c];
+}
+
+}  // namespace
+
+// The common case first: a lane of a block whose threads already take turns, at the same
+// collective (operation, mask, operand and width) as the lanes of its warp that wait, while no
+// lane waits at __activemask. It only records its arrival and either completes the collective or
+// hands the worker on to the next lane.
+unsigned long long warp_collective(warp_op op, unsigned int mask, unsigned long long value, unsigned int arg,
+                                   unsigned int width) {
+    const std::uint64_t key = collective_key(op, arg, width);
+    // Only a kernel thread's block is ever fibered (the engine clears the mark for every block, and
+    // for every launch a host thread takes part in).
+    if (__builtin_expect(vokcuemu_thread.fibered != 0, 1)) {
+        worker* const w = this_worker;
+        const unsigned int c = vokcuemu_thread.lane;
+        warp_meeting* const m = &w->warps[c / 32];
+        const unsigned int bit = 1u << (c % 32);
+        const unsigned int waiting = m->waiting;
+        if (__builtin_expect((waiting == 0 || (key == m->key && mask == m->mask)) && (mask & bit) != 0 && w->asking == 0, 1)) {
+            m->key = key;
+            m->mask = mask;
+            w->values[c] = value;
+            m->waiting = waiting | bit;
+            ++w->at_warp;
+            if ((mask & m->lanes & ~(waiting | bit | m->exited)) == 0) return complete_alike(*w, c);
+            return suspend(*w, c);
+        }
+    }
+    return any_collective(key, mask, value);
 }
 
 // __activemask: the lanes of the warp that are at this point together. A lane asks, then waits
@@ -348,12 +407,11 @@ __attribute__((noinline)) unsigned int active_mask(unsigned int line) {
     const unsigned int base = c - l;
     if (warp_lanes(base) == (1u << l)) return 1u << l;
     if (vokcuemu_thread.fibered == 0) become_fibered(w);
-    lane_record& me = w.lanes[c];
+    lane_wait& me = w.waits[c];
     me.op = warp_sync;
-    me.mask = 0;  // no collective has an empty mask: this marks the question
     me.site = reinterpret_cast<std::uintptr_t>(site);
     me.arg = line;
-    me.state = lane_warp;
+    w.lanes[c].state = lane_warp;
     ++w.at_warp;
     ++w.asking;
     if (!settle_active_mask(w, base, static_cast<int>(c))) suspend(w, c);

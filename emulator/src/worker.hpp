@@ -93,18 +93,22 @@ extern std::atomic<double> spin_timeout;
 // A worker: the host thread's contexts and the bookkeeping of its block in flight
 // ---------------------------------------------------------------------------------------------
 
-enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_barrier, lane_warp, lane_exited };
+enum lane_state : unsigned char { lane_unstarted, lane_running, lane_runnable, lane_warp, lane_exited };
 
-// A thread of a block whose threads wait for one another. Its index and its stack are set when it
-// starts; its context is saved whenever it waits.
+// A thread of a block whose threads wait for one another, as a switch to it reads it: its index
+// and its stack are set when it starts; its context is saved whenever it waits.
 struct lane_record {
     fcontext_t context;
     fiber_stack* stack;
     unsigned int tx, ty, tz;
     lane_state state;
-    // At a warp collective: its mask, and, once the waiting lanes of its warp are not all at the
-    // same collective (see warp_meeting), its operation, operand and width. At __activemask (mask
-    // 0): arg is the call's line and site its return address.
+};
+static_assert(sizeof(lane_record) == 32, "a lane's record is a power of two bytes");
+
+// A thread at a warp collective: its mask, operation, operand and width, once the waiting lanes of
+// its warp are not all at the same collective (see warp_meeting). At __activemask: arg is the
+// call's line and site its return address.
+struct lane_wait {
     warp_op op;
     unsigned int mask;
     unsigned int arg;
@@ -112,24 +116,36 @@ struct lane_record {
     unsigned long long site;
 };
 
+// What tells a warp collective from another besides its mask: its operation, operand and width.
+inline std::uint64_t collective_key(warp_op op, unsigned int arg, unsigned int width) {
+    return std::uint64_t{arg} | std::uint64_t{static_cast<unsigned int>(op)} << 32 | std::uint64_t{width} << 40;
+}
+inline warp_op key_op(std::uint64_t key) { return static_cast<warp_op>((key >> 32) & 0xffu); }
+inline unsigned int key_arg(std::uint64_t key) { return static_cast<unsigned int>(key); }
+inline unsigned int key_width(std::uint64_t key) { return static_cast<unsigned int>(key >> 40); }
+constexpr std::uint64_t mixed_key = ~std::uint64_t{0};  // no collective has it
+
 // A warp of the block in flight, once its threads wait for one another: the lanes waiting at a
-// collective (not those at __activemask) and those that have exited; what each lane brought to
-// its collective and what it gets from it, side by side so that the lane that completes a
-// collective reads and writes a few cache lines; and, while `same` holds, the collective that
+// collective (not those at __activemask), those that have exited, and those that a collective
+// released and that have not resumed yet; and, unless its key is mixed_key, the collective that
 // every waiting lane is at, so that neither arrivals nor completion look at the lanes one by one.
+// What each lane brought to its collective and what it gets from it are the worker's `values`
+// and `results`, side by side, so that the lane that completes a collective reads and writes a
+// few cache lines.
 struct warp_meeting {
-    unsigned long long value[32];
-    unsigned long long result[32];
-    unsigned int waiting, exited;
-    bool same;
-    warp_op op;
-    unsigned int mask, arg, width;
+    std::uint64_t key;
+    unsigned int mask;
+    unsigned int waiting, exited, ready;
+    unsigned int at_barrier;  // the lanes waiting at __syncthreads
+    unsigned int lanes;       // the lanes it has (fewer than 32 in a block's partial last warp)
 };
 
 struct worker {
     stack_pool stacks;
     fcontext_t native = nullptr;      // the host thread's own context, where the worker ends
     fcontext_t abandoned = nullptr;   // where a context left for good is "saved"
+    // The stack of the context that runs the block in flight until it is fibered; from then on,
+    // each lane's record has its own.
     fiber_stack* current_stack = nullptr;
     launch_state* launch = nullptr;
     int index = 0;
@@ -142,19 +158,18 @@ struct worker {
     bool lane_handed = false;  // a new context's first thread is started for it
     // The block in flight, once its threads wait for one another.
     lane_record lanes[max_block_threads];
+    lane_wait waits[max_block_threads];
     unsigned int exited = 0;
-    // The lanes at the barrier in arrival order, and the runnable ones in order (a ring). The two
-    // arrays trade places when a barrier completes with nothing else runnable, which is the
-    // common case: the arrival order becomes the run order without a copy.
-    unsigned int lists[2][max_block_threads];
-    unsigned int* waiters = lists[0];
-    unsigned int* queue = lists[1];
-    unsigned int nwaiters = 0;
+    // The lanes that a barrier, a yield point or __activemask let go on, in order (a ring); those
+    // that a collective released are the warps' `ready` lanes.
+    unsigned int queue[max_block_threads];
+    unsigned int nwaiters = 0;  // lanes at the barrier
     // The predicates of the barrier being reached, and those of the last one completed: every
     // waiter of a barrier resumes before the next one can complete, so one copy serves them all.
     unsigned int bar_count = 0, bar_and = 1, bar_or = 0;
     unsigned int done_count = 0, done_and = 1, done_or = 0;
     unsigned int qhead = 0, qsize = 0;
+    unsigned int ready_warps = 0;  // the warps whose `ready` lanes are not none
     unsigned int spins = 0;
     // What a block spinning at yield points compares, now and then, to know whether its launch
     // still moves: blocks started, threads ended and barriers completed by this worker, and
@@ -167,6 +182,8 @@ struct worker {
     unsigned int at_warp = 0;  // lanes waiting at a warp collective or at __activemask
     unsigned int asking = 0;   // of those, the ones at __activemask
     warp_meeting warps[max_block_threads / 32];
+    unsigned long long values[max_block_threads];
+    unsigned long long results[max_block_threads];
     // Dynamic shared memory: the launch's bytes end where an inaccessible page begins, so that a
     // kernel running past the size its launch gave faults instead of writing other memory.
     char* shared_map = nullptr;        // shared_capacity bytes, then the inaccessible page
@@ -187,9 +204,23 @@ struct worker {
     }
 };
 
+// The engine's thread-local state lies in the static thread-local block and is reached through
+// the thread pointer alone. Position-independent code otherwise reaches it through a call of the
+// dynamic linker's, for which the compiler keeps every value of the fast paths of barriers and
+// warp collectives in callee-saved registers, saved and restored at each call.
+#define VOKCUEMU_STATIC_TLS __attribute__((tls_model("initial-exec")))
+
 // The calling host thread's worker; nullptr until it first runs a launch. A plain pointer: the
 // fault handler reads it too.
-extern __thread worker* this_worker;
+extern __thread worker* this_worker VOKCUEMU_STATIC_TLS;
+
+}  // namespace engine
+}  // namespace detail
+}  // namespace vokcuemu
+extern __thread vokcuemu::detail::thread_state vokcuemu_thread VOKCUEMU_STATIC_TLS;
+namespace vokcuemu {
+namespace detail {
+namespace engine {
 
 // The calling host thread's worker, made on first use.
 worker& get_worker();
@@ -206,7 +237,7 @@ inline unsigned int pop(worker& w) {
 }
 
 // What lane n's last collective gave it.
-inline unsigned long long& result_of(worker& w, unsigned int n) { return w.warps[n / 32].result[n % 32]; }
+inline unsigned long long& result_of(worker& w, unsigned int n) { return w.results[n]; }
 
 // Every switch passes, as its data, the place where the context it leaves is to be kept; the
 // context that resumes stores it there, unless the switch itself did.
@@ -317,6 +348,45 @@ inline unsigned int pop_next(worker& w) {
     return n;
 }
 
+// Lanes of warp k that a collective released.
+inline void make_ready(worker& w, unsigned int k, unsigned int lanes) {
+    w.warps[k].ready |= lanes;
+    w.ready_warps |= 1u << k;
+}
+
+// The lowest ready lane of warp k (which has one).
+inline unsigned int take_ready(worker& w, unsigned int k) {
+    warp_meeting& m = w.warps[k];
+    const unsigned int r = m.ready;
+    m.ready = r & (r - 1);
+    if (m.ready == 0) w.ready_warps &= ~(1u << k);
+    return k * 32 + static_cast<unsigned int>(__builtin_ctz(r));
+}
+
+// take_ready for lanes that may have waited long (at a barrier, or before they exit): the one
+// after it is warmed. The lanes of a warp going from collective to collective are warm already.
+inline unsigned int take_ready_warm(worker& w, unsigned int k) {
+    const unsigned int n = take_ready(w, k);
+    const unsigned int rest = w.warps[k].ready;
+    if (rest != 0) warm_context(w.lanes[k * 32 + static_cast<unsigned int>(__builtin_ctz(rest))].context);
+    return n;
+}
+
+inline bool any_runnable(const worker& w) { return w.qsize != 0 || w.ready_warps != 0; }
+
+// The lane to run after lane c waits or exits (any_runnable holds). The lanes that a barrier, a
+// yield point or __activemask let go on come first, in order: each runs until it waits again,
+// so that after a barrier every lane has reached its next wait before a warp goes on past it, as
+// the compiled block loops run the regions of a block. Then c's own warp, so that the lanes of a
+// warp go from collective to collective together and the contexts a switch goes through stay few
+// (their stacks stay in the first-level cache); then the other warps in order.
+inline unsigned int next_runnable(worker& w, unsigned int c) {
+    const unsigned int k = c / 32;
+    if (w.qsize != 0) return pop_next(w);
+    if (w.warps[k].ready != 0) return take_ready_warm(w, k);
+    return take_ready_warm(w, static_cast<unsigned int>(__builtin_ctz(w.ready_warps)));
+}
+
 // Lane n is about to run again: the switch to it is the last thing its resumer does, so that the
 // resumed lane finds the host thread's state already its own and does nothing after the switch.
 inline void enter_lane(worker& w, unsigned int n) {
@@ -325,8 +395,6 @@ inline void enter_lane(worker& w, unsigned int n) {
     vokcuemu_thread.tx = r.tx;
     vokcuemu_thread.ty = r.ty;
     vokcuemu_thread.tz = r.tz;
-    w.current_stack = r.stack;
-    r.state = lane_running;
 }
 
 // The context on which the block's next thread that has not started is to run, a parked one or a
@@ -334,49 +402,56 @@ inline void enter_lane(worker& w, unsigned int n) {
 // context resumes when handed a nonzero value (see suspend); a new one finds lane_handed set.
 fcontext_t context_for_new_lane(worker& w);
 
-// The calling thread waits: its context is kept, and the block goes on with the next runnable
-// thread, or with one that has not started when none is runnable. Returns, once it is resumed,
-// the result its collective gave it.
-// Runnable threads come first so that the lanes of a warp go from collective to collective
-// together while the rest of the block has not started: the contexts that a switch goes through
-// stay few, and their stacks stay in the first-level cache and translation buffer. This is the
-// path of every thread at every barrier and collective, so it does no more than it must; its one
-// switch makes every waiting context resume at the same place of its caller, which the
-// processor's return prediction needs.
-inline unsigned long long suspend(worker& w, unsigned int c) {
-    fcontext_t to;
-    unsigned long long value = 0;
-    if (__builtin_expect(w.qsize > 0, 1)) {
-        const unsigned int n = pop_next(w);
-        enter_lane(w, n);
-        if (n == c) return result_of(w, c);
-        to = w.lanes[n].context;
-        value = result_of(w, n);
-    } else if (__builtin_expect(vokcuemu_thread.next < vokcuemu_thread.count, 1)) {
-        to = context_for_new_lane(w);
-        value = 1;
-    } else {
-        deadlock(w);
-    }
-    return switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
+// Lane c, which waits, hands the worker to lane n, which is runnable. Returns, once lane c is
+// resumed, the result its collective gave it. The one switch makes every waiting context resume
+// at the same place of its caller, which the processor's return prediction needs.
+inline unsigned long long resume_lane(worker& w, unsigned int c, unsigned int n) {
+    enter_lane(w, n);
+    return switch_lanes(w.lanes[n].context, w.lanes[n].stack, &w.lanes[c].context, result_of(w, n));
 }
 
-// A thread at a yield point lets the others run: threads that have not started come first, since
-// the one it waits for may be among them and the runnable ones may all be spinning too.
+// The calling thread waits: its context is kept, and the block goes on with the next runnable
+// thread, or with one that has not started when none is runnable (next_runnable tells which
+// runnable one). Runnable threads come first so that the lanes of a warp go from collective to
+// collective together while the rest of the block has not started: the contexts that a switch
+// goes through stay few, and their stacks stay in the first-level cache and translation buffer.
+// This is the path of every thread at every barrier and collective: the common case, nothing in
+// the queue and a lane of the warp that its collective released, is inline; the others are out
+// of line.
+unsigned long long suspend_elsewhere(worker& w, unsigned int c);
+inline unsigned long long suspend(worker& w, unsigned int c) {
+    if (__builtin_expect(w.qsize == 0 && w.warps[c / 32].ready != 0, 1)) return resume_lane(w, c, take_ready(w, c / 32));
+    return suspend_elsewhere(w, c);
+}
+
+// A thread at a yield point (already in the queue) lets the others run: threads that have not
+// started come first, since the one it waits for may be among them and the runnable ones may all
+// be spinning too; then the ready lanes of the warps after its own, in turn, so that a warp that
+// spins cannot keep the others from running; then the queue.
 inline void suspend_to_yield(worker& w, unsigned int c) {
     fcontext_t to;
+    const fiber_stack* to_stack;
     unsigned long long value = 0;
     if (vokcuemu_thread.next < vokcuemu_thread.count) {
         to = context_for_new_lane(w);
+        to_stack = w.current_stack;
         value = 1;
     } else {
-        const unsigned int n = pop_next(w);  // the queue holds c at least
+        unsigned int n;
+        if (w.ready_warps != 0) {
+            const unsigned int after = (c / 32 + 1) % 32;
+            const unsigned int turn = (w.ready_warps >> after) | (w.ready_warps << ((32 - after) % 32));
+            n = take_ready(w, (after + static_cast<unsigned int>(__builtin_ctz(turn))) % 32);
+        } else {
+            n = pop_next(w);  // the queue holds c at least
+        }
         enter_lane(w, n);
         if (n == c) return;
         to = w.lanes[n].context;
+        to_stack = w.lanes[n].stack;
         value = result_of(w, n);
     }
-    switch_lanes(to, w.current_stack, &w.lanes[c].context, value);
+    switch_lanes(to, to_stack, &w.lanes[c].context, value);
 }
 
 // Answers the lanes of warp `base` that wait at __activemask once no other lane can still join

@@ -317,6 +317,56 @@ TEST(Engine, CollectivesCountExitedLanesAsArrived) {
 }
 #endif  // VOKCU_BACKEND_HOST
 
+// The last warp of each block spins at an atomic until the first warp, released by the same
+// barrier, has gone through a tree of shuffles: the spinning warp must let the lanes of the others
+// go from collective to collective.
+__global__ void spin_for_another_warp_kf(unsigned int* flags, unsigned int* out) {
+    const unsigned int t = threadIdx.x, lane = t % 32, warp = t / 32;
+    unsigned int* flag = flags + blockIdx.x;
+    __syncthreads();
+    unsigned int v = t;
+    if (warp == 0) {
+        for (unsigned int d = 16; d > 0; d /= 2) v += __shfl_down_sync(0xffffffffu, v, d);
+        if (lane == 0) atomicExch(flag, v);
+    } else if (warp == blockDim.x / 32 - 1) {
+        while (atomicAdd(flag, 0u) == 0u) {
+        }
+        v = atomicAdd(flag, 0u);
+    }
+    out[blockIdx.x * blockDim.x + t] = v;
+}
+
+TEST(Engine, AWarpSpinningAtAtomicsLetsTheOthersMeetAtCollectives) {
+    VOKCU_REQUIRE_DEVICE();
+#if defined(VOKCU_BACKEND_HOST)
+    vokcuemu::set_spin_timeout(10.0);  // a warp that starves the others fails in seconds
+#endif  // VOKCU_BACKEND_HOST
+    for (const unsigned int threads : {64u, 96u}) {
+        on_each_worker_count([&] {
+            SCOPED_TRACE(threads);
+            device_buffer<unsigned int> flags(std::vector<unsigned int>(2, 0u));
+            device_buffer<unsigned int> d(2 * threads);
+            vokcuda::launch(spin_for_another_warp_kf, 2, static_cast<int>(threads), flags.get(), d.get());
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            std::vector<unsigned int> tree(32);
+            std::iota(tree.begin(), tree.end(), 0u);
+            for (unsigned int s = 16; s > 0; s /= 2) {
+                const std::vector<unsigned int> before = tree;
+                for (unsigned int l = 0; l < 32; ++l) tree[l] += l + s < 32 ? before[l + s] : before[l];
+            }
+            const auto o = d.download();
+            for (unsigned int k = 0; k < 2 * threads; ++k) {
+                const unsigned int t = k % threads;
+                const unsigned int want = t < 32 ? tree[t] : t >= threads - 32 ? tree[0] : t;
+                EXPECT_EQ(o[k], want) << k;
+            }
+        });
+    }
+#if defined(VOKCU_BACKEND_HOST)
+    vokcuemu::set_spin_timeout(60.0);
+#endif  // VOKCU_BACKEND_HOST
+}
+
 // The two arms of an if/else each get their own lanes from __activemask and coalesced_threads,
 // though every lane waits at one of them at the same time; after the branch, all lanes again.
 __device__ void record_group(unsigned int* o, const cg::coalesced_group& g, unsigned int tid) {
