@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "state.hpp"
 
@@ -48,6 +49,33 @@ cudaDeviceProp properties(int device) {
     p.maxTexture3D[0] = 4096;
     p.maxTexture3D[1] = 4096;
     p.maxTexture3D[2] = 4096;
+    // The texture and surface limits of a compute-capability-5.2 GPU, for the device queries that
+    // print them.
+    p.maxTexture1DMipmap = 16384;
+    p.maxTexture1DLinear = 1 << 27;
+    p.maxTexture2DMipmap[0] = p.maxTexture2DMipmap[1] = 16384;
+    p.maxTexture2DLinear[0] = p.maxTexture2DLinear[1] = 65536;
+    p.maxTexture2DLinear[2] = 1048544;
+    p.maxTexture2DGather[0] = p.maxTexture2DGather[1] = 16384;
+    p.maxTexture3DAlt[0] = p.maxTexture3DAlt[1] = 2048;
+    p.maxTexture3DAlt[2] = 16384;
+    p.maxTextureCubemap = 16384;
+    p.maxTexture1DLayered[0] = 16384;
+    p.maxTexture1DLayered[1] = 2048;
+    p.maxTexture2DLayered[0] = p.maxTexture2DLayered[1] = 16384;
+    p.maxTexture2DLayered[2] = 2048;
+    p.maxTextureCubemapLayered[0] = 16384;
+    p.maxTextureCubemapLayered[1] = 2046;
+    p.maxSurface1D = 65536;
+    p.maxSurface2D[0] = p.maxSurface2D[1] = 65536;
+    p.maxSurface3D[0] = p.maxSurface3D[1] = p.maxSurface3D[2] = 4096;
+    p.maxSurface1DLayered[0] = 16384;
+    p.maxSurface1DLayered[1] = 2048;
+    p.maxSurface2DLayered[0] = p.maxSurface2DLayered[1] = 16384;
+    p.maxSurface2DLayered[2] = 2048;
+    p.maxSurfaceCubemap = 16384;
+    p.maxSurfaceCubemapLayered[0] = 16384;
+    p.maxSurfaceCubemapLayered[1] = 2046;
     p.surfaceAlignment = 512;
     p.concurrentKernels = 1;
     p.ECCEnabled = 0;
@@ -84,6 +112,13 @@ cudaDeviceProp properties(int device) {
     p.maxBlocksPerMultiProcessor = 32;
     p.accessPolicyMaxWindowSize = 0;
     p.reservedSharedMemPerBlock = 0;
+    p.hostRegisterSupported = 1;
+    p.memoryPoolsSupported = 1;
+    p.deviceNumaId = -1;
+    p.hostNumaId = -1;
+    // A fixed identity per device, as a GPU's is.
+    const char uuid[16] = {'v', 'o', 'k', 'c', 'u', 'e', 'm', 'u', 0, 0, 0, 0, 0, 0, 0, static_cast<char>(device & 0x7f)};
+    std::memcpy(p.uuid.bytes, uuid, sizeof uuid);
     return p;
 }
 
