@@ -95,14 +95,26 @@ struct Region {
     llvm::CmpInst::Predicate NarrowPred = llvm::CmpInst::ICMP_ULT;
     llvm::Value* NarrowU = nullptr;
     unsigned NarrowStep = 1;  // "if (threadIdx.x % Step == 0)": the x loop steps over the others
+    // Warp-major copies: the region after this one's warp collective, when both run in one loop
+    // over the warps (each warp's lanes through this region, its collective, then the next).
+    Region* ChainNext = nullptr;
+    Region* ChainHead = nullptr;  // the first region of this one's loop over warps
+    llvm::PHINode* Warp = nullptr;  // a chain head's warp
+    llvm::BasicBlock* WarpHead = nullptr;
 };
 
 class Transformer {
 public:
-    Transformer(llvm::Function& F, bool Checked);
+    // WarpMajor: the copy for 1-D blocks of whole warps, whose regions run as loops over warps
+    // with a loop over 32 lanes inside, the regions between warp collectives in one such loop.
+    Transformer(llvm::Function& F, bool Checked, bool WarpMajor = false);
     // Empty on success, else why the kernel stays on fibers.
     std::string run();
     std::string summary() const;
+    // Blocks of 1-D shape and whole warps go to W, the warp-major copy of this function.
+    void dispatchToWarpMajor(llvm::Function* W);
+    unsigned warpChains() const { return WarpChains; }
+    unsigned warpCollectives() const { return WarpCollectives; }
 
 private:
     llvm::Function& F;
@@ -110,6 +122,8 @@ private:
     const llvm::DataLayout& DL;
     llvm::LLVMContext& Ctx;
     bool Checked;  // verify at run time that the live threads of a block leave a region alike
+    bool WarpMajor;
+    unsigned WarpChains = 0;  // loops over warps that hold more than one region
     llvm::Type* I8;
     llvm::Type* I32;
     llvm::Type* I64;
@@ -159,7 +173,10 @@ private:
     void placeWarpOperands();
     void expandWarpResults();
     llvm::Value* shuffleResult(const BarrierCall& Bc, llvm::IRBuilder<>& B);
-    void foldWarps(const BarrierCall& Bc, llvm::IRBuilder<>& B, const std::string& S);
+    // W: the one warp to fold (a warp-major chain), else all of them.
+    void foldWarps(const BarrierCall& Bc, llvm::IRBuilder<>& B, const std::string& S, llvm::Value* W);
+    void prepareCollective(const BarrierCall& C, llvm::IRBuilder<>& B, const std::string& S, llvm::Value* W);
+    void formWarpChains();
     // warps.cpp
     bool warpUniform(llvm::Value* V, bool& UsesTx, unsigned Depth);
     void predicateWarpBranches();
@@ -185,6 +202,7 @@ private:
     bool uniformScalar(llvm::Instruction* Orig);
     // loops.cpp
     void buildRegionLoops();
+    void buildWarpLanes(Region& R, llvm::BranchInst* PreBr, llvm::Value* Lo, llvm::Value* Hi, const std::string& S);
     void cloneRegions();
     void fixCrossRegionValues();
     void markParallel();

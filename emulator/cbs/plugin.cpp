@@ -193,20 +193,40 @@ struct CbsPass : PassInfoMixin<CbsPass> {
         std::string Kernel;
         std::string Why;
         std::string Summary;
+        std::string WarpNote;
         if (!F.getReturnType()->isIntegerTy() || F.arg_size() != 1) {
             Why = "the block function is not int(const Call*)";
         } else if (saveInput(F), Why = inlineCalls(F, FAM, Kernel); Why.empty()) {
+            // the copy for 1-D blocks of whole warps, transformed from the same body
+            ValueToValueMapTy VMap;
+            Function* W = CloneFunction(&F, VMap);
+            W->setLinkage(GlobalValue::InternalLinkage);
+            W->setName(F.getName() + ".warp.major");
             Transformer T(F, Kind == 2);
             Why = T.run();
             if (Why.empty() && verifyFunction(F, &errs())) Why = "internal error: the transformed function does not verify";
             Summary = T.summary();
+            if (Why.empty() && T.warpCollectives() > 0) {
+                Transformer TW(*W, Kind == 2, /*WarpMajor=*/true);
+                const std::string WhyW = TW.run();
+                if (WhyW.empty() && !verifyFunction(*W, &errs())) {
+                    T.dispatchToWarpMajor(W);
+                    WarpNote = "; a warp-major copy for 1-D blocks of whole warps (" + std::to_string(TW.warpChains()) +
+                               " loops over warps through several regions)";
+                    if (Clean) cleanUp(*W, FAM);
+                    W = nullptr;
+                } else if (verbosity() > 0) {
+                    errs() << "vokcu-cbs: " << Name << ": no warp-major copy: " << (WhyW.empty() ? "internal error" : WhyW) << "\n";
+                }
+            }
+            if (W != nullptr) W->eraseFromParent();
         }
         if (!Kernel.empty()) Name = Kernel + ", launched in " + Name;
         if (!Why.empty()) makeRefusal(F);
         else if (Clean) cleanUp(F, FAM);
         if (verbosity() > 0) {
             if (Why.empty())
-                errs() << "vokcu-cbs: " << Name << ": compiled block loops (" << Summary << ")\n";
+                errs() << "vokcu-cbs: " << Name << ": compiled block loops (" << Summary << ")" << WarpNote << "\n";
             else
                 errs() << "vokcu-cbs: " << Name << ": fibers: " << Why << "\n";
         }
