@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace llvm {
+class AAResults;
+}
+
 namespace vokcu_cbs {
 
 constexpr unsigned MaxThreads = 1024;  // per block, compute capability 5.2
@@ -219,6 +223,10 @@ private:
 };
 
 bool verbose();
+
+// forward.cpp: loads of a block's lanes that stores before them in the block cover, replaced by
+// the stored values; how many.
+unsigned forwardStoredLanes(llvm::Function& F, llvm::AAResults& AA);
 
 }  // namespace vokcu_cbs
 

@@ -163,8 +163,9 @@ Value* Transformer::shuffleResult(const BarrierCall& Bc, IRBuilder<>& B) {
     if (C != nullptr && C->getZExtValue() < Pad && (Op == OpUp || Op == OpDown)) {
         // a fixed distance: both loads are contiguous across threads, the padding absorbing the
         // lanes past either end
-        const int32_t D = Op == OpUp ? -int32_t(C->getZExtValue()) : int32_t(C->getZExtValue());
-        Value* FarAt = B.CreateSExt(B.CreateNSWAdd(LinOrig, B.getInt32(uint32_t(D))), I64);
+        // (in 64 bits: the vectoriser then needs no run-time check that the index does not wrap)
+        const int64_t D = Op == OpUp ? -int64_t(C->getZExtValue()) : int64_t(C->getZExtValue());
+        Value* FarAt = B.CreateAdd(index(LinOrig), B.getInt64(uint64_t(D)));
         Value* Far = B.CreateLoad(T, B.CreateGEP(T, Arr, FarAt), "cbs.shfl.far");
         Got = B.CreateSelect(Valid, Far, Own);
     } else {

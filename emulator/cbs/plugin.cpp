@@ -10,6 +10,7 @@
 #include "cbs.hpp"
 
 #include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DebugInfoMetadata.h"
@@ -23,6 +24,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Transforms/InstCombine/InstCombine.h"
 #include "llvm/Transforms/Scalar/EarlyCSE.h"
+#include "llvm/Transforms/Scalar/GVN.h"
 #include "llvm/Transforms/Scalar/LICM.h"
 #include "llvm/Transforms/Scalar/LoopPassManager.h"
 #include "llvm/Transforms/Scalar/SimpleLoopUnswitch.h"
@@ -234,6 +236,25 @@ struct CbsPass : PassInfoMixin<CbsPass> {
     }
 };
 
+// After the vectoriser and the unroller: a warp-major copy's lanes are vectors of known lanes,
+// and a shuffle by a multiple of the vector width loads what the region before stored.
+struct WarpMajorLate : PassInfoMixin<WarpMajorLate> {
+    PreservedAnalyses run(Function& F, FunctionAnalysisManager& FAM) {
+        if (!F.getName().endswith(".warp.major")) return PreservedAnalyses::all();
+        FunctionPassManager FPM;
+        FPM.addPass(GVNPass());
+        FPM.run(F, FAM);
+        FAM.invalidate(F, PreservedAnalyses::none());
+        const unsigned Forwarded = forwardStoredLanes(F, FAM.getResult<AAManager>(F));
+        if (verbose()) errs() << "vokcu-cbs:   " << F.getName() << ": " << Forwarded << " loads of stored lanes forwarded\n";
+        FAM.invalidate(F, PreservedAnalyses::none());
+        FunctionPassManager Clean;
+        Clean.addPass(InstCombinePass());
+        Clean.run(F, FAM);
+        return PreservedAnalyses::none();
+    }
+};
+
 }  // namespace
 
 bool verbose() { return verbosity() > 1; }
@@ -287,6 +308,9 @@ extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
     return {LLVM_PLUGIN_API_VERSION, "vokcu-cbs", LLVM_VERSION_STRING, [](PassBuilder& PB) {
                 PB.registerVectorizerStartEPCallback([](FunctionPassManager& FPM, OptimizationLevel) {
                     FPM.addPass(vokcu_cbs::CbsPass(true));
+                });
+                PB.registerOptimizerLastEPCallback([](ModulePassManager& MPM, OptimizationLevel) {
+                    MPM.addPass(createModuleToFunctionPassAdaptor(vokcu_cbs::WarpMajorLate()));
                 });
                 // vokcu-cbs: the transformation and its clean-up; vokcu-cbs-only: the transformation.
                 PB.registerPipelineParsingCallback(

@@ -390,6 +390,71 @@ TEST(BlockLoops, WarpCollectivesInALoop) {
     }
 }
 
+// Shuffle trees and scans in 1-D blocks of whole warps, which run warp by warp with each warp's
+// lanes in vectors: shuffles by distances below and above the vector width, a scan step that
+// depends on the lane, a warp-uniform branch before the collectives, the second stage in every
+// warp, and a source lane that differs between lanes and warps. Unsigned, so that the sums wrap
+// and the host loop gives the same bits.
+__global__ void warp_chains_kf(const unsigned int* in, unsigned int* out) {
+    __shared__ unsigned int totals[32];
+    const unsigned int t = threadIdx.x, lane = t % 32, warp = t / 32, g = blockIdx.x * blockDim.x + t;
+    unsigned int v = in[g];
+    if (warp % 2 == 1) v = v * 3u + warp;
+    unsigned int sum = v;
+    for (int o = 16; o > 0; o /= 2) sum += __shfl_down_sync(0xffffffffu, sum, o);
+    unsigned int scan = v;
+    for (unsigned int o = 1; o < 32; o *= 2) {
+        const unsigned int up = __shfl_up_sync(0xffffffffu, scan, o);
+        if (lane >= o) scan += up;
+    }
+    if (lane == 31) totals[warp] = scan;
+    __syncthreads();
+    unsigned int total = lane < blockDim.x / 32 ? totals[lane] : 0u;
+    for (int o = 1; o < 32; o *= 2) total += __shfl_xor_sync(0xffffffffu, total, o);
+    const unsigned int other = __shfl_sync(0xffffffffu, scan, static_cast<int>((warp + lane * 5u) % 32u));
+    out[3 * g] = sum;
+    out[3 * g + 1] = scan;
+    out[3 * g + 2] = total * 7u + other;
+}
+
+TEST(BlockLoops, ShuffleChainsOfWholeWarps) {
+    VOKCU_REQUIRE_DEVICE();
+    for (const unsigned int threads : {32u, 64u, 96u, 256u, 1024u}) {
+        SCOPED_TRACE(threads);
+        const unsigned int blocks = 3, warps = threads / 32;
+        std::vector<unsigned int> in(threads * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = i * 2654435761u >> 7;
+        device_buffer<unsigned int> din(in), dout(in.size() * 3);
+        on_each_worker_count([&] {
+            on_both_paths([&] { warp_chains_kf<<<blocks, threads>>>(din.get(), dout.get()); }, [&] { return dout.download(); });
+            const std::vector<unsigned int> got = dout.download();
+            for (unsigned int b = 0; b < blocks; ++b) {
+                std::vector<unsigned int> sum(threads), scan(threads);
+                unsigned int total = 0;
+                for (unsigned int w = 0; w < warps; ++w) {
+                    unsigned int* s = &sum[w * 32];
+                    for (unsigned int l = 0; l < 32; ++l) {
+                        const unsigned int x = in[b * threads + w * 32 + l];
+                        s[l] = w % 2 == 1 ? x * 3u + w : x;
+                        scan[w * 32 + l] = s[l] + (l > 0 ? scan[w * 32 + l - 1] : 0u);
+                    }
+                    for (unsigned int o = 16; o > 0; o /= 2) {
+                        const std::vector<unsigned int> before(s, s + 32);
+                        for (unsigned int l = 0; l < 32; ++l) s[l] += before[l + o < 32 ? l + o : l];
+                    }
+                    total += scan[w * 32 + 31];
+                }
+                for (unsigned int t = 0; t < threads; ++t) {
+                    const unsigned int g = b * threads + t, w = t / 32;
+                    ASSERT_EQ(got[3 * g], sum[t]) << "thread " << g;
+                    ASSERT_EQ(got[3 * g + 1], scan[t]) << "thread " << g;
+                    ASSERT_EQ(got[3 * g + 2], total * 7u + scan[w * 32 + (w + t % 32 * 5u) % 32u]) << "thread " << g;
+                }
+            }
+        });
+    }
+}
+
 // The collectives of a tile of Size lanes, with threads that returned first (t % 5 == gone): each
 // thread writes a row of TileRow words.
 constexpr int TileRow = 7;
