@@ -105,6 +105,8 @@ struct Region {
     Region* ChainHead = nullptr;  // the first region of this one's loop over warps
     llvm::PHINode* Warp = nullptr;  // a chain head's warp
     llvm::BasicBlock* WarpHead = nullptr;
+    llvm::Value* Lane = nullptr;      // a warp-major lane loop's variable (not narrowed)
+    llvm::Value* WarpBase = nullptr;  // and 32 times its warp
 };
 
 class Transformer {
@@ -209,6 +211,8 @@ private:
     void buildWarpLanes(Region& R, llvm::BranchInst* PreBr, llvm::Value* Lo, llvm::Value* Hi, const std::string& S);
     void cloneRegions();
     void fixCrossRegionValues();
+    void fixCrossRegionValuesAndLanes();
+    void splitWarpLane(Region& R);
     void markParallel();
     void demoteSharedAtomics();
     void finish();

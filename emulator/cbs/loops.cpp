@@ -266,6 +266,8 @@ void Transformer::buildWarpLanes(Region& R, BranchInst* PreBr, Value* Lo, Value*
         Tx = B.CreatePHI(I32, 2, S + ".l");
         Tx->addIncoming(B.getInt32(0), St);
         R.Tx = B.CreateNUWAdd(Wb, Tx, S + ".tx");
+        R.Lane = Tx;
+        R.WarpBase = Wb;
     }
     R.Lin = R.Tx;
     R.Ty = R.Tz = B.getInt32(0);
@@ -275,6 +277,29 @@ void Transformer::buildWarpLanes(Region& R, BranchInst* PreBr, Value* Lo, Value*
     Value* Tx1 = B.CreateNUWAdd(Tx, B.getInt32(R.Narrow ? R.NarrowStep : 1));
     B.CreateCondBr(B.CreateICmpULT(Tx1, R.Narrow ? Hi2 : B.getInt32(32)), Hx, Exit);
     Tx->addIncoming(Tx1, R.LatchX);
+}
+
+// In a warp-major region x = 32 w + l with l < 32, which the optimiser cannot see: x's warp is
+// the lane loop's own, its lane the loop's variable. Shuffles whose source lane is the same for
+// the warp then load one operand for it, as do the kernel's "x / 32" terms.
+void Transformer::splitWarpLane(Region& R) {
+    if (R.Lane == nullptr) return;
+    SmallVector<Instruction*, 16> Users;
+    for (User* U : R.Tx->users())
+        if (auto* I = dyn_cast<BinaryOperator>(U); I && I->getOperand(0) == R.Tx && isa<ConstantInt>(I->getOperand(1)))
+            Users.push_back(I);
+    for (Instruction* I : Users) {
+        const uint64_t C = cast<ConstantInt>(I->getOperand(1))->getZExtValue();
+        Value* From = nullptr;
+        switch (I->getOpcode()) {
+        case Instruction::LShr: From = C >= 5 ? R.WarpBase : nullptr; break;
+        case Instruction::UDiv: From = C != 0 && C % 32 == 0 ? R.WarpBase : nullptr; break;
+        case Instruction::And: From = C < 32 ? R.Lane : (C & 31) == 0 ? R.WarpBase : nullptr; break;
+        case Instruction::URem: From = C != 0 && 32 % C == 0 ? R.Lane : nullptr; break;
+        default: break;
+        }
+        if (From != nullptr) I->setOperand(0, From);
+    }
 }
 
 // Copies each region's blocks into its loop; exits record where the thread went.
@@ -432,6 +457,11 @@ Value* Transformer::resolveAtThread0(Value* V, Region& R, Instruction* InsertBef
 }
 
 // Values that cross from one region (or loop iteration) into another.
+void Transformer::fixCrossRegionValuesAndLanes() {
+    fixCrossRegionValues();
+    for (Region& R : Regions) splitWarpLane(R);
+}
+
 void Transformer::fixCrossRegionValues() {
     DominatorTree DT(F);
     DenseSet<BasicBlock*> OrigBlocks;

@@ -295,7 +295,7 @@ std::string Transformer::run() {
         for (Instruction& I : *R.Start)
             if (auto It = HoistedOnce.find(&I); It != HoistedOnce.end() && It->second == &R)
                 cast<Instruction>(R.VMap[&I])->moveBefore(R.Pre->getTerminator());
-    fixCrossRegionValues();
+    fixCrossRegionValuesAndLanes();
     markParallel();
     demoteSharedAtomics();
     finish();
