@@ -189,6 +189,8 @@ private:
     void guardWarpShape();
     bool blockShapeOnly(llvm::Value* V, unsigned Depth);
     void guardTileMasks();
+    void insertLockstepPoints();
+    unsigned LockstepPoints = 0;
     llvm::BasicBlock* EntryExit = nullptr;  // the entry's last block, whose first successor is the kernel
     bool NeedWarpShape = false;  // some branch is warp-uniform only in blocks of a known shape
     // A collective's operand in a warp-uniform arm -> the arm's block before it: only the threads
@@ -215,6 +217,9 @@ private:
     void splitWarpLane(Region& R);
     void markParallel();
     void demoteSharedAtomics();
+    bool sharedMemory(llvm::Value* P);
+    llvm::DenseSet<llvm::Value*> DynamicShared;
+    bool DynamicSharedKnown = false;
     void finish();
     llvm::Value* slotFor(llvm::Instruction* Orig);
     llvm::Value* slotAddr(llvm::Value* Slot, llvm::Type* Ty, llvm::Value* Lin, llvm::IRBuilder<>& B);

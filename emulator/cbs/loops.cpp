@@ -532,30 +532,28 @@ void Transformer::markParallel() {
     }
 }
 
-namespace {
-
 // Shared memory: a block's __shared__ variables (thread_local, one per block in flight) and its
 // dynamic shared memory.
-bool isSharedMemory(Value* P, const DenseSet<Value*>& DynamicShared) {
+bool Transformer::sharedMemory(Value* P) {
+    if (!DynamicSharedKnown) {
+        for (Instruction& I : *CbsEntry)
+            if (auto* CB = dyn_cast<CallInst>(&I))
+                if (Function* Callee = CB->getCalledFunction())
+                    if (classifyCall(Callee->getName(), demangle(Callee->getName().str())) == CallKind::BlockConstant &&
+                        CB->getType()->isPointerTy())
+                        DynamicShared.insert(CB);
+        DynamicSharedKnown = true;
+    }
     Value* Base = getUnderlyingObject(P, 0);
     if (auto* G = dyn_cast<GlobalVariable>(Base)) return G->isThreadLocal() && G->getName() != "vokcuemu_thread";
     return DynamicShared.count(Base) != 0;
 }
-
-}  // namespace
 
 // A block's threads run one after another on one host thread, and no other host thread sees its
 // shared memory: an atomic there needs no atomicity. Plain loads and stores let the loops keep
 // the counts in registers and caches. Done after the parallel marking, which leaves the regions
 // with atomics out, since threads of one region may update the same element.
 void Transformer::demoteSharedAtomics() {
-    DenseSet<Value*> DynamicShared;
-    for (Instruction& I : *CbsEntry)
-        if (auto* CB = dyn_cast<CallInst>(&I))
-            if (Function* Callee = CB->getCalledFunction())
-                if (classifyCall(Callee->getName(), demangle(Callee->getName().str())) == CallKind::BlockConstant &&
-                    CB->getType()->isPointerTy())
-                    DynamicShared.insert(CB);
     SmallVector<Instruction*, 16> Work;
     for (BasicBlock& BB : F)
         for (Instruction& I : BB) {
@@ -564,7 +562,7 @@ void Transformer::demoteSharedAtomics() {
             if (auto* X = dyn_cast<AtomicCmpXchgInst>(&I)) P = X->getPointerOperand();
             if (auto* L = dyn_cast<LoadInst>(&I); L && L->isAtomic() && !L->isVolatile()) P = L->getPointerOperand();
             if (auto* S = dyn_cast<StoreInst>(&I); S && S->isAtomic() && !S->isVolatile()) P = S->getPointerOperand();
-            if (P != nullptr && isSharedMemory(P, DynamicShared)) Work.push_back(&I);
+            if (P != nullptr && sharedMemory(P)) Work.push_back(&I);
         }
     for (Instruction* I : Work) {
         IRBuilder<> B(I);

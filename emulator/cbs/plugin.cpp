@@ -265,13 +265,15 @@ std::string Transformer::summary() const {
            std::to_string(ArrayedAllocas) + " per-thread arrays, " + std::to_string(ScalarRegions) + " once, " +
            std::to_string(NarrowRegions) + " narrowed, " + std::to_string(ParallelLoops) + " parallel, " + std::to_string(DemotedAtomics) + " shared atomics, " +
            std::to_string(WarpCollectives) + " warp collectives, " + std::to_string(PredicatedBranches) +
-           " warp branches" +
+           " warp branches" + (LockstepPoints ? ", " + std::to_string(LockstepPoints) + " lockstep points" : "") +
            (Masked ? ", exited-thread mask" : "");
 }
 
 std::string Transformer::run() {
     if (std::string Why = rewriteBuiltins(); !Why.empty()) return Why;
     if (std::string Why = checkCalls(); !Why.empty()) return Why;
+    insertLockstepPoints();
+    if (Barriers.empty()) return "no barrier (the engine's thread loop runs it without switching)";
     predicateWarpBranches();
     guardWarpShape();
     guardTileMasks();

@@ -259,7 +259,6 @@ std::string Transformer::checkCalls() {
                 return "a call left out of line: " + Name;
             }
         }
-    if (Barriers.empty()) return "no barrier (the engine's thread loop runs it without switching)";
     return "";
 }
 

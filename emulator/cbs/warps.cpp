@@ -202,3 +202,64 @@ void Transformer::predicateWarpBranches() {
 }
 
 }  // namespace vokcu_cbs
+
+namespace vokcu_cbs {
+
+// Warp-synchronous code over volatile shared memory ("if (tid < 32) { s[tid] += s[tid + 16];
+// s[tid] += s[tid + 8]; ... }"), which counts on a warp running each statement together: every
+// lane's volatile loads before any lane's volatile store, and the store before the next
+// statement's loads. A meeting point of the warp before and after each such store makes the
+// loops run it so. Only where the store runs under branches that whole warps take together:
+// elsewhere (a branch on the lane, a loop) the loops run the lanes one after another as before.
+void Transformer::insertLockstepPoints() {
+    auto* Fn = dyn_cast<Function>(
+        M.getOrInsertFunction("vokcuemu_cbs_lockstep", FunctionType::get(I64, {I32, I32, I64, I32, I32}, false))
+            .getCallee());
+    if (Fn == nullptr) return;
+    DominatorTree DT(F);
+    PostDominatorTree PDT(F);
+    // Blocks under a branch whose condition may differ within a warp: reached from it before
+    // the branches join.
+    DenseSet<BasicBlock*> Lanewise;
+    for (BasicBlock& BB : F) {
+        auto* Br = dyn_cast<BranchInst>(BB.getTerminator());
+        Value* Cond = Br && Br->isConditional() ? Br->getCondition() : nullptr;
+        if (auto* Sw = dyn_cast<SwitchInst>(BB.getTerminator())) Cond = Sw->getCondition();
+        bool UsesTx = false;
+        if (Cond == nullptr || warpUniform(Cond, UsesTx, 0)) continue;
+        DomTreeNode* N = PDT.getNode(&BB);
+        BasicBlock* Join = N && N->getIDom() ? N->getIDom()->getBlock() : nullptr;
+        SmallVector<BasicBlock*, 16> W(succ_begin(&BB), succ_end(&BB));
+        while (!W.empty()) {
+            BasicBlock* X = W.pop_back_val();
+            if (X == Join || !Lanewise.insert(X).second) continue;
+            W.append(succ_begin(X), succ_end(X));
+        }
+    }
+    auto volatileShared = [&](Instruction& I, bool Store) {
+        if (auto* S = dyn_cast<StoreInst>(&I); S && Store) return S->isVolatile() && sharedMemory(S->getPointerOperand());
+        if (auto* L = dyn_cast<LoadInst>(&I); L && !Store) return L->isVolatile() && sharedMemory(L->getPointerOperand());
+        return false;
+    };
+    SmallVector<std::pair<Instruction*, bool>, 16> Points;  // before the instruction; after it
+    for (BasicBlock& BB : F) {
+        if (&BB == CbsEntry || Lanewise.count(&BB)) continue;
+        bool Loaded = true;  // a volatile load since the last point (unknown at a block's start)
+        for (Instruction& I : BB) {
+            if (volatileShared(I, false)) Loaded = true;
+            if (!volatileShared(I, true)) continue;
+            if (Loaded) Points.push_back({&I, false});
+            Points.push_back({&I, true});
+            Loaded = false;
+        }
+    }
+    for (auto& [I, After] : Points) {
+        IRBuilder<> B(After ? I->getNextNode() : I);
+        CallInst* CB = B.CreateCall(Fn, {B.getInt32(0), B.getInt32(~0u), B.getInt64(0), B.getInt32(0), B.getInt32(32)});
+        checkWarpCall(CB, "vokcuemu_cbs_lockstep");
+        ++LockstepPoints;
+    }
+    WarpCollectives -= LockstepPoints;  // counted apart
+}
+
+}  // namespace vokcu_cbs

@@ -455,6 +455,82 @@ TEST(BlockLoops, ShuffleChainsOfWholeWarps) {
     }
 }
 
+// Warp-synchronous code over volatile shared memory, without __syncwarp, as older CUDA code has
+// it: the last warp of a tree reduction unrolled, and a scan of each warp over 16 zeros of its
+// own. A GPU runs each statement for the whole warp together, which the compiled loops follow;
+// on fibers the lanes run one after another and the sums come out otherwise, so the paths are not
+// compared.
+#ifdef VOKCUEMU_CBS
+__device__ void last_warp_sum(volatile int* s, unsigned int t) {
+    s[t] += s[t + 32];
+    s[t] += s[t + 16];
+    s[t] += s[t + 8];
+    s[t] += s[t + 4];
+    s[t] += s[t + 2];
+    s[t] += s[t + 1];
+}
+
+__global__ void volatile_sum_kf(const int* in, int* out) {
+    __shared__ int s[1024];
+    const unsigned int t = threadIdx.x;
+    s[t] = in[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned int k = blockDim.x / 2; k > 32; k >>= 1) {
+        if (t < k) s[t] += s[t + k];
+        __syncthreads();
+    }
+    if (t < 32) last_warp_sum(s, t);
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+
+__global__ void volatile_scan_kf(const int* in, int* out) {
+    __shared__ int s[32 * 48];
+    const unsigned int t = threadIdx.x, g = blockIdx.x * blockDim.x + t;
+    volatile int* p = s + t / 32 * 48 + 16 + t % 32;
+    p[-16] = 0;
+    p[0] = in[g];
+    p[0] += p[-1];
+    p[0] += p[-2];
+    p[0] += p[-4];
+    p[0] += p[-8];
+    p[0] += p[-16];
+    out[g] = p[0];
+}
+#endif  // VOKCUEMU_CBS
+
+TEST(BlockLoops, WarpSynchronousVolatileSharedMemory) {
+    VOKCU_REQUIRE_DEVICE();
+#ifndef VOKCUEMU_CBS
+    GTEST_SKIP() << "only the compiled block loops run a warp's statements together";
+#else   // VOKCUEMU_CBS
+    const bool comparing = vokcuemu::path_comparison();
+    vokcuemu::set_path_comparison(false);
+    for (const unsigned int threads : {64u, 256u, 1024u}) {
+        SCOPED_TRACE(threads);
+        const unsigned int blocks = 3;
+        std::vector<int> in(threads * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101) - 50;
+        device_buffer<int> din(in), dsum(std::vector<int>(blocks, 0)), dscan(in.size());
+        on_each_worker_count([&] {
+            const unsigned long long before = vokcuemu::block_loop_runs();
+            volatile_sum_kf<<<blocks, threads>>>(din.get(), dsum.get());
+            volatile_scan_kf<<<blocks, threads>>>(din.get(), dscan.get());
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_GE(vokcuemu::block_loop_runs(), before + 2) << "the kernels did not run as compiled block loops";
+            const std::vector<int> sum = dsum.download(), scan = dscan.download();
+            for (unsigned int b = 0; b < blocks; ++b)
+                EXPECT_EQ(sum[b], std::accumulate(in.begin() + b * threads, in.begin() + (b + 1) * threads, 0)) << "block " << b;
+            for (unsigned int w = 0; w < in.size() / 32; ++w)
+                for (unsigned int l = 0, acc = 0; l < 32; ++l) {
+                    acc += static_cast<unsigned int>(in[w * 32 + l]);
+                    ASSERT_EQ(scan[w * 32 + l], static_cast<int>(acc)) << "thread " << w * 32 + l;
+                }
+        });
+    }
+    vokcuemu::set_path_comparison(comparing);
+#endif  // VOKCUEMU_CBS
+}
+
 // The collectives of a tile of Size lanes, with threads that returned first (t % 5 == gone): each
 // thread writes a row of TileRow words.
 constexpr int TileRow = 7;
