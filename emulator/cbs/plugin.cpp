@@ -236,6 +236,35 @@ struct CbsPass : PassInfoMixin<CbsPass> {
     }
 };
 
+// Before the inliner: every call on the way from a block function to the kernel and what it calls
+// is inlined, so that the pass gets the kernel's body as the inliner leaves it. Otherwise a kernel
+// that the inliner keeps out of line is optimised as a function of its own first, the vectoriser
+// packing its statements into short vectors, and the loops over the threads no longer vectorise.
+struct InlineIntoBlockFunctions : PassInfoMixin<InlineIntoBlockFunctions> {
+    PreservedAnalyses run(Module& M, ModuleAnalysisManager&) {
+        SmallPtrSet<Function*, 32> Seen;
+        SmallVector<Function*, 32> Work;
+        for (Function& F : M)
+            if (!F.isDeclaration() && blockFunctionKind(F) != 0 && Seen.insert(&F).second) Work.push_back(&F);
+        bool Changed = false;
+        while (!Work.empty()) {
+            Function* G = Work.pop_back_val();
+            for (BasicBlock& BB : *G)
+                for (Instruction& I : BB) {
+                    auto* CB = dyn_cast<CallBase>(&I);
+                    Function* Callee = CB ? CB->getCalledFunction() : nullptr;
+                    if (Callee == nullptr || Callee->isDeclaration() || Callee->isIntrinsic() || Callee == G ||
+                        Callee->hasFnAttribute(Attribute::NoInline))
+                        continue;
+                    CB->addFnAttr(Attribute::AlwaysInline);
+                    Changed = true;
+                    if (Seen.insert(Callee).second) Work.push_back(Callee);
+                }
+        }
+        return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
+    }
+};
+
 // After the vectoriser and the unroller: a warp-major copy's lanes are vectors of known lanes,
 // and a shuffle by a multiple of the vector width loads what the region before stored.
 struct WarpMajorLate : PassInfoMixin<WarpMajorLate> {
@@ -310,6 +339,9 @@ extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
     return {LLVM_PLUGIN_API_VERSION, "vokcu-cbs", LLVM_VERSION_STRING, [](PassBuilder& PB) {
                 PB.registerVectorizerStartEPCallback([](FunctionPassManager& FPM, OptimizationLevel) {
                     FPM.addPass(vokcu_cbs::CbsPass(true));
+                });
+                PB.registerPipelineStartEPCallback([](ModulePassManager& MPM, OptimizationLevel) {
+                    MPM.addPass(vokcu_cbs::InlineIntoBlockFunctions());
                 });
                 PB.registerOptimizerLastEPCallback([](ModulePassManager& MPM, OptimizationLevel) {
                     MPM.addPass(createModuleToFunctionPassAdaptor(vokcu_cbs::WarpMajorLate()));
