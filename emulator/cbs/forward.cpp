@@ -10,6 +10,7 @@
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/Support/KnownBits.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/Dominators.h"
 #include "llvm/IR/PassManager.h"
 
 using namespace llvm;
@@ -33,7 +34,7 @@ struct Affine {
     bool operator==(const Affine& O) const { return sameVar(O) && Off == O.Off; }
 };
 
-Affine indexOf(const Value* V, const DataLayout& DL, unsigned Depth) {
+Affine indexOf(const Value* V, const DataLayout& DL, const DominatorTree& DT, unsigned Depth) {
     if (const auto* C = dyn_cast<ConstantInt>(V); C && C->getBitWidth() <= 64) return {nullptr, nullptr, 0, C->getSExtValue()};
     const auto* I = dyn_cast<Instruction>(V);
     if (I == nullptr || Depth > 8) return {nullptr, V, 1, 0};
@@ -41,7 +42,7 @@ Affine indexOf(const Value* V, const DataLayout& DL, unsigned Depth) {
     auto constTerm = [&](bool ZeroExtended) -> Affine {
         const auto* C = dyn_cast<ConstantInt>(I->getOperand(1));
         if (C == nullptr) return {nullptr, V, 1, 0};
-        Affine A = indexOf(I->getOperand(0), DL, Depth + 1);
+        Affine A = indexOf(I->getOperand(0), DL, DT, Depth + 1);
         bool Disjoint = false;
         if (I->getOpcode() == Instruction::Or) {
             // the known low zeros of the variable part hold the constant parts, which share no bit
@@ -76,15 +77,19 @@ Affine indexOf(const Value* V, const DataLayout& DL, unsigned Depth) {
     if (I->getOpcode() == Instruction::Or || I->getOpcode() == Instruction::Add) return constTerm(false);
     if (const auto* P = dyn_cast<PHINode>(I)) {
         if (P->getNumIncomingValues() == 0) return {nullptr, V, 1, 0};
-        const Affine A = indexOf(P->getIncomingValue(0), DL, Depth + 1);
+        // the same on every edge, of a variable the phi's block sees as every predecessor does
+        const Affine A = indexOf(P->getIncomingValue(0), DL, DT, Depth + 1);
+        const auto* VarI = dyn_cast_or_null<Instruction>(A.Var);
+        if (A.Var == nullptr || (VarI && !DT.properlyDominates(VarI->getParent(), P->getParent()))) return {nullptr, V, 1, 0};
         for (const Value* In : P->incoming_values())
-            if (!(indexOf(In, DL, Depth + 1) == A) || A.Var == nullptr) return {nullptr, V, 1, 0};
+            if (!(indexOf(In, DL, DT, Depth + 1) == A)) return {nullptr, V, 1, 0};
         return A;
     }
     return {nullptr, V, 1, 0};
 }
 
-Affine addressOf(const Value* P, const DataLayout& DL) {
+Affine addressOf(const Value* P, const DataLayout& DL, const DominatorTree& DT) {
+    const Value* Whole = P->stripPointerCasts();  // an address of no known form stands for itself
     Affine A;
     for (unsigned Depth = 0; Depth < 16; ++Depth) {
         P = P->stripPointerCasts();
@@ -94,9 +99,9 @@ Affine addressOf(const Value* P, const DataLayout& DL) {
         if (G->accumulateConstantOffset(DL, C)) {
             A.Off += C.getSExtValue();
         } else {
-            if (G->getNumIndices() != 1 || A.Var != nullptr) return {P, nullptr, 0, 0};
+            if (G->getNumIndices() != 1 || A.Var != nullptr) return {Whole, nullptr, 0, 0};
             const int64_t Size = static_cast<int64_t>(DL.getTypeAllocSize(G->getSourceElementType()));
-            Affine I = indexOf(G->idx_begin()->get(), DL, 0);
+            Affine I = indexOf(G->idx_begin()->get(), DL, DT, 0);
             A.Var = I.Var;
             A.Ext = I.Ext;
             A.Scale = I.Scale * Size;
@@ -110,12 +115,13 @@ Affine addressOf(const Value* P, const DataLayout& DL) {
 
 // The element of each lane of L, from the stores before it in its block: false when a lane's
 // bytes are not all stored whole by one store since nothing else may have written them.
-bool lanesFromStores(LoadInst* L, AAResults& AA, const DataLayout& DL, SmallVectorImpl<std::pair<Value*, int>>& Lanes) {
+bool lanesFromStores(LoadInst* L, AAResults& AA, const DataLayout& DL, const DominatorTree& DT,
+                     SmallVectorImpl<std::pair<Value*, int>>& Lanes) {
     auto* VT = dyn_cast<FixedVectorType>(L->getType());
     if (VT == nullptr || !L->isSimple()) return false;
     const uint64_t Es = DL.getTypeStoreSize(VT->getElementType());
     if (Es * 8 != DL.getTypeSizeInBits(VT->getElementType()) || VT->getElementType()->isPointerTy()) return false;
-    const Affine At0 = addressOf(L->getPointerOperand(), DL);
+    const Affine At0 = addressOf(L->getPointerOperand(), DL, DT);
     const int64_t Off = At0.Off;
     const unsigned N = VT->getNumElements();
     Lanes.assign(N, {nullptr, 0});
@@ -126,7 +132,7 @@ bool lanesFromStores(LoadInst* L, AAResults& AA, const DataLayout& DL, SmallVect
         if (!I->mayWriteToMemory()) continue;
         auto* S = dyn_cast<StoreInst>(I);
         Affine SAt;
-        if (S && S->isSimple()) SAt = addressOf(S->getPointerOperand(), DL);
+        if (S && S->isSimple()) SAt = addressOf(S->getPointerOperand(), DL, DT);
         const int64_t SOff = SAt.Off;
         if (!SAt.sameVar(At0)) {
             if (isModSet(AA.getModRefInfo(I, Loc))) return false;
@@ -160,12 +166,13 @@ Value* laneOf(IRBuilder<>& B, Value* V, int K, Type* El) {
 
 unsigned forwardStoredLanes(Function& F, AAResults& AA) {
     const DataLayout& DL = F.getParent()->getDataLayout();
+    const DominatorTree DT(F);  // the forwarding changes no block
     unsigned Count = 0;
     for (BasicBlock& BB : F)
         for (Instruction& I : make_early_inc_range(BB)) {
             auto* L = dyn_cast<LoadInst>(&I);
             SmallVector<std::pair<Value*, int>, 8> Lanes;
-            if (L == nullptr || !lanesFromStores(L, AA, DL, Lanes)) continue;
+            if (L == nullptr || !lanesFromStores(L, AA, DL, DT, Lanes)) continue;
             auto* VT = cast<FixedVectorType>(L->getType());
             IRBuilder<> B(L);
             // two vectors of the load's width: one shuffle; otherwise lane by lane
