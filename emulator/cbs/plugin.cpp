@@ -265,8 +265,9 @@ struct InlineIntoBlockFunctions : PassInfoMixin<InlineIntoBlockFunctions> {
     }
 };
 
-// After the vectoriser and the unroller: a warp-major copy's lanes are vectors of known lanes,
-// and a shuffle by a multiple of the vector width loads what the region before stored.
+// After the vectoriser and the unroller: a warp-major copy's lanes are vectors of known lanes, and
+// a shuffle loads what the region before stored. GVN forwards the loads that one stored vector
+// covers (a distance that is a multiple of the vector width), forwardStoredLanes the others.
 struct WarpMajorLate : PassInfoMixin<WarpMajorLate> {
     PreservedAnalyses run(Function& F, FunctionAnalysisManager& FAM) {
         if (!F.getName().endswith(".warp.major")) return PreservedAnalyses::all();
