@@ -456,8 +456,9 @@ TEST(BlockLoops, ShuffleChainsOfWholeWarps) {
 }
 
 // Warp-synchronous code over volatile shared memory, without __syncwarp, as older CUDA code has
-// it: the last warp of a tree reduction unrolled, and a scan of each warp over 16 zeros of its
-// own. A GPU runs each statement for the whole warp together, which the compiled loops follow;
+// it: the last warp of a tree reduction unrolled, a scan of each warp over 16 zeros of its own,
+// and a scan whose steps are guarded by the lane. A GPU runs each statement for the whole warp
+// together (the guarded steps for the lanes that take them), which the compiled loops follow;
 // on fibers the lanes run one after another and the sums come out otherwise, so the paths are not
 // compared.
 #ifdef VOKCUEMU_CBS
@@ -496,6 +497,19 @@ __global__ void volatile_scan_kf(const int* in, int* out) {
     p[0] += p[-16];
     out[g] = p[0];
 }
+
+__global__ void guarded_scan_kf(const int* in, int* out) {
+    __shared__ int s[1024];
+    const unsigned int t = threadIdx.x, lane = t % 32, g = blockIdx.x * blockDim.x + t;
+    volatile int* p = s;
+    p[t] = in[g];
+    if (lane >= 1) p[t] = p[t - 1] + p[t];
+    if (lane >= 2) p[t] = p[t - 2] + p[t];
+    if (lane >= 4) p[t] = p[t - 4] + p[t];
+    if (lane >= 8) p[t] = p[t - 8] + p[t];
+    if (lane >= 16) p[t] = p[t - 16] + p[t];
+    out[g] = p[t];
+}
 #endif  // VOKCUEMU_CBS
 
 TEST(BlockLoops, WarpSynchronousVolatileSharedMemory) {
@@ -510,20 +524,22 @@ TEST(BlockLoops, WarpSynchronousVolatileSharedMemory) {
         const unsigned int blocks = 3;
         std::vector<int> in(threads * blocks);
         for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101) - 50;
-        device_buffer<int> din(in), dsum(std::vector<int>(blocks, 0)), dscan(in.size());
+        device_buffer<int> din(in), dsum(std::vector<int>(blocks, 0)), dscan(in.size()), dguarded(in.size());
         on_each_worker_count([&] {
             const unsigned long long before = vokcuemu::block_loop_runs();
             volatile_sum_kf<<<blocks, threads>>>(din.get(), dsum.get());
             volatile_scan_kf<<<blocks, threads>>>(din.get(), dscan.get());
+            guarded_scan_kf<<<blocks, threads>>>(din.get(), dguarded.get());
             ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-            EXPECT_GE(vokcuemu::block_loop_runs(), before + 2) << "the kernels did not run as compiled block loops";
-            const std::vector<int> sum = dsum.download(), scan = dscan.download();
+            EXPECT_GE(vokcuemu::block_loop_runs(), before + 3) << "the kernels did not run as compiled block loops";
+            const std::vector<int> sum = dsum.download(), scan = dscan.download(), guarded = dguarded.download();
             for (unsigned int b = 0; b < blocks; ++b)
                 EXPECT_EQ(sum[b], std::accumulate(in.begin() + b * threads, in.begin() + (b + 1) * threads, 0)) << "block " << b;
             for (unsigned int w = 0; w < in.size() / 32; ++w)
                 for (unsigned int l = 0, acc = 0; l < 32; ++l) {
                     acc += static_cast<unsigned int>(in[w * 32 + l]);
                     ASSERT_EQ(scan[w * 32 + l], static_cast<int>(acc)) << "thread " << w * 32 + l;
+                    ASSERT_EQ(guarded[w * 32 + l], static_cast<int>(acc)) << "thread " << w * 32 + l;
                 }
         });
     }

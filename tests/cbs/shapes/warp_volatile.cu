@@ -1,6 +1,8 @@
 // Warp-synchronous code over volatile shared memory: the last warp of a reduction unrolled under
 // "if (t < 32)", whose six stores each meet the warp before and after (the first store's loads
-// and the loads after the last store too), and a store under a branch on the lane, which does not.
+// and the loads after the last store too), and a store under a branch on the lane that does not:
+// the optimiser joins that branch with the one of "t == 0" after it, so that its arm leaves to
+// neither of the branch's ends and is no arm of one statement.
 // CHECK: vokcu-cbs: {{.*}}: compiled block loops ({{.*}} 0 warp collectives, 1 warp branches, 12 lockstep points)
 __global__ void volatile_sum_kf(const int* in, int* out) {
     __shared__ int s[256];
