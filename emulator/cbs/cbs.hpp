@@ -113,7 +113,8 @@ class Transformer {
 public:
     // WarpMajor: the copy for 1-D blocks of whole warps, whose regions run as loops over warps
     // with a loop over 32 lanes inside, the regions between warp collectives in one such loop.
-    Transformer(llvm::Function& F, bool Checked, bool WarpMajor = false);
+    // Lockstep: warp-synchronous volatile stores to shared memory meet the warp (insertLockstepPoints).
+    Transformer(llvm::Function& F, bool Checked, bool WarpMajor = false, bool Lockstep = true);
     // Empty on success, else why the kernel stays on fibers.
     std::string run();
     std::string summary() const;
@@ -121,6 +122,7 @@ public:
     void dispatchToWarpMajor(llvm::Function* W);
     unsigned warpChains() const { return WarpChains; }
     unsigned warpCollectives() const { return WarpCollectives; }
+    unsigned lockstepPoints() const { return LockstepPoints; }
 
 private:
     llvm::Function& F;
@@ -129,6 +131,7 @@ private:
     llvm::LLVMContext& Ctx;
     bool Checked;  // verify at run time that the live threads of a block leave a region alike
     bool WarpMajor;
+    bool Lockstep;
     unsigned WarpChains = 0;  // loops over warps that hold more than one region
     llvm::Type* I8;
     llvm::Type* I32;

@@ -4,6 +4,7 @@
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/MDBuilder.h"
@@ -618,7 +619,10 @@ void Transformer::dispatchToWarpMajor(Function* W) {
     IRBuilder<> CB(Call);
     SmallVector<Value*, 1> Args;
     for (Argument& A : F.args()) Args.push_back(&A);
-    CB.CreateRet(CB.CreateCall(W, Args));
+    CallInst* C = CB.CreateCall(W, Args);
+    // a call that could be inlined needs a location where the function has debug information
+    if (DISubprogram* SP = F.getSubprogram()) C->setDebugLoc(DILocation::get(Ctx, SP->getLine(), 0, SP));
+    CB.CreateRet(C);
 }
 
 // The original body is unreachable now; the scratch memory gets its size.

@@ -32,6 +32,7 @@
 #include "llvm/Transforms/Scalar/SROA.h"
 
 #include <cstdlib>
+#include <memory>
 
 using namespace llvm;
 
@@ -116,6 +117,17 @@ void saveInput(Function& F) {
     std::error_code EC;
     raw_fd_ostream Out(Path, EC, sys::fs::OF_Text);
     if (!EC) Copy->print(Out, nullptr);
+}
+
+// F's body replaced by Copy's (a clone of F), which is left empty.
+void restoreBody(Function& F, Function& Copy) {
+    SmallVector<BasicBlock*, 32> Blocks;
+    for (BasicBlock& BB : F) Blocks.push_back(&BB);
+    for (BasicBlock* BB : Blocks) BB->dropAllReferences();
+    for (BasicBlock* BB : Blocks) BB->eraseFromParent();
+    F.getBasicBlockList().splice(F.end(), Copy.getBasicBlockList());
+    for (unsigned k = 0; k < F.arg_size(); ++k) Copy.getArg(k)->replaceAllUsesWith(F.getArg(k));
+    if (DISubprogram* SP = Copy.getSubprogram()) F.setSubprogram(SP);  // the one the body's locations name
 }
 
 // Replaces the body with "return 0": the engine runs the block on fibers.
@@ -204,15 +216,27 @@ struct CbsPass : PassInfoMixin<CbsPass> {
             Function* W = CloneFunction(&F, VMap);
             W->setLinkage(GlobalValue::InternalLinkage);
             W->setName(F.getName() + ".warp.major");
-            Transformer T(F, Kind == 2);
-            Why = T.run();
+            ValueToValueMapTy VMap0;
+            Function* Pristine = CloneFunction(&F, VMap0);  // for a second try without lockstep points
+            auto T = std::make_unique<Transformer>(F, Kind == 2);
+            Why = T->run();
+            bool Lockstep = true;
+            if (!Why.empty() && T->lockstepPoints() > 0) {
+                // the meeting points of warp-synchronous stores must cost no kernel its loops
+                if (verbosity() > 0) errs() << "vokcu-cbs: " << Name << ": without lockstep points: " << Why << "\n";
+                restoreBody(F, *Pristine);
+                Lockstep = false;
+                T = std::make_unique<Transformer>(F, Kind == 2, false, false);
+                Why = T->run();
+            }
+            Pristine->eraseFromParent();
             if (Why.empty() && verifyFunction(F, &errs())) Why = "internal error: the transformed function does not verify";
-            Summary = T.summary();
-            if (Why.empty() && T.warpCollectives() > 0) {
-                Transformer TW(*W, Kind == 2, /*WarpMajor=*/true);
+            Summary = T->summary();
+            if (Why.empty() && T->warpCollectives() > 0) {
+                Transformer TW(*W, Kind == 2, /*WarpMajor=*/true, Lockstep);
                 const std::string WhyW = TW.run();
                 if (WhyW.empty() && !verifyFunction(*W, &errs())) {
-                    T.dispatchToWarpMajor(W);
+                    T->dispatchToWarpMajor(W);
                     WarpNote = "; a warp-major copy for 1-D blocks of whole warps (" + std::to_string(TW.warpChains()) +
                                " loops over warps through several regions)";
                     if (Clean) cleanUp(*W, FAM);
@@ -302,7 +326,7 @@ std::string Transformer::summary() const {
 std::string Transformer::run() {
     if (std::string Why = rewriteBuiltins(); !Why.empty()) return Why;
     if (std::string Why = checkCalls(); !Why.empty()) return Why;
-    insertLockstepPoints();
+    if (Lockstep) insertLockstepPoints();
     if (Barriers.empty()) return "no barrier (the engine's thread loop runs it without switching)";
     predicateWarpBranches();
     guardWarpShape();

@@ -16,8 +16,9 @@ using namespace llvm;
 
 namespace vokcu_cbs {
 
-Transformer::Transformer(Function& F, bool Checked, bool WarpMajor)
+Transformer::Transformer(Function& F, bool Checked, bool WarpMajor, bool Lockstep)
     : F(F), M(*F.getParent()), DL(M.getDataLayout()), Ctx(F.getContext()), Checked(Checked), WarpMajor(WarpMajor),
+      Lockstep(Lockstep),
       I8(Type::getInt8Ty(Ctx)), I32(Type::getInt32Ty(Ctx)), I64(Type::getInt64Ty(Ctx)) {}
 
 void Transformer::foldConstants() {
