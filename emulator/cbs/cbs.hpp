@@ -26,6 +26,10 @@
 #include <string>
 #include <vector>
 
+namespace llvm {
+class AAResults;
+}
+
 namespace vokcu_cbs {
 
 constexpr unsigned MaxThreads = 1024;  // per block, compute capability 5.2
@@ -95,14 +99,30 @@ struct Region {
     llvm::CmpInst::Predicate NarrowPred = llvm::CmpInst::ICMP_ULT;
     llvm::Value* NarrowU = nullptr;
     unsigned NarrowStep = 1;  // "if (threadIdx.x % Step == 0)": the x loop steps over the others
+    // Warp-major copies: the region after this one's warp collective, when both run in one loop
+    // over the warps (each warp's lanes through this region, its collective, then the next).
+    Region* ChainNext = nullptr;
+    Region* ChainHead = nullptr;  // the first region of this one's loop over warps
+    llvm::PHINode* Warp = nullptr;  // a chain head's warp
+    llvm::BasicBlock* WarpHead = nullptr;
+    llvm::Value* Lane = nullptr;      // a warp-major lane loop's variable (not narrowed)
+    llvm::Value* WarpBase = nullptr;  // and 32 times its warp
 };
 
 class Transformer {
 public:
-    Transformer(llvm::Function& F, bool Checked);
+    // WarpMajor: the copy for 1-D blocks of whole warps, whose regions run as loops over warps
+    // with a loop over 32 lanes inside, the regions between warp collectives in one such loop.
+    // Lockstep: warp-synchronous volatile stores to shared memory meet the warp (insertLockstepPoints).
+    Transformer(llvm::Function& F, bool Checked, bool WarpMajor = false, bool Lockstep = true);
     // Empty on success, else why the kernel stays on fibers.
     std::string run();
     std::string summary() const;
+    // Blocks of 1-D shape and whole warps go to W, the warp-major copy of this function.
+    void dispatchToWarpMajor(llvm::Function* W);
+    unsigned warpChains() const { return WarpChains; }
+    unsigned warpCollectives() const { return WarpCollectives; }
+    unsigned lockstepPoints() const { return LockstepPoints; }
 
 private:
     llvm::Function& F;
@@ -110,6 +130,9 @@ private:
     const llvm::DataLayout& DL;
     llvm::LLVMContext& Ctx;
     bool Checked;  // verify at run time that the live threads of a block leave a region alike
+    bool WarpMajor;
+    bool Lockstep;
+    unsigned WarpChains = 0;  // loops over warps that hold more than one region
     llvm::Type* I8;
     llvm::Type* I32;
     llvm::Type* I64;
@@ -159,13 +182,18 @@ private:
     void placeWarpOperands();
     void expandWarpResults();
     llvm::Value* shuffleResult(const BarrierCall& Bc, llvm::IRBuilder<>& B);
-    void foldWarps(const BarrierCall& Bc, llvm::IRBuilder<>& B, const std::string& S);
+    // W: the one warp to fold (a warp-major chain), else all of them.
+    void foldWarps(const BarrierCall& Bc, llvm::IRBuilder<>& B, const std::string& S, llvm::Value* W);
+    void prepareCollective(const BarrierCall& C, llvm::IRBuilder<>& B, const std::string& S, llvm::Value* W);
+    void formWarpChains();
     // warps.cpp
     bool warpUniform(llvm::Value* V, bool& UsesTx, unsigned Depth);
     void predicateWarpBranches();
     void guardWarpShape();
     bool blockShapeOnly(llvm::Value* V, unsigned Depth);
     void guardTileMasks();
+    void insertLockstepPoints();
+    unsigned LockstepPoints = 0;
     llvm::BasicBlock* EntryExit = nullptr;  // the entry's last block, whose first successor is the kernel
     bool NeedWarpShape = false;  // some branch is warp-uniform only in blocks of a known shape
     // A collective's operand in a warp-uniform arm -> the arm's block before it: only the threads
@@ -185,10 +213,16 @@ private:
     bool uniformScalar(llvm::Instruction* Orig);
     // loops.cpp
     void buildRegionLoops();
+    void buildWarpLanes(Region& R, llvm::BranchInst* PreBr, llvm::Value* Lo, llvm::Value* Hi, const std::string& S);
     void cloneRegions();
     void fixCrossRegionValues();
+    void fixCrossRegionValuesAndLanes();
+    void splitWarpLane(Region& R);
     void markParallel();
     void demoteSharedAtomics();
+    bool sharedMemory(llvm::Value* P);
+    llvm::DenseSet<llvm::Value*> DynamicShared;
+    bool DynamicSharedKnown = false;
     void finish();
     llvm::Value* slotFor(llvm::Instruction* Orig);
     llvm::Value* slotAddr(llvm::Value* Slot, llvm::Type* Ty, llvm::Value* Lin, llvm::IRBuilder<>& B);
@@ -201,6 +235,10 @@ private:
 };
 
 bool verbose();
+
+// forward.cpp: loads of a block's lanes that stores before them in the block cover, replaced by
+// the stored values; how many.
+unsigned forwardStoredLanes(llvm::Function& F, llvm::AAResults& AA);
 
 }  // namespace vokcu_cbs
 

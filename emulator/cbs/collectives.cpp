@@ -152,7 +152,7 @@ Value* Transformer::shuffleResult(const BarrierCall& Bc, IRBuilder<>& B) {
         Value* Arrived = B.CreateLoad(I32, B.CreateInBoundsGEP(I32, B.CreateBitCast(Bc.folds, I32->getPointerTo()), Warp));
         Value* Bit = B.CreateAnd(B.CreateLShr(Arrived, B.CreateAnd(Src, 31u)), 1u);
         Valid = B.CreateAnd(Valid, B.CreateICmpNE(Bit, B.getInt32(0)), "cbs.shfl.arrived");
-    } else {
+    } else if (!WarpMajor) {  // a warp-major copy runs whole warps only
         Valid = B.CreateAnd(Valid, B.CreateICmpULT(SrcLin, Count), "cbs.shfl.inside");
     }
     Type* T = Bc.valueTy;
@@ -163,8 +163,9 @@ Value* Transformer::shuffleResult(const BarrierCall& Bc, IRBuilder<>& B) {
     if (C != nullptr && C->getZExtValue() < Pad && (Op == OpUp || Op == OpDown)) {
         // a fixed distance: both loads are contiguous across threads, the padding absorbing the
         // lanes past either end
-        const int32_t D = Op == OpUp ? -int32_t(C->getZExtValue()) : int32_t(C->getZExtValue());
-        Value* FarAt = B.CreateSExt(B.CreateNSWAdd(LinOrig, B.getInt32(uint32_t(D))), I64);
+        // (in 64 bits: the vectoriser then needs no run-time check that the index does not wrap)
+        const int64_t D = Op == OpUp ? -int64_t(C->getZExtValue()) : int64_t(C->getZExtValue());
+        Value* FarAt = B.CreateAdd(index(LinOrig), B.getInt64(uint64_t(D)));
         Value* Far = B.CreateLoad(T, B.CreateGEP(T, Arr, FarAt), "cbs.shfl.far");
         Got = B.CreateSelect(Valid, Far, Own);
     } else {
@@ -210,7 +211,7 @@ void Transformer::expandWarpResults() {
 // Before the region after a vote or reduction: each warp's fold of the operands of its lanes that
 // arrived, one loop over the warps with a 32-lane loop inside; after a shuffle, the lanes that
 // arrived.
-void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::string& S) {
+void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::string& S, Value* W) {
     const int Op = Bc.warpOp;
     BasicBlock* From = B.GetInsertBlock();
     BasicBlock* WarpHead = BasicBlock::Create(Ctx, S + ".fold.warp", &F);
@@ -218,7 +219,9 @@ void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::st
     BasicBlock* WarpDone = BasicBlock::Create(Ctx, S + ".fold.store", &F);
     BasicBlock* Done = BasicBlock::Create(Ctx, S + ".folded", &F);
     const unsigned GW = groupWidth(Bc);
-    Value* Warps = B.CreateLShr(B.CreateAdd(Count, B.getInt32(GW - 1)), Log2_32(GW));
+    // groups of GW lanes: all of the block's, or those of warp W
+    Value* First = W ? B.CreateShl(W, 5 - Log2_32(GW)) : B.getInt32(0);
+    Value* Warps = W ? B.CreateAdd(First, B.getInt32(32 / GW)) : B.CreateLShr(B.CreateAdd(Count, B.getInt32(GW - 1)), Log2_32(GW));
     B.CreateBr(WarpHead);
     B.SetInsertPoint(WarpHead);
     PHINode* Wp = B.CreatePHI(I32, 2, "w");
@@ -260,9 +263,33 @@ void Transformer::foldWarps(const BarrierCall& Bc, IRBuilder<>& B, const std::st
     B.CreateStore(R, B.CreateInBoundsGEP(I32, B.CreateBitCast(Bc.folds, I32->getPointerTo()), B.CreateZExt(Wp, I64)));
     Value* W1 = B.CreateNUWAdd(Wp, B.getInt32(1));
     B.CreateCondBr(B.CreateICmpULT(W1, Warps), WarpHead, Done);
-    Wp->addIncoming(B.getInt32(0), From);
+    Wp->addIncoming(First, From);
     Wp->addIncoming(W1, WarpDone);
     B.SetInsertPoint(Done);
+}
+
+// Before the region after a collective: what its threads read of it (folds, their operands' copy,
+// the engine's matches), for the block's warps or for warp W only.
+void Transformer::prepareCollective(const BarrierCall& C, IRBuilder<>& B, const std::string& S, Value* W) {
+    Value* Base = W ? B.CreateZExt(B.CreateShl(W, 5), I64) : nullptr;  // the warp's first thread
+    Value* Threads = W ? B.getInt64(32) : B.CreateZExt(Count, I64);
+    auto at = [&](Value* Arr, uint64_t Size) {
+        return W ? B.CreateInBoundsGEP(I8, Arr, B.CreateMul(Base, B.getInt64(Size))) : Arr;
+    };
+    if (C.folds != nullptr) {
+        foldWarps(C, B, S, W);
+    } else if (C.sources != C.values) {
+        const uint64_t Size = DL.getTypeAllocSize(C.valueTy);
+        B.CreateMemCpy(at(C.sources, Size), Align(Size), at(C.values, Size), Align(Size), B.CreateMul(Threads, B.getInt64(Size)));
+    } else if (C.results != nullptr) {
+        Type* P8 = Type::getInt8PtrTy(Ctx);
+        FunctionCallee WarpFn = M.getOrInsertFunction("vokcuemu_cbs_warp", Type::getVoidTy(Ctx), I32, P8, P8, P8, I32,
+                                                      I32, P8, I32);
+        Value* Null = ConstantPointerNull::get(cast<PointerType>(P8));
+        B.CreateCall(WarpFn, {B.getInt32(C.warpOp), at(C.values, 8), at(C.results, 8), C.args ? at(C.args, 4) : Null,
+                              B.CreateZExtOrTrunc(C.argConst, I32), B.getInt32(C.width), Masked ? at(ExitedArr, 1) : Null,
+                              B.CreateTrunc(Threads, I32)});
+    }
 }
 
 // Whether V is the same function of the thread's index in every block of the launch's shape:

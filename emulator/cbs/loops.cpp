@@ -4,6 +4,7 @@
 #include "llvm/Analysis/ValueTracking.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
+#include "llvm/IR/DebugInfoMetadata.h"
 #include "llvm/IR/Dominators.h"
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/MDBuilder.h"
@@ -36,23 +37,24 @@ void Transformer::buildRegionLoops() {
     }
     StructType* StTy = cast<StructType>(State->getValueType());
     auto field = [&](IRBuilder<>& B, int f) { return B.CreateConstInBoundsGEP2_32(StTy, State, 0, f); };
+    if (WarpMajor) formWarpChains();
     for (Region& R : Regions) {
         const std::string S = "cbs.r" + std::to_string(R.Id);
         Value* Bdx = R.Scalar ? E.getInt32(1) : FieldVal[BDX];
         Value* Bdy = R.Scalar ? E.getInt32(1) : FieldVal[BDY];
         Value* Bdz = R.Scalar ? E.getInt32(1) : FieldVal[BDZ];
         R.Pre = BasicBlock::Create(Ctx, S + ".pre", &F);
-        BasicBlock* Hz = BasicBlock::Create(Ctx, S + ".hz", &F);
-        BasicBlock* Hy = BasicBlock::Create(Ctx, S + ".hy", &F);
         BasicBlock* Hx = R.Hx = BasicBlock::Create(Ctx, S + ".hx", &F);
         R.Load = BasicBlock::Create(Ctx, S + ".load", &F);
         R.LatchX = BasicBlock::Create(Ctx, S + ".lx", &F);
-        BasicBlock* Ly = BasicBlock::Create(Ctx, S + ".ly", &F);
-        BasicBlock* Lz = BasicBlock::Create(Ctx, S + ".lz", &F);
         R.Done = BasicBlock::Create(Ctx, S + ".done", &F);
         R.PreN = BasicBlock::Create(Ctx, S + ".range", &F);
         IRBuilder<> B(R.Pre);
-        if (R.Exits.size() > 1) B.CreateStore(B.getInt32(RetId), NextId);
+        // a chain's regions but its last have one exit; the last one's threads record theirs
+        // from the chain's start on, over all warps
+        if (R.ChainHead == nullptr)
+            for (Region* C = &R; C != nullptr; C = C->ChainNext)
+                if (C->Exits.size() > 1) B.CreateStore(B.getInt32(RetId), NextId);
         // A counting barrier before this region: its threads' predicates combined, once.
         const BarrierCall* Bc = nullptr;
         for (const BarrierCall& C : Barriers)
@@ -82,27 +84,12 @@ void Transformer::buildRegionLoops() {
             B.CreateStore(B.CreateZExtOrTrunc(Next, Bc->result->getAllocatedType()), Bc->result);
         }
         // A warp collective before this region: its folds, its operands' copy, or the engine's
-        // matches.
-        for (const BarrierCall& C : Barriers) {
-            if (C.warpOp <= 0 || BarrierId.lookup(C.block) != R.Id) continue;
-            if (C.folds != nullptr) {
-                foldWarps(C, B, S);
-            } else if (C.sources != C.values) {
-                const uint64_t Size = DL.getTypeAllocSize(C.valueTy);
-                B.CreateMemCpy(C.sources, Align(Size), C.values, Align(Size), B.CreateMul(B.CreateZExt(Count, I64), B.getInt64(Size)));
-            } else if (C.results != nullptr) {
-                Type* P8 = Type::getInt8PtrTy(Ctx);
-                FunctionCallee WarpFn = M.getOrInsertFunction("vokcuemu_cbs_warp", Type::getVoidTy(Ctx), I32, P8, P8,
-                                                              P8, I32, I32, P8, I32);
-                Value* Null = ConstantPointerNull::get(cast<PointerType>(P8));
-                B.CreateCall(WarpFn, {B.getInt32(C.warpOp), C.values, C.results, C.args ? C.args : Null,
-                                      B.CreateZExtOrTrunc(C.argConst, I32), B.getInt32(C.width),
-                                      Masked ? ExitedArr : Null, Count});
-            }
-        }
+        // matches; in a chain of warp-major regions, for the chain's warp only.
+        for (const BarrierCall& C : Barriers)
+            if (C.warpOp > 0 && BarrierId.lookup(C.block) == R.Id) prepareCollective(C, B, S, R.ChainHead ? R.ChainHead->Warp : nullptr);
         B.CreateBr(R.PreN);
         B.SetInsertPoint(R.PreN);
-        BranchInst* PreBr = B.CreateBr(Hz);
+        BranchInst* PreBr = B.CreateBr(R.Hx);  // to the loops, once they are made
         // x range: [0, bdx), or for a narrowed region the threads that take its first branch
         Value *Lo = B.getInt32(0), *Hi = Bdx;
         if (R.Narrow) {
@@ -120,6 +107,15 @@ void Transformer::buildRegionLoops() {
                 Hi = B.CreateSelect(In, B.CreateAdd(U, B.getInt32(1)), B.getInt32(0), S + ".hi");
             }
         }
+        if (WarpMajor && !R.Scalar) {
+            buildWarpLanes(R, PreBr, Lo, Hi, S);
+            continue;
+        }
+        BasicBlock* Hz = BasicBlock::Create(Ctx, S + ".hz", &F);
+        BasicBlock* Hy = BasicBlock::Create(Ctx, S + ".hy", &F);
+        BasicBlock* Ly = BasicBlock::Create(Ctx, S + ".ly", &F);
+        BasicBlock* Lz = BasicBlock::Create(Ctx, S + ".lz", &F);
+        PreBr->setSuccessor(0, Hz);
         B.SetInsertPoint(Hz);
         PHINode* Tz = B.CreatePHI(I32, 2, S + ".tz");
         B.CreateStore(Tz, field(B, TZ));
@@ -174,6 +170,137 @@ void Transformer::buildRegionLoops() {
         }
     }
     (EntryExit ? EntryExit : CbsEntry)->getTerminator()->setSuccessor(0, RegionById[0]->Pre);
+}
+
+// Warp-major copies: the regions that a warp collective separates, and nothing else, run in one
+// loop over the warps. A region after a collective that only one region reaches joins that
+// region's loop: each warp's lanes run the first region, then the warp's collective is prepared,
+// then its lanes run the next. Threads of different warps order nothing between two such regions
+// but through a barrier of the block, which ends the chain.
+void Transformer::formWarpChains() {
+    DenseMap<unsigned, unsigned> Entering;  // barrier -> the regions that leave by it
+    for (Region& R : Regions)
+        for (unsigned X : R.Exits) ++Entering[X];
+    auto warpBarrier = [&](unsigned Id) {
+        for (const BarrierCall& Bc : Barriers)
+            if (Bc.warpOp >= 0 && BarrierId.lookup(Bc.block) == Id) return true;
+        return false;
+    };
+    DenseSet<Region*> Joined;
+    for (Region& R : Regions) {
+        if (R.Scalar || R.Exits.size() != 1) continue;
+        const unsigned X = *R.Exits.begin();
+        if (X == RetId || Entering[X] != 1 || !warpBarrier(X)) continue;
+        Region* Next = RegionById[X];
+        if (Next->Scalar || Next == &R) continue;
+        R.ChainNext = Next;
+        Joined.insert(Next);
+    }
+    DenseSet<Region*> Placed;
+    for (Region& R : Regions) {
+        if (R.Scalar || Joined.count(&R)) continue;
+        R.WarpHead = BasicBlock::Create(Ctx, "cbs.r" + std::to_string(R.Id) + ".warp", &F);
+        R.Warp = PHINode::Create(I32, 2, "cbs.r" + std::to_string(R.Id) + ".w", R.WarpHead);
+        for (Region* C = R.ChainNext; C != nullptr; C = C->ChainNext) {
+            C->ChainHead = &R;
+            Placed.insert(C);
+        }
+        WarpChains += R.ChainNext != nullptr;
+    }
+    // a cycle of regions joined each to the next has no first: each keeps a loop of its own
+    for (Region& R : Regions)
+        if (Joined.count(&R) && !Placed.count(&R)) {
+            R.ChainNext = nullptr;
+            R.WarpHead = BasicBlock::Create(Ctx, "cbs.r" + std::to_string(R.Id) + ".warp", &F);
+            R.Warp = PHINode::Create(I32, 2, "cbs.r" + std::to_string(R.Id) + ".w", R.WarpHead);
+        }
+    for (Region& R : Regions)
+        if (R.ChainNext != nullptr && R.ChainNext->ChainHead == nullptr) R.ChainNext = nullptr;
+}
+
+// A warp-major region's lanes: thread x = 32 w + l of its chain's warp w, l from 0 to 31 (or over
+// the narrowed range's part in the warp), then the next region of the chain or the next warp.
+void Transformer::buildWarpLanes(Region& R, BranchInst* PreBr, Value* Lo, Value* Hi, const std::string& S) {
+    StructType* StTy = cast<StructType>(State->getValueType());
+    auto field = [&](IRBuilder<>& B, int f) { return B.CreateConstInBoundsGEP2_32(StTy, State, 0, f); };
+    Region& H = R.ChainHead ? *R.ChainHead : R;
+    PHINode* W = H.Warp;
+    BasicBlock* St = BasicBlock::Create(Ctx, S + ".lanes", &F);
+    if (R.ChainHead == nullptr) {
+        PreBr->setSuccessor(0, R.WarpHead);
+        W->addIncoming(ConstantInt::get(I32, 0), R.PreN);
+        IRBuilder<> WB(R.WarpHead);
+        WB.CreateStore(WB.getInt32(0), field(WB, TY));
+        WB.CreateStore(WB.getInt32(0), field(WB, TZ));
+        WB.CreateBr(St);
+    } else {
+        PreBr->setSuccessor(0, St);
+    }
+    BasicBlock* Exit = R.Done;
+    if (R.ChainNext == nullptr) {  // the chain's last region: the next warp
+        Exit = BasicBlock::Create(Ctx, S + ".lw", &F);
+        IRBuilder<> LB(Exit);
+        Value* W1 = LB.CreateNUWAdd(W, LB.getInt32(1));
+        LB.CreateCondBr(LB.CreateICmpULT(W1, LB.CreateLShr(Count, 5)), H.WarpHead, R.Done);
+        W->addIncoming(W1, Exit);
+    }
+    IRBuilder<> B(St);
+    Value* Wb = B.CreateShl(W, 5, S + ".wb", /*HasNUW=*/true);
+    Value* WEnd = B.CreateNUWAdd(Wb, B.getInt32(32));
+    PHINode* Tx = nullptr;
+    Value* Hi2 = nullptr;
+    BasicBlock* Hx = R.Hx;
+    if (R.Narrow) {
+        // the range's threads in this warp: from the first multiple of the step in it
+        const uint32_t Step = R.NarrowStep;
+        Value* First = Step > 32 ? B.CreateAnd(B.CreateAdd(Wb, B.getInt32(Step - 1)), B.getInt32(~(Step - 1))) : Wb;
+        Value* Lo2 = B.CreateSelect(B.CreateICmpUGT(Lo, First), Lo, First);
+        Hi2 = B.CreateSelect(B.CreateICmpULT(Hi, WEnd), Hi, WEnd);
+        B.CreateCondBr(B.CreateICmpULT(Lo2, Hi2), Hx, Exit);
+        B.SetInsertPoint(Hx);
+        Tx = B.CreatePHI(I32, 2, S + ".tx");
+        Tx->addIncoming(Lo2, St);
+        R.Tx = Tx;
+    } else {
+        B.CreateBr(Hx);
+        B.SetInsertPoint(Hx);
+        Tx = B.CreatePHI(I32, 2, S + ".l");
+        Tx->addIncoming(B.getInt32(0), St);
+        R.Tx = B.CreateNUWAdd(Wb, Tx, S + ".tx");
+        R.Lane = Tx;
+        R.WarpBase = Wb;
+    }
+    R.Lin = R.Tx;
+    R.Ty = R.Tz = B.getInt32(0);
+    B.CreateStore(R.Tx, field(B, TX));
+    B.CreateBr(R.Load);
+    B.SetInsertPoint(R.LatchX);
+    Value* Tx1 = B.CreateNUWAdd(Tx, B.getInt32(R.Narrow ? R.NarrowStep : 1));
+    B.CreateCondBr(B.CreateICmpULT(Tx1, R.Narrow ? Hi2 : B.getInt32(32)), Hx, Exit);
+    Tx->addIncoming(Tx1, R.LatchX);
+}
+
+// In a warp-major region x = 32 w + l with l < 32, which the optimiser cannot see: x's warp is
+// the lane loop's own, its lane the loop's variable. Shuffles whose source lane is the same for
+// the warp then load one operand for it, as do the kernel's "x / 32" terms.
+void Transformer::splitWarpLane(Region& R) {
+    if (R.Lane == nullptr) return;
+    SmallVector<Instruction*, 16> Users;
+    for (User* U : R.Tx->users())
+        if (auto* I = dyn_cast<BinaryOperator>(U); I && I->getOperand(0) == R.Tx && isa<ConstantInt>(I->getOperand(1)))
+            Users.push_back(I);
+    for (Instruction* I : Users) {
+        const uint64_t C = cast<ConstantInt>(I->getOperand(1))->getZExtValue();
+        Value* From = nullptr;
+        switch (I->getOpcode()) {
+        case Instruction::LShr: From = C >= 5 ? R.WarpBase : nullptr; break;
+        case Instruction::UDiv: From = C != 0 && C % 32 == 0 ? R.WarpBase : nullptr; break;
+        case Instruction::And: From = C < 32 ? R.Lane : (C & 31) == 0 ? R.WarpBase : nullptr; break;
+        case Instruction::URem: From = C != 0 && 32 % C == 0 ? R.Lane : nullptr; break;
+        default: break;
+        }
+        if (From != nullptr) I->setOperand(0, From);
+    }
 }
 
 // Copies each region's blocks into its loop; exits record where the thread went.
@@ -331,6 +458,11 @@ Value* Transformer::resolveAtThread0(Value* V, Region& R, Instruction* InsertBef
 }
 
 // Values that cross from one region (or loop iteration) into another.
+void Transformer::fixCrossRegionValuesAndLanes() {
+    fixCrossRegionValues();
+    for (Region& R : Regions) splitWarpLane(R);
+}
+
 void Transformer::fixCrossRegionValues() {
     DominatorTree DT(F);
     DenseSet<BasicBlock*> OrigBlocks;
@@ -401,30 +533,28 @@ void Transformer::markParallel() {
     }
 }
 
-namespace {
-
 // Shared memory: a block's __shared__ variables (thread_local, one per block in flight) and its
 // dynamic shared memory.
-bool isSharedMemory(Value* P, const DenseSet<Value*>& DynamicShared) {
+bool Transformer::sharedMemory(Value* P) {
+    if (!DynamicSharedKnown) {
+        for (Instruction& I : *CbsEntry)
+            if (auto* CB = dyn_cast<CallInst>(&I))
+                if (Function* Callee = CB->getCalledFunction())
+                    if (classifyCall(Callee->getName(), demangle(Callee->getName().str())) == CallKind::BlockConstant &&
+                        CB->getType()->isPointerTy())
+                        DynamicShared.insert(CB);
+        DynamicSharedKnown = true;
+    }
     Value* Base = getUnderlyingObject(P, 0);
     if (auto* G = dyn_cast<GlobalVariable>(Base)) return G->isThreadLocal() && G->getName() != "vokcuemu_thread";
     return DynamicShared.count(Base) != 0;
 }
-
-}  // namespace
 
 // A block's threads run one after another on one host thread, and no other host thread sees its
 // shared memory: an atomic there needs no atomicity. Plain loads and stores let the loops keep
 // the counts in registers and caches. Done after the parallel marking, which leaves the regions
 // with atomics out, since threads of one region may update the same element.
 void Transformer::demoteSharedAtomics() {
-    DenseSet<Value*> DynamicShared;
-    for (Instruction& I : *CbsEntry)
-        if (auto* CB = dyn_cast<CallInst>(&I))
-            if (Function* Callee = CB->getCalledFunction())
-                if (classifyCall(Callee->getName(), demangle(Callee->getName().str())) == CallKind::BlockConstant &&
-                    CB->getType()->isPointerTy())
-                    DynamicShared.insert(CB);
     SmallVector<Instruction*, 16> Work;
     for (BasicBlock& BB : F)
         for (Instruction& I : BB) {
@@ -433,7 +563,7 @@ void Transformer::demoteSharedAtomics() {
             if (auto* X = dyn_cast<AtomicCmpXchgInst>(&I)) P = X->getPointerOperand();
             if (auto* L = dyn_cast<LoadInst>(&I); L && L->isAtomic() && !L->isVolatile()) P = L->getPointerOperand();
             if (auto* S = dyn_cast<StoreInst>(&I); S && S->isAtomic() && !S->isVolatile()) P = S->getPointerOperand();
-            if (P != nullptr && isSharedMemory(P, DynamicShared)) Work.push_back(&I);
+            if (P != nullptr && sharedMemory(P)) Work.push_back(&I);
         }
     for (Instruction* I : Work) {
         IRBuilder<> B(I);
@@ -474,6 +604,25 @@ void Transformer::demoteSharedAtomics() {
         }
         ++DemotedAtomics;
     }
+}
+
+// Blocks of one dimension and whole warps run W's warp-major loops instead.
+void Transformer::dispatchToWarpMajor(Function* W) {
+    Instruction* T = CbsEntry->getTerminator();
+    BasicBlock* Rest = CbsEntry->splitBasicBlock(T, "cbs.block.major");
+    IRBuilder<> B(CbsEntry->getTerminator());
+    Value* Whole = B.CreateICmpEQ(B.CreateAnd(FieldVal[BDX], B.getInt32(31)), B.getInt32(0));
+    Value* Flat = B.CreateAnd(B.CreateICmpEQ(FieldVal[BDY], B.getInt32(1)), B.CreateICmpEQ(FieldVal[BDZ], B.getInt32(1)));
+    BasicBlock* Call = BasicBlock::Create(Ctx, "cbs.warp.major", &F);
+    B.CreateCondBr(B.CreateAnd(Whole, Flat), Call, Rest);
+    CbsEntry->getTerminator()->eraseFromParent();
+    IRBuilder<> CB(Call);
+    SmallVector<Value*, 1> Args;
+    for (Argument& A : F.args()) Args.push_back(&A);
+    CallInst* C = CB.CreateCall(W, Args);
+    // a call that could be inlined needs a location where the function has debug information
+    if (DISubprogram* SP = F.getSubprogram()) C->setDebugLoc(DILocation::get(Ctx, SP->getLine(), 0, SP));
+    CB.CreateRet(C);
 }
 
 // The original body is unreachable now; the scratch memory gets its size.

@@ -10,6 +10,7 @@
 #include "cbs.hpp"
 
 #include "llvm/ADT/SmallPtrSet.h"
+#include "llvm/Analysis/AliasAnalysis.h"
 #include "llvm/Demangle/Demangle.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DebugInfoMetadata.h"
@@ -23,6 +24,7 @@
 #include "llvm/Support/raw_ostream.h"
 #include "llvm/Transforms/InstCombine/InstCombine.h"
 #include "llvm/Transforms/Scalar/EarlyCSE.h"
+#include "llvm/Transforms/Scalar/GVN.h"
 #include "llvm/Transforms/Scalar/LICM.h"
 #include "llvm/Transforms/Scalar/LoopPassManager.h"
 #include "llvm/Transforms/Scalar/SimpleLoopUnswitch.h"
@@ -30,6 +32,7 @@
 #include "llvm/Transforms/Scalar/SROA.h"
 
 #include <cstdlib>
+#include <memory>
 
 using namespace llvm;
 
@@ -116,6 +119,17 @@ void saveInput(Function& F) {
     if (!EC) Copy->print(Out, nullptr);
 }
 
+// F's body replaced by Copy's (a clone of F), which is left empty.
+void restoreBody(Function& F, Function& Copy) {
+    SmallVector<BasicBlock*, 32> Blocks;
+    for (BasicBlock& BB : F) Blocks.push_back(&BB);
+    for (BasicBlock* BB : Blocks) BB->dropAllReferences();
+    for (BasicBlock* BB : Blocks) BB->eraseFromParent();
+    F.getBasicBlockList().splice(F.end(), Copy.getBasicBlockList());
+    for (unsigned k = 0; k < F.arg_size(); ++k) Copy.getArg(k)->replaceAllUsesWith(F.getArg(k));
+    if (DISubprogram* SP = Copy.getSubprogram()) F.setSubprogram(SP);  // the one the body's locations name
+}
+
 // Replaces the body with "return 0": the engine runs the block on fibers.
 void makeRefusal(Function& F) {
     SmallVector<BasicBlock*, 32> Blocks;
@@ -193,23 +207,104 @@ struct CbsPass : PassInfoMixin<CbsPass> {
         std::string Kernel;
         std::string Why;
         std::string Summary;
+        std::string WarpNote;
         if (!F.getReturnType()->isIntegerTy() || F.arg_size() != 1) {
             Why = "the block function is not int(const Call*)";
         } else if (saveInput(F), Why = inlineCalls(F, FAM, Kernel); Why.empty()) {
-            Transformer T(F, Kind == 2);
-            Why = T.run();
+            // the copy for 1-D blocks of whole warps, transformed from the same body
+            ValueToValueMapTy VMap;
+            Function* W = CloneFunction(&F, VMap);
+            W->setLinkage(GlobalValue::InternalLinkage);
+            W->setName(F.getName() + ".warp.major");
+            ValueToValueMapTy VMap0;
+            Function* Pristine = CloneFunction(&F, VMap0);  // for a second try without lockstep points
+            auto T = std::make_unique<Transformer>(F, Kind == 2);
+            Why = T->run();
+            bool Lockstep = true;
+            if (!Why.empty() && T->lockstepPoints() > 0) {
+                // the meeting points of warp-synchronous stores must cost no kernel its loops
+                if (verbosity() > 0) errs() << "vokcu-cbs: " << Name << ": without lockstep points: " << Why << "\n";
+                restoreBody(F, *Pristine);
+                Lockstep = false;
+                T = std::make_unique<Transformer>(F, Kind == 2, false, false);
+                Why = T->run();
+            }
+            Pristine->eraseFromParent();
             if (Why.empty() && verifyFunction(F, &errs())) Why = "internal error: the transformed function does not verify";
-            Summary = T.summary();
+            Summary = T->summary();
+            if (Why.empty() && T->warpCollectives() > 0) {
+                Transformer TW(*W, Kind == 2, /*WarpMajor=*/true, Lockstep);
+                const std::string WhyW = TW.run();
+                if (WhyW.empty() && !verifyFunction(*W, &errs())) {
+                    T->dispatchToWarpMajor(W);
+                    WarpNote = "; a warp-major copy for 1-D blocks of whole warps (" + std::to_string(TW.warpChains()) +
+                               " loops over warps through several regions)";
+                    if (Clean) cleanUp(*W, FAM);
+                    W = nullptr;
+                } else if (verbosity() > 0) {
+                    errs() << "vokcu-cbs: " << Name << ": no warp-major copy: " << (WhyW.empty() ? "internal error" : WhyW) << "\n";
+                }
+            }
+            if (W != nullptr) W->eraseFromParent();
         }
         if (!Kernel.empty()) Name = Kernel + ", launched in " + Name;
         if (!Why.empty()) makeRefusal(F);
         else if (Clean) cleanUp(F, FAM);
         if (verbosity() > 0) {
             if (Why.empty())
-                errs() << "vokcu-cbs: " << Name << ": compiled block loops (" << Summary << ")\n";
+                errs() << "vokcu-cbs: " << Name << ": compiled block loops (" << Summary << ")" << WarpNote << "\n";
             else
                 errs() << "vokcu-cbs: " << Name << ": fibers: " << Why << "\n";
         }
+        return PreservedAnalyses::none();
+    }
+};
+
+// Before the inliner: every call on the way from a block function to the kernel and what it calls
+// is inlined, so that the pass gets the kernel's body as the inliner leaves it. Otherwise a kernel
+// that the inliner keeps out of line is optimised as a function of its own first, the vectoriser
+// packing its statements into short vectors, and the loops over the threads no longer vectorise.
+struct InlineIntoBlockFunctions : PassInfoMixin<InlineIntoBlockFunctions> {
+    PreservedAnalyses run(Module& M, ModuleAnalysisManager&) {
+        SmallPtrSet<Function*, 32> Seen;
+        SmallVector<Function*, 32> Work;
+        for (Function& F : M)
+            if (!F.isDeclaration() && blockFunctionKind(F) != 0 && Seen.insert(&F).second) Work.push_back(&F);
+        bool Changed = false;
+        while (!Work.empty()) {
+            Function* G = Work.pop_back_val();
+            for (BasicBlock& BB : *G)
+                for (Instruction& I : BB) {
+                    auto* CB = dyn_cast<CallBase>(&I);
+                    Function* Callee = CB ? CB->getCalledFunction() : nullptr;
+                    if (Callee == nullptr || Callee->isDeclaration() || Callee->isIntrinsic() || Callee == G ||
+                        Callee->hasFnAttribute(Attribute::NoInline))
+                        continue;
+                    CB->addFnAttr(Attribute::AlwaysInline);
+                    Changed = true;
+                    if (Seen.insert(Callee).second) Work.push_back(Callee);
+                }
+        }
+        return Changed ? PreservedAnalyses::none() : PreservedAnalyses::all();
+    }
+};
+
+// After the vectoriser and the unroller: a warp-major copy's lanes are vectors of known lanes, and
+// a shuffle loads what the region before stored. GVN forwards the loads that one stored vector
+// covers (a distance that is a multiple of the vector width), forwardStoredLanes the others.
+struct WarpMajorLate : PassInfoMixin<WarpMajorLate> {
+    PreservedAnalyses run(Function& F, FunctionAnalysisManager& FAM) {
+        if (!F.getName().endswith(".warp.major")) return PreservedAnalyses::all();
+        FunctionPassManager FPM;
+        FPM.addPass(GVNPass());
+        FPM.run(F, FAM);
+        FAM.invalidate(F, PreservedAnalyses::none());
+        const unsigned Forwarded = forwardStoredLanes(F, FAM.getResult<AAManager>(F));
+        if (verbose()) errs() << "vokcu-cbs:   " << F.getName() << ": " << Forwarded << " loads of stored lanes forwarded\n";
+        FAM.invalidate(F, PreservedAnalyses::none());
+        FunctionPassManager Clean;
+        Clean.addPass(InstCombinePass());
+        Clean.run(F, FAM);
         return PreservedAnalyses::none();
     }
 };
@@ -224,13 +319,15 @@ std::string Transformer::summary() const {
            std::to_string(ArrayedAllocas) + " per-thread arrays, " + std::to_string(ScalarRegions) + " once, " +
            std::to_string(NarrowRegions) + " narrowed, " + std::to_string(ParallelLoops) + " parallel, " + std::to_string(DemotedAtomics) + " shared atomics, " +
            std::to_string(WarpCollectives) + " warp collectives, " + std::to_string(PredicatedBranches) +
-           " warp branches" +
+           " warp branches" + (LockstepPoints ? ", " + std::to_string(LockstepPoints) + " lockstep points" : "") +
            (Masked ? ", exited-thread mask" : "");
 }
 
 std::string Transformer::run() {
     if (std::string Why = rewriteBuiltins(); !Why.empty()) return Why;
     if (std::string Why = checkCalls(); !Why.empty()) return Why;
+    if (Lockstep) insertLockstepPoints();
+    if (Barriers.empty()) return "no barrier (the engine's thread loop runs it without switching)";
     predicateWarpBranches();
     guardWarpShape();
     guardTileMasks();
@@ -254,7 +351,7 @@ std::string Transformer::run() {
         for (Instruction& I : *R.Start)
             if (auto It = HoistedOnce.find(&I); It != HoistedOnce.end() && It->second == &R)
                 cast<Instruction>(R.VMap[&I])->moveBefore(R.Pre->getTerminator());
-    fixCrossRegionValues();
+    fixCrossRegionValuesAndLanes();
     markParallel();
     demoteSharedAtomics();
     finish();
@@ -267,6 +364,12 @@ extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
     return {LLVM_PLUGIN_API_VERSION, "vokcu-cbs", LLVM_VERSION_STRING, [](PassBuilder& PB) {
                 PB.registerVectorizerStartEPCallback([](FunctionPassManager& FPM, OptimizationLevel) {
                     FPM.addPass(vokcu_cbs::CbsPass(true));
+                });
+                PB.registerPipelineStartEPCallback([](ModulePassManager& MPM, OptimizationLevel) {
+                    MPM.addPass(vokcu_cbs::InlineIntoBlockFunctions());
+                });
+                PB.registerOptimizerLastEPCallback([](ModulePassManager& MPM, OptimizationLevel) {
+                    MPM.addPass(createModuleToFunctionPassAdaptor(vokcu_cbs::WarpMajorLate()));
                 });
                 // vokcu-cbs: the transformation and its clean-up; vokcu-cbs-only: the transformation.
                 PB.registerPipelineParsingCallback(

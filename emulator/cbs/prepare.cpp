@@ -16,8 +16,9 @@ using namespace llvm;
 
 namespace vokcu_cbs {
 
-Transformer::Transformer(Function& F, bool Checked)
-    : F(F), M(*F.getParent()), DL(M.getDataLayout()), Ctx(F.getContext()), Checked(Checked),
+Transformer::Transformer(Function& F, bool Checked, bool WarpMajor, bool Lockstep)
+    : F(F), M(*F.getParent()), DL(M.getDataLayout()), Ctx(F.getContext()), Checked(Checked), WarpMajor(WarpMajor),
+      Lockstep(Lockstep),
       I8(Type::getInt8Ty(Ctx)), I32(Type::getInt32Ty(Ctx)), I64(Type::getInt64Ty(Ctx)) {}
 
 void Transformer::foldConstants() {
@@ -60,8 +61,11 @@ std::string Transformer::rewriteBuiltins() {
         FieldVal[f] = L;
         if (f <= TZ) Placeholder[f] = L;
     }
+    // the warp-major copy runs 1-D blocks only
+    if (WarpMajor) FieldVal[BDY] = FieldVal[BDZ] = B.getInt32(1);
     FieldVal[MODE] = B.getInt32(ModeThread);
-    Count = B.CreateNUWMul(B.CreateNUWMul(FieldVal[BDX], FieldVal[BDY]), FieldVal[BDZ], "cbs.count");
+    Count = WarpMajor ? FieldVal[BDX]
+                      : B.CreateNUWMul(B.CreateNUWMul(FieldVal[BDX], FieldVal[BDY]), FieldVal[BDZ], "cbs.count");
     FieldVal[COUNT] = Count;
     FieldVal[FIBERED] = B.getInt32(0);
     {
@@ -256,7 +260,6 @@ std::string Transformer::checkCalls() {
                 return "a call left out of line: " + Name;
             }
         }
-    if (Barriers.empty()) return "no barrier (the engine's thread loop runs it without switching)";
     return "";
 }
 

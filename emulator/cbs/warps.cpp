@@ -9,6 +9,7 @@
 #include "llvm/Analysis/PostDominators.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/Dominators.h"
+#include "llvm/IR/IntrinsicInst.h"
 #include "llvm/Transforms/Utils/BasicBlockUtils.h"
 #include "llvm/Transforms/Utils/Local.h"
 
@@ -199,6 +200,168 @@ void Transformer::predicateWarpBranches() {
         }
         if (!Changed) break;
     }
+}
+
+}  // namespace vokcu_cbs
+
+namespace vokcu_cbs {
+
+// Warp-synchronous code over volatile shared memory ("if (tid < 32) { s[tid] += s[tid + 16];
+// s[tid] += s[tid + 8]; ... }"), which counts on a warp running each statement together: every
+// lane's volatile loads before any lane's volatile store, and the store before the next
+// statement's loads. A meeting point of the warp before and after each such store makes the
+// loops run it so. Only where the store runs under branches that whole warps take together, or
+// in the arm of a branch on the lane that holds one such statement and joins at once
+// ("if (lane >= 2) s[i] = s[i - 2] + s[i];"): its store then gets an arm of its own behind the
+// meeting point, under the same condition. Elsewhere (other branches on the lane, loops) the
+// loops run the lanes one after another as before.
+void Transformer::insertLockstepPoints() {
+    auto* Fn = dyn_cast<Function>(
+        M.getOrInsertFunction("vokcuemu_cbs_lockstep", FunctionType::get(I64, {I32, I32, I64, I32, I32}, false))
+            .getCallee());
+    if (Fn == nullptr) return;
+    auto volatileShared = [&](Instruction& I, bool Store) {
+        if (auto* S = dyn_cast<StoreInst>(&I); S && Store) return S->isVolatile() && sharedMemory(S->getPointerOperand());
+        if (auto* L = dyn_cast<LoadInst>(&I); L && !Store) return L->isVolatile() && sharedMemory(L->getPointerOperand());
+        return false;
+    };
+    // Blocks under a branch whose condition may differ within a warp: reached from it before
+    // the branches join.
+    auto lanewise = [&](DenseSet<BasicBlock*>& Lanewise, SmallVectorImpl<BasicBlock*>* Arms) {
+        PostDominatorTree PDT(F);
+        for (BasicBlock& BB : F) {
+            auto* Br = dyn_cast<BranchInst>(BB.getTerminator());
+            Value* Cond = Br && Br->isConditional() ? Br->getCondition() : nullptr;
+            if (auto* Sw = dyn_cast<SwitchInst>(BB.getTerminator())) Cond = Sw->getCondition();
+            bool UsesTx = false;
+            if (Cond == nullptr || warpUniform(Cond, UsesTx, 0)) continue;
+            DomTreeNode* N = PDT.getNode(&BB);
+            BasicBlock* Join = N && N->getIDom() ? N->getIDom()->getBlock() : nullptr;
+            SmallVector<BasicBlock*, 16> W(succ_begin(&BB), succ_end(&BB));
+            while (!W.empty()) {
+                BasicBlock* X = W.pop_back_val();
+                if (X == Join || !Lanewise.insert(X).second) continue;
+                W.append(succ_begin(X), succ_end(X));
+            }
+            if (Arms && Br) Arms->push_back(&BB);
+        }
+    };
+    DenseSet<BasicBlock*> Before;
+    SmallVector<BasicBlock*, 8> Roots;  // blocks that branch on the lane
+    lanewise(Before, &Roots);
+    SmallVector<Instruction*, 16> Points;  // a meeting point before each
+    // Arms of one statement each, nested under branches on the lane that all leave to one join
+    // ("if (lane >= 1) { s; if (lane >= 2) { s; ... } }", as the optimiser threads a run of
+    // "if (lane >= k) s;"), become a run: the arm's loads, a meeting point, its store under the
+    // same condition, a meeting point, the next arm under the conditions so far.
+    struct Arm {
+        BasicBlock* B;
+        StoreInst* S;
+    };
+    bool Restructured = false;
+    for (BasicBlock* R : Roots) {
+        if (Before.count(R) || R == CbsEntry) continue;
+        auto* Br = cast<BranchInst>(R->getTerminator());
+        SmallVector<Arm, 8> Chain;
+        BasicBlock* Join = nullptr;
+        for (unsigned k = 0; k < 2 && Chain.empty(); ++k) {
+            BasicBlock* A = Br->getSuccessor(k);
+            Join = Br->getSuccessor(1 - k);
+            if (isa<PHINode>(Join->front()) || A == Join) continue;
+            for (BasicBlock* Cur = A; Cur != nullptr;) {
+                StoreInst* S = nullptr;
+                bool Plain = Cur->getSinglePredecessor() != nullptr;
+                for (Instruction& I : *Cur) {
+                    if (volatileShared(I, true) && S == nullptr) S = cast<StoreInst>(&I);
+                    else if ((!isa<LoadInst>(I) && I.mayWriteToMemory()) || (isa<CallBase>(I) && !isa<IntrinsicInst>(I)) ||
+                             (S && I.mayReadFromMemory()))
+                        Plain = false;  // (a volatile load counts as a write for LLVM)
+                }
+                auto* T = dyn_cast<BranchInst>(Cur->getTerminator());
+                if (S == nullptr || !Plain || T == nullptr) {
+                    Chain.clear();
+                    break;
+                }
+                Chain.push_back({Cur, S});
+                BasicBlock* Next = nullptr;
+                if (T->isConditional() && (T->getSuccessor(0) == Join || T->getSuccessor(1) == Join))
+                    Next = T->getSuccessor(T->getSuccessor(0) == Join ? 1 : 0);
+                else if (T->isConditional() || T->getSuccessor(0) != Join) Chain.clear();
+                Cur = Next;
+            }
+        }
+        if (Chain.empty()) continue;
+        SmallVector<BasicBlock*, 8> StoredBlocks;  // a meeting point after each store, before the next arm
+        BasicBlock* Prev = R;  // the block whose branch enters the next arm; a lane that skips it goes on
+        Value* Go = nullptr;   // in Prev: whether the lane enters it (R: its own branch)
+        for (size_t k = 0; k < Chain.size(); ++k) {
+            BasicBlock* A = Chain[k].B;
+            BasicBlock* As = A->splitBasicBlock(Chain[k].S, "cbs.lockstep.store");
+            BasicBlock* Mid = BasicBlock::Create(Ctx, "cbs.lockstep.loaded", &F, As);
+            BasicBlock* Stored = BasicBlock::Create(Ctx, "cbs.lockstep.stored", &F, As->getNextNode());
+            A->getTerminator()->setSuccessor(0, Mid);
+            if (Go == nullptr) {
+                Br->setSuccessor(Br->getSuccessor(0) == A ? 1 : 0, Mid);
+            } else {
+                BranchInst::Create(A, Mid, Go, Prev);
+            }
+            PHINode* In = PHINode::Create(Type::getInt1Ty(Ctx), 2, "cbs.lockstep.in", Mid);
+            In->addIncoming(ConstantInt::getTrue(Ctx), A);
+            In->addIncoming(ConstantInt::getFalse(Ctx), Prev);
+            BranchInst::Create(As, Stored, In, Mid);
+            // the store's arm leaves to Stored, with whether the lane goes on to the next arm
+            auto* T = cast<BranchInst>(As->getTerminator());
+            Value* Next = ConstantInt::getFalse(Ctx);
+            if (T->isConditional()) {
+                Next = T->getSuccessor(0) == Join ? BinaryOperator::CreateNot(T->getCondition(), "", T) : T->getCondition();
+            }
+            T->eraseFromParent();
+            BranchInst::Create(Stored, As);
+            PHINode* On = PHINode::Create(Type::getInt1Ty(Ctx), 2, "cbs.lockstep.on", Stored);
+            On->addIncoming(Next, As);
+            On->addIncoming(ConstantInt::getFalse(Ctx), Mid);
+            Points.push_back(Mid->getTerminator());
+            StoredBlocks.push_back(Stored);
+            Prev = Stored;
+            Go = On;
+        }
+        BranchInst::Create(Join, Prev);
+        for (BasicBlock* X : StoredBlocks) Points.push_back(X->getTerminator());
+        Restructured = true;
+    }
+    if (Restructured) {
+        // the arms' values used where their arm no longer dominates go through memory
+        DominatorTree DT(F);
+        SmallVector<Instruction*, 16> Demote;
+        for (BasicBlock& BB : F)
+            for (Instruction& I : BB)
+                if (!isa<AllocaInst>(I) && any_of(I.uses(), [&](Use& U) { return !DT.dominates(&I, U); })) Demote.push_back(&I);
+        Instruction* AllocaAt = &*OrigEntry->getFirstInsertionPt();
+        for (Instruction* I : Demote) {
+            if (auto* P = dyn_cast<PHINode>(I)) DemotePHIToStack(P, AllocaAt);
+            else DemoteRegToStack(*I, false, AllocaAt);
+        }
+    }
+    DenseSet<BasicBlock*> Lanewise;
+    lanewise(Lanewise, nullptr);
+    for (BasicBlock& BB : F) {
+        if (&BB == CbsEntry || Lanewise.count(&BB)) continue;
+        bool Loaded = true;  // a volatile load since the last point (unknown at a block's start)
+        for (Instruction& I : BB) {
+            if (volatileShared(I, false)) Loaded = true;
+            if (!volatileShared(I, true)) continue;
+            if (Loaded) Points.push_back(&I);
+            Points.push_back(I.getNextNode());
+            Loaded = false;
+        }
+    }
+    for (Instruction* At : Points) {
+        IRBuilder<> B(At);
+        CallInst* CB = B.CreateCall(Fn, {B.getInt32(0), B.getInt32(~0u), B.getInt64(0), B.getInt32(0), B.getInt32(32)});
+        checkWarpCall(CB, "vokcuemu_cbs_lockstep");
+        ++LockstepPoints;
+    }
+    WarpCollectives -= LockstepPoints;  // counted apart
 }
 
 }  // namespace vokcu_cbs

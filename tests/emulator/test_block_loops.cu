@@ -390,6 +390,163 @@ TEST(BlockLoops, WarpCollectivesInALoop) {
     }
 }
 
+// Shuffle trees and scans in 1-D blocks of whole warps, which run warp by warp with each warp's
+// lanes in vectors: shuffles by distances below and above the vector width, a scan step that
+// depends on the lane, a warp-uniform branch before the collectives, the second stage in every
+// warp, and a source lane that differs between lanes and warps. Unsigned, so that the sums wrap
+// and the host loop gives the same bits.
+__global__ void warp_chains_kf(const unsigned int* in, unsigned int* out) {
+    __shared__ unsigned int totals[32];
+    const unsigned int t = threadIdx.x, lane = t % 32, warp = t / 32, g = blockIdx.x * blockDim.x + t;
+    unsigned int v = in[g];
+    if (warp % 2 == 1) v = v * 3u + warp;
+    unsigned int sum = v;
+    for (int o = 16; o > 0; o /= 2) sum += __shfl_down_sync(0xffffffffu, sum, o);
+    unsigned int scan = v;
+    for (unsigned int o = 1; o < 32; o *= 2) {
+        const unsigned int up = __shfl_up_sync(0xffffffffu, scan, o);
+        if (lane >= o) scan += up;
+    }
+    if (lane == 31) totals[warp] = scan;
+    __syncthreads();
+    unsigned int total = lane < blockDim.x / 32 ? totals[lane] : 0u;
+    for (int o = 1; o < 32; o *= 2) total += __shfl_xor_sync(0xffffffffu, total, o);
+    const unsigned int other = __shfl_sync(0xffffffffu, scan, static_cast<int>((warp + lane * 5u) % 32u));
+    out[3 * g] = sum;
+    out[3 * g + 1] = scan;
+    out[3 * g + 2] = total * 7u + other;
+}
+
+TEST(BlockLoops, ShuffleChainsOfWholeWarps) {
+    VOKCU_REQUIRE_DEVICE();
+    for (const unsigned int threads : {32u, 64u, 96u, 256u, 1024u}) {
+        SCOPED_TRACE(threads);
+        const unsigned int blocks = 3, warps = threads / 32;
+        std::vector<unsigned int> in(threads * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = i * 2654435761u >> 7;
+        device_buffer<unsigned int> din(in), dout(in.size() * 3);
+        on_each_worker_count([&] {
+            on_both_paths([&] { warp_chains_kf<<<blocks, threads>>>(din.get(), dout.get()); }, [&] { return dout.download(); });
+            const std::vector<unsigned int> got = dout.download();
+            for (unsigned int b = 0; b < blocks; ++b) {
+                std::vector<unsigned int> sum(threads), scan(threads);
+                unsigned int total = 0;
+                for (unsigned int w = 0; w < warps; ++w) {
+                    unsigned int* s = &sum[w * 32];
+                    for (unsigned int l = 0; l < 32; ++l) {
+                        const unsigned int x = in[b * threads + w * 32 + l];
+                        s[l] = w % 2 == 1 ? x * 3u + w : x;
+                        scan[w * 32 + l] = s[l] + (l > 0 ? scan[w * 32 + l - 1] : 0u);
+                    }
+                    for (unsigned int o = 16; o > 0; o /= 2) {
+                        const std::vector<unsigned int> before(s, s + 32);
+                        for (unsigned int l = 0; l < 32; ++l) s[l] += before[l + o < 32 ? l + o : l];
+                    }
+                    total += scan[w * 32 + 31];
+                }
+                for (unsigned int t = 0; t < threads; ++t) {
+                    const unsigned int g = b * threads + t, w = t / 32;
+                    ASSERT_EQ(got[3 * g], sum[t]) << "thread " << g;
+                    ASSERT_EQ(got[3 * g + 1], scan[t]) << "thread " << g;
+                    ASSERT_EQ(got[3 * g + 2], total * 7u + scan[w * 32 + (w + t % 32 * 5u) % 32u]) << "thread " << g;
+                }
+            }
+        });
+    }
+}
+
+// Warp-synchronous code over volatile shared memory, without __syncwarp, as older CUDA code has
+// it: the last warp of a tree reduction unrolled, a scan of each warp over 16 zeros of its own,
+// and a scan whose steps are guarded by the lane. A GPU runs each statement for the whole warp
+// together (the guarded steps for the lanes that take them), which the compiled loops follow;
+// on fibers the lanes run one after another and the sums come out otherwise, so the paths are not
+// compared.
+#ifdef VOKCUEMU_CBS
+__device__ void last_warp_sum(volatile int* s, unsigned int t) {
+    s[t] += s[t + 32];
+    s[t] += s[t + 16];
+    s[t] += s[t + 8];
+    s[t] += s[t + 4];
+    s[t] += s[t + 2];
+    s[t] += s[t + 1];
+}
+
+__global__ void volatile_sum_kf(const int* in, int* out) {
+    __shared__ int s[1024];
+    const unsigned int t = threadIdx.x;
+    s[t] = in[blockIdx.x * blockDim.x + t];
+    __syncthreads();
+    for (unsigned int k = blockDim.x / 2; k > 32; k >>= 1) {
+        if (t < k) s[t] += s[t + k];
+        __syncthreads();
+    }
+    if (t < 32) last_warp_sum(s, t);
+    if (t == 0) out[blockIdx.x] = s[0];
+}
+
+__global__ void volatile_scan_kf(const int* in, int* out) {
+    __shared__ int s[32 * 48];
+    const unsigned int t = threadIdx.x, g = blockIdx.x * blockDim.x + t;
+    volatile int* p = s + t / 32 * 48 + 16 + t % 32;
+    p[-16] = 0;
+    p[0] = in[g];
+    p[0] += p[-1];
+    p[0] += p[-2];
+    p[0] += p[-4];
+    p[0] += p[-8];
+    p[0] += p[-16];
+    out[g] = p[0];
+}
+
+__global__ void guarded_scan_kf(const int* in, int* out) {
+    __shared__ int s[1024];
+    const unsigned int t = threadIdx.x, lane = t % 32, g = blockIdx.x * blockDim.x + t;
+    volatile int* p = s;
+    p[t] = in[g];
+    if (lane >= 1) p[t] = p[t - 1] + p[t];
+    if (lane >= 2) p[t] = p[t - 2] + p[t];
+    if (lane >= 4) p[t] = p[t - 4] + p[t];
+    if (lane >= 8) p[t] = p[t - 8] + p[t];
+    if (lane >= 16) p[t] = p[t - 16] + p[t];
+    out[g] = p[t];
+}
+#endif  // VOKCUEMU_CBS
+
+TEST(BlockLoops, WarpSynchronousVolatileSharedMemory) {
+    VOKCU_REQUIRE_DEVICE();
+#ifndef VOKCUEMU_CBS
+    GTEST_SKIP() << "only the compiled block loops run a warp's statements together";
+#else   // VOKCUEMU_CBS
+    const bool comparing = vokcuemu::path_comparison();
+    vokcuemu::set_path_comparison(false);
+    for (const unsigned int threads : {64u, 256u, 1024u}) {
+        SCOPED_TRACE(threads);
+        const unsigned int blocks = 3;
+        std::vector<int> in(threads * blocks);
+        for (unsigned int i = 0; i < in.size(); ++i) in[i] = static_cast<int>(i * 37 % 101) - 50;
+        device_buffer<int> din(in), dsum(std::vector<int>(blocks, 0)), dscan(in.size()), dguarded(in.size());
+        on_each_worker_count([&] {
+            const unsigned long long before = vokcuemu::block_loop_runs();
+            volatile_sum_kf<<<blocks, threads>>>(din.get(), dsum.get());
+            volatile_scan_kf<<<blocks, threads>>>(din.get(), dscan.get());
+            guarded_scan_kf<<<blocks, threads>>>(din.get(), dguarded.get());
+            ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+            EXPECT_GE(vokcuemu::block_loop_runs(), before + 3) << "the kernels did not run as compiled block loops";
+            const std::vector<int> sum = dsum.download(), scan = dscan.download(), guarded = dguarded.download();
+            for (unsigned int b = 0; b < blocks; ++b)
+                EXPECT_EQ(sum[b], std::accumulate(in.begin() + b * threads, in.begin() + (b + 1) * threads, 0)) << "block " << b;
+            for (unsigned int w = 0; w < in.size() / 32; ++w)
+                for (unsigned int l = 0, acc = 0; l < 32; ++l) {
+                    acc += static_cast<unsigned int>(in[w * 32 + l]);
+                    ASSERT_EQ(scan[w * 32 + l], static_cast<int>(acc)) << "thread " << w * 32 + l;
+                    ASSERT_EQ(guarded[w * 32 + l], static_cast<int>(acc)) << "thread " << w * 32 + l;
+                }
+        });
+    }
+    vokcuemu::set_path_comparison(comparing);
+#endif  // VOKCUEMU_CBS
+}
+
 // The collectives of a tile of Size lanes, with threads that returned first (t % 5 == gone): each
 // thread writes a row of TileRow words.
 constexpr int TileRow = 7;
