@@ -142,6 +142,11 @@ TEST_F(RuntimeApi, PropertiesOfTheEmulatedDevice) {
     EXPECT_NE(std::string(p.name), "");
     EXPECT_EQ(p.totalGlobalMem, std::size_t{3} << 30);
     EXPECT_EQ(p.major * 10 + p.minor, 52);
+    // Fields that device queries print besides the runtime's own limits.
+    EXPECT_EQ(p.maxTexture2DLayered[2], 2048);
+    EXPECT_EQ(p.maxSurface2D[0], 65536);
+    EXPECT_EQ(p.memoryPoolsSupported, 1);
+    EXPECT_EQ(std::string(p.uuid.bytes, 8), "vokcuemu");
     EXPECT_EQ(p.warpSize, 32);
     EXPECT_EQ(p.maxThreadsPerBlock, 1024);
     EXPECT_EQ(p.maxThreadsDim[0] * 1000000LL + p.maxThreadsDim[1] * 100 + p.maxThreadsDim[2], 1024102464LL);
