@@ -154,6 +154,14 @@ private:
         current_ = -1;
     }
 
+    // Whether only spaces and tabs stand in [from, to).
+    bool blanks_only(std::size_t from, std::size_t to) const {
+        for (std::size_t p = from; p < to; p = s_.next(p)) {
+            if (s_.at(p) != ' ' && s_.at(p) != '\t') return false;
+        }
+        return true;
+    }
+
     // Tokens since the directive's '#', or -1 outside directives.
     long directive_position() const {
         if (current_ < 0) return -1;
@@ -162,6 +170,17 @@ private:
 
     void push(token_kind kind, std::size_t begin, std::size_t end) {
         token t{kind, begin, end, s_.spell(begin, end), current_ + 1};
+        // `<< <` and `>> >` (as Visual Studio formats a launch) are the launch's brackets, as nvcc
+        // reads them: neither is C++ anywhere else that a launch could be mistaken for.
+        if (kind == token_kind::punctuator && (t.spelling == "<" || t.spelling == ">") && !out_.tokens.empty()) {
+            token& last = out_.tokens.back();
+            if (last.directive == t.directive && last.spelling == (t.spelling == "<" ? "<<" : ">>") &&
+                blanks_only(last.end, begin)) {
+                last.end = end;
+                last.spelling = t.spelling == "<" ? "<<<" : ">>>";
+                return;
+            }
+        }
         if (directive_position() == 1 && kind == token_kind::identifier) {
             directive& d = out_.directives[static_cast<std::size_t>(current_)];
             if (t.spelling == "define") d.kind = directive_kind::define;

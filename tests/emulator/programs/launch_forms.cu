@@ -84,6 +84,12 @@ int main() {
     add_overloaded<<<1, 2>>>(d, 1000);
     wrong += value() != 64 + 8 + 200 + 2000;
 
+    // The brackets as Visual Studio's formatting spaces them, and template arguments closed by
+    // `>> >` beside them.
+    reset();
+    add_k << <2, tag<box<box<int>> >::size >> >(d, 1);
+    wrong += value() != 64;
+
     // A configuration of the grid alone (blocks of one thread), and a launch in a lambda that
     // reads a constant it does not capture.
     reset();
