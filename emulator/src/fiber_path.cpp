@@ -367,6 +367,11 @@ void yield_point() {
     worker& w = *this_worker;
     if (++w.spins < yield_period) return;
     w.spins = 0;
+    // Another block of the launch failed: a thread spinning here may wait for what that block
+    // would have done, so the block stops now, as a GPU ends the whole grid at the first fault.
+    if (__builtin_expect(w.launch->error.load(std::memory_order_relaxed) != 0, 0)) {
+        fail_launch(w, cudaErrorLaunchFailure);
+    }
     share_when_due(w);
     check_spinning(w);
     if (vokcuemu_thread.count <= 1) return;

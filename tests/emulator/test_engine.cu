@@ -675,6 +675,29 @@ TEST(Engine, BlocksWaitingForLaterBlocksTimeOut) {
     vokcuemu::set_spin_timeout(60.0);
 }
 
+// Block 3 faults; the others spin for a flag that only a block after the fault would set.
+__global__ void fault_beside_spinners_kf(int* flags, const volatile int* bad) {
+    if (threadIdx.x != 0) return;
+    if (blockIdx.x == 3) flags[0] = *bad;
+    while (atomicAdd(flags + 1, 0) == 0) {
+    }
+}
+
+// The blocks of a cooperative launch are all in flight: those spinning stop with the fault, as a
+// GPU ends the grid at its first one, rather than at the spin timeout (here: never).
+TEST(Engine, AFaultStopsTheBlocksThatSpinInTheSameLaunch) {
+    vokcuemu::set_spin_timeout(0.0);
+    const std::string err = fault_of(cudaErrorIllegalAddress, [](int* d) {
+        cudaMemset(d, 0, 2 * sizeof(int));
+        const volatile int* bad = reinterpret_cast<const volatile int*>(std::uintptr_t{64});
+        void* args[] = {&d, &bad};
+        cudaLaunchCooperativeKernel(reinterpret_cast<void*>(fault_beside_spinners_kf), dim3(4), dim3(32), args, 0, 0);
+    });
+    EXPECT_NE(err.find("block (3,0,0)"), std::string::npos) << err;
+    EXPECT_EQ(err.find("has spun"), std::string::npos) << err;
+    vokcuemu::set_spin_timeout(60.0);
+}
+
 TEST(Engine, KernelFaultsStopTheLaunchWithTheGpuError) {
     std::string err = fault_of(cudaErrorLaunchTimeout, [](int* d) { vokcuda::launch(divergent_barrier_kf, 2, 64, d); });
     EXPECT_NE(err.find("cannot go on"), std::string::npos) << err;
