@@ -746,7 +746,7 @@ private:
         if (brace == none) return;
         std::size_t depth = 0;
         std::size_t close = none;
-        std::string shared;  // the bytes of the body's static shared memory
+        std::vector<std::pair<std::size_t, std::string>> shared;  // each static __shared__ declaration: its ';', its bytes
         for (std::size_t j = brace; j != none; j = next(j)) {
             if (!spend()) return;
             if (spelling(j) == "{") {
@@ -755,23 +755,29 @@ private:
                 close = j;
                 break;
             } else if (spelling(j) == "__shared__") {
-                shared += static_shared_bytes(j);
+                std::size_t semi = none;
+                std::string bytes = static_shared_bytes(j, semi);
+                if (!bytes.empty()) shared.emplace_back(semi, std::move(bytes));
             }
         }
         if (close == none) return;
         std::string qualified;
         for (std::size_t j = first; j <= name; ++j) qualified += spelling(j);
         const std::string type = "void (*)(" + join(plain_parameters) + ")";
+        std::string instance = "static_cast<" + type + ">(&" + qualified;
+        if (header != none) instance += "<" + join(template_names) + ">";
+        instance += ")";
         std::string after = "}";
-        if (registers && (bounded || !shared.empty())) {
-            std::string instance = "&" + qualified;
-            if (header != none) instance += "<" + join(template_names) + ">";
-            const std::string facts = bounded ? bound.substr(0, bound.size() - 1) : "<0, 0";
-            replace(brace, brace,
-                    "{ static_cast<void>(::vokcuemu::detail::kernel_facts" + facts + ", 0" + shared + ">::template of<static_cast<" +
-                        type + ">(" + instance + ")>);");
+        if (bounded) {
+            replace(brace, brace, "{ static_cast<void>(::vokcuemu::detail::kernel_bounds" + bound + "::template of<" + instance + ">);");
+            after += sibling;
         }
-        if (bounded) after += sibling;
+        // Each declaration of static shared memory registers its bytes where its sizes are in scope.
+        for (std::size_t k = 0; registers && k < shared.size(); ++k) {
+            replace(shared[k].first, shared[k].first,
+                    "; static_cast<void>(::vokcuemu::detail::kernel_shared<0" + shared[k].second + ", " + std::to_string(k) +
+                        ">::template of<" + instance + ">);");
+        }
         if (header == none) {
             // Default arguments cannot appear in a pointer's type, so such a kernel is named alone.
             const std::string pointer = defaults ? "&" + qualified : "static_cast<" + type + ">(&" + qualified + ")";
@@ -783,7 +789,7 @@ private:
 
     // ` + sizeof(T[n])` for each array or variable of the __shared__ declaration at `at` in a
     // kernel's body; empty for the dynamic shared memory (extern) and what cannot be read.
-    std::string static_shared_bytes(std::size_t at) const {
+    std::string static_shared_bytes(std::size_t at, std::size_t& semi) const {
         std::size_t start = at;
         for (std::size_t p = prev_code(at); p != none; p = prev_code(p)) {
             if (!spend()) return std::string();
@@ -809,6 +815,7 @@ private:
             if (t != "__shared__" && t != "static" && t != "volatile" && t != "__device__") d.push_back(j);
         }
         if (j == none) return std::string();
+        semi = j;
         // The type runs to the first declarator's name: the name before the first '[' or ','.
         std::size_t k = 0;
         while (k < d.size() && spelling(d[k]) != "[" && spelling(d[k]) != ",") ++k;

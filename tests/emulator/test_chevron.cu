@@ -264,8 +264,8 @@ TEST(Chevron, RewritesPreprocessedUnits) {
     const std::string expected =
         "# 1 \"app.cu\"\n"
         "# 1 \"kernels.cuh\" 1\n"
-        "  void k() { static_cast<void>(::vokcuemu::detail::kernel_facts<0, 0, 0 + sizeof(float [4])>::template "
-        "of<static_cast<void (*)()>(&k)>); thread_local float s[4]; " +
+        "  void k() { thread_local float s[4]; static_cast<void>(::vokcuemu::detail::kernel_shared<0 + sizeof(float [4]), "
+        "0>::template of<static_cast<void (*)()>(&k)>); " +
         shared_pointer("int", "d") + " }" + registration("k", "", 0) + "\n"
         "void f() {\n"
         "    k\n# 3 \"kernels.cuh\"\n#pragma GCC error \"" + unclosed + "\"\n# 3 \"kernels.cuh\"\n     <<<1, 2;\n"
