@@ -91,12 +91,13 @@ public:
 
     std::string run() {
         if (kind_ == input::preprocessed) {
-            for (const restored_name& r : builtin_names(stream_)) {
+            const code_view code(stream_);
+            for (const restored_name& r : builtin_names(code)) {
                 replace(r.first, r.last, r.name);
                 restored_.emplace(r.first, r);
             }
             // Before the launches, so that an error comes before the launch at the same place.
-            for (const kernel_use_error& e : kernel_uses(stream_, block_)) {
+            for (const kernel_use_error& e : kernel_uses(stream_, code, block_)) {
                 const std::size_t before = edits_.size();
                 fail_with(e.token, e.message);
                 if (edits_.size() > before) edits_.back().before_launch = true;
@@ -120,8 +121,9 @@ public:
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
-            if (s == "__launch_bounds__" && kind_ == input::preprocessed) drop_launch_bounds(i);
-            if (s == "__device__" || s == "__constant__" || s == "__managed__") {
+            const std::string_view word = s;  // compared by length first
+            if (word == "__launch_bounds__" && kind_ == input::preprocessed) drop_launch_bounds(i);
+            if (word == "__device__" || word == "__constant__" || word == "__managed__") {
                 // The preprocessor left the qualifier for the rewrite, which drops it as the
                 // runtime's header defines it.
                 if (kind_ == input::preprocessed) replace(i, i, " ");
