@@ -155,7 +155,7 @@ void register_bounds(const void* kernel, unsigned int max_threads, unsigned int 
 void register_static_shared(const void* kernel, std::size_t bytes) {
     if (bytes == 0) return;
     std::lock_guard<std::mutex> lock(settings_mu);
-    settings()[kernel].static_shared = bytes;
+    settings()[kernel].static_shared += bytes;
 }
 
 unsigned int kernel_max_threads(const void* kernel) {

@@ -13,10 +13,12 @@
 // bounded number of mappings.
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "address_space.hpp"
 #include "allocations.hpp"
@@ -50,6 +52,7 @@ struct host_state {
     range_map registered;
     range_map symbols;
     std::unordered_map<std::uintptr_t, std::size_t> declared;  // device variables: address -> size
+    std::unordered_set<std::uintptr_t> undeclared_reported;
     std::deque<page_run> closed;  // freed pinned pages, inaccessible, oldest first
     std::size_t closed_bytes = 0;
 };
@@ -147,7 +150,17 @@ std::size_t declared_symbol(const void* symbol) {
     host_state& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     const auto it = s.declared.find(address(symbol));
-    return it == s.declared.end() ? 0 : it->second;
+    if (it != s.declared.end()) return it->second;
+    // Said once per address: a GPU gives the error alone, but here a program's own empty
+    // #define __device__ (a portability guard) hides its variables too.
+    if (s.undeclared_reported.insert(address(symbol)).second) {
+        std::fprintf(stderr,
+                     "vokcuemu: %p is not a __device__, __constant__ or __managed__ variable: invalid device "
+                     "symbol (on the host backend, neither is a variable declared after the program's own "
+                     "#define __device__)\n",
+                     symbol);
+    }
+    return 0;
 }
 
 // Symbols: a variable whose address a program takes as its device address becomes device memory

@@ -16,7 +16,7 @@ constexpr std::size_t reach = 256;
 
 class finder {
 public:
-    explicit finder(const token_stream& stream) : code_(stream) {}
+    explicit finder(const code_view& code) : code_(code) {}
 
     std::vector<restored_name> run() {
         std::vector<restored_name> out;
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    const std::string& sp(std::size_t c) const { return code_.spelling(c); }
+    std::string_view sp(std::size_t c) const { return code_.spelling(c); }
     bool identifier(std::size_t c) const { return code_.identifier(c); }
     std::string_view after(std::size_t c) const { return c + 1 < code_.size() ? std::string_view(sp(c + 1)) : ""; }
 
@@ -55,7 +55,7 @@ private:
 
     // A token that may end the type of a declaration: a name, a type word, a template's '>'.
     bool type_end(std::size_t c) const {
-        const std::string& s = sp(c);
+        const std::string_view s = sp(c);
         if (identifier(c)) return !operand_word(s);
         if (s == ">" || s == ">>") return true;
         // decltype(e) name
@@ -66,7 +66,7 @@ private:
     // its declaration opens, if it is one that shadows.
     bool restored(std::size_t c, std::size_t last, std::size_t& end, const std::vector<std::size_t>& scopes) const {
         if (c == 0) return false;
-        const std::string& p = sp(c - 1);
+        const std::string_view p = sp(c - 1);
         if (p == "." || p == "->") return true;
         if (p == "::") return c >= 2 && type_end(c - 2);
         const std::string_view n = after(last);
@@ -86,11 +86,11 @@ private:
         static constexpr std::string_view follows[] = {";", ",", "=", ")", "[", "{", "(", ":"};
         if (std::find(std::begin(follows), std::end(follows), n) == std::end(follows)) return false;
         std::size_t p = c - 1;
-        const std::string& s = sp(p);
+        const std::string_view s = sp(p);
         if (s == ",") return declarator_list(p);
         // Declarator operators and qualifiers: const uint3& threadIdx, T* const blockIdx.
         for (std::size_t k = 0; k < 16 && p > 0; ++k) {
-            const std::string& t = sp(p);
+            const std::string_view t = sp(p);
             if (t != "*" && t != "&" && t != "&&" && t != "const" && t != "volatile" && t != "__restrict__" &&
                 t != "__restrict") {
                 break;
@@ -101,7 +101,7 @@ private:
         if (p == c - 1 || p == 0) return true;
         // After '*' or '&', a type needs a place where a declaration may start before it, which
         // an operand of a product or a bitwise and does not have (x = a * threadIdx).
-        const std::string& before = sp(p - 1);
+        const std::string_view before = sp(p - 1);
         if (identifier(p - 1)) return !operand_word(before);
         static constexpr std::string_view starts[] = {";", "{", "}", "(", ",", ":", "::", "<", ">", ">>", ")"};
         return std::find(std::begin(starts), std::end(starts), before) != std::end(starts);
@@ -114,7 +114,7 @@ private:
         std::size_t k = comma;
         for (std::size_t steps = 0; k > 0 && steps < reach; ++steps) {
             --k;
-            const std::string& s = sp(k);
+            const std::string_view s = sp(k);
             if (s == ";" || s == "}" || s == "{") break;
             if (s == ")" || s == "]") {
                 if (code_.match(k) == none) return false;
@@ -143,7 +143,7 @@ private:
             ++j;
         }
         if (j >= comma) return false;
-        const std::string& second = sp(j);
+        const std::string_view second = sp(j);
         return identifier(j) || second == "*" || second == "&" || second == "&&" || second == "(";
     }
 
@@ -157,7 +157,7 @@ private:
         if (sp(enclosing) != "(" || code_.match(enclosing) == none) return none;
         const std::size_t rparen = code_.match(enclosing);
         if (enclosing > 0) {
-            const std::string& word = sp(enclosing - 1);
+            const std::string_view word = sp(enclosing - 1);
             if (word == "for" || word == "if" || word == "while" || word == "switch") {
                 const std::size_t outer = code_.parent(enclosing);
                 return outer != none && code_.match(outer) != none ? code_.match(outer) : rparen;
@@ -167,7 +167,7 @@ private:
         // return type, or member initialisers (whose braces follow a name).
         bool initialisers = false;
         for (std::size_t k = rparen + 1, steps = 0; k < code_.size() && steps < reach; ++k, ++steps) {
-            const std::string& s = sp(k);
+            const std::string_view s = sp(k);
             if (s == "{") {
                 if (!initialisers || sp(k - 1) == ")" || sp(k - 1) == "}") return code_.match(k) == none ? rparen : code_.match(k);
                 if (code_.match(k) == none) return rparen;
@@ -184,14 +184,14 @@ private:
         return rparen;
     }
 
-    code_view code_;
+    const code_view& code_;
     std::vector<std::size_t> thread_scopes_;  // ends of the scopes of declared threadIdx, innermost last
     std::vector<std::size_t> block_scopes_;
 };
 
 }  // namespace
 
-std::vector<restored_name> builtin_names(const token_stream& stream) { return finder(stream).run(); }
+std::vector<restored_name> builtin_names(const code_view& code) { return finder(code).run(); }
 
 }  // namespace rewrite
 }  // namespace vokcuemu

@@ -31,7 +31,7 @@ struct restored_name {
 
 // The expansions of ordinary code to restore, in the order of the text. Linear in the tokens:
 // each look around an expansion is bounded.
-std::vector<restored_name> builtin_names(const token_stream& stream);
+std::vector<restored_name> builtin_names(const code_view& code);
 
 }  // namespace rewrite
 }  // namespace vokcuemu

@@ -38,7 +38,7 @@ public:
         std::vector<std::size_t> open;
         for (std::size_t c = 0; c < code_.size(); ++c) {
             parent_[c] = open.empty() ? none : open.back();
-            const std::string& s = spelling(c);
+            const std::string_view s = spelling(c);
             if (s == "(" || s == "[" || s == "{") {
                 open.push_back(c);
             } else if ((s == ")" || s == "]" || s == "}") && !open.empty()) {
@@ -54,7 +54,8 @@ public:
     std::size_t size() const { return code_.size(); }
     // Where code token c lies in the token stream.
     std::size_t index(std::size_t c) const { return code_[c]; }
-    const std::string& spelling(std::size_t c) const { return tokens_[code_[c]].spelling; }
+    // As a view, so that comparisons with literals test the length first.
+    std::string_view spelling(std::size_t c) const { return tokens_[code_[c]].spelling; }
     bool identifier(std::size_t c) const { return tokens_[code_[c]].kind == token_kind::identifier; }
     // The bracket that matches the one at c, or none.
     std::size_t match(std::size_t c) const { return match_[c]; }

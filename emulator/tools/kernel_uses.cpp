@@ -16,8 +16,8 @@ constexpr std::size_t reach = 64;
 
 class checker {
 public:
-    checker(const token_stream& stream, const std::vector<char>& block)
-        : stream_(stream), code_(stream), block_(block) {
+    checker(const token_stream& stream, const code_view& code, const std::vector<char>& block)
+        : stream_(stream), code_(code), block_(block) {
         mark_system_headers();
     }
 
@@ -27,13 +27,13 @@ public:
         for (std::size_t c = 0; c < code_.size(); ++c) {
             if (sp(c) == "<<<") {
                 const std::size_t name = launched_name(c);
-                if (name != none && judged(sp(name)) && functions_.count(sp(name)) != 0 && kernels_.count(sp(name)) == 0) {
-                    errors.push_back({code_.index(name), "'" + sp(name) + "' is not a __global__ function: a host or __device__ "
+                if (name != none && judged(word(name)) && functions_.count(word(name)) != 0 && kernels_.count(word(name)) == 0) {
+                    errors.push_back({code_.index(name), "'" + word(name) + "' is not a __global__ function: a host or __device__ "
                                                           "function cannot be launched with <<<...>>>"});
                 }
-            } else if (code_.identifier(c) && system_[c] == 0 && block_[code_.index(c)] != 0 && kernels_.count(sp(c)) != 0 &&
-                       functions_.count(sp(c)) == 0 && system_functions_.count(sp(c)) == 0 && judged(sp(c)) && called(c)) {
-                errors.push_back({code_.index(c), "a __global__ function call must be configured: launch it as " + sp(c) +
+            } else if (code_.identifier(c) && system_[c] == 0 && block_[code_.index(c)] != 0 && kernels_.count(word(c)) != 0 &&
+                       functions_.count(word(c)) == 0 && system_functions_.count(word(c)) == 0 && judged(word(c)) && called(c)) {
+                errors.push_back({code_.index(c), "a __global__ function call must be configured: launch it as " + word(c) +
                                                       "<<<grid, block>>>(...)"});
             }
         }
@@ -41,13 +41,14 @@ public:
     }
 
 private:
-    const std::string& sp(std::size_t c) const { return code_.spelling(c); }
+    std::string_view sp(std::size_t c) const { return code_.spelling(c); }
+    std::string word(std::size_t c) const { return std::string(code_.spelling(c)); }
 
     bool judged(const std::string& name) const { return objects_.count(name) == 0; }
 
     // Whether the token at c may end the type of a declaration before a name.
     bool type_end(std::size_t c) const {
-        const std::string& s = sp(c);
+        const std::string_view s = sp(c);
         if (code_.identifier(c)) return !operand_word(s);
         return s == "*" || s == "&" || s == "&&" || s == ">" || s == ">>";
     }
@@ -57,7 +58,7 @@ private:
     void collect(std::size_t c) {
         if (sp(c) == "__global__") {
             const std::size_t name = declared_function(c);
-            if (name != none) kernels_.insert(sp(name));
+            if (name != none) kernels_.insert(word(name));
             return;
         }
         if (!code_.identifier(c) || c == 0 || c + 1 >= code_.size()) return;
@@ -67,18 +68,18 @@ private:
         if (!type_end(p) || sp(p) == "__global__") return;
         const std::string_view n = sp(c + 1);
         if (n == "(") {
-            if (block_[code_.index(c)] == 0 && !kernel_declaration(c)) (system_[c] != 0 ? system_functions_ : functions_).insert(sp(c));
+            if (block_[code_.index(c)] == 0 && !kernel_declaration(c)) (system_[c] != 0 ? system_functions_ : functions_).insert(word(c));
         } else if (system_[c] != 0) {
             return;
         } else if (n == "=" || n == ";" || n == "," || n == ")" || n == "{" || n == "[") {
-            objects_.insert(sp(c));
+            objects_.insert(word(c));
         }
     }
 
     // The name that a __global__ at c declares: the identifier before the parameter list.
     std::size_t declared_function(std::size_t c) const {
         for (std::size_t k = c + 1, steps = 0; k < code_.size() && steps < reach; ++k, ++steps) {
-            const std::string& s = sp(k);
+            const std::string_view s = sp(k);
             if (s == ";" || s == "{" || s == "=" || s == "}") return none;
             if (s != "(") continue;
             if (k > 0 && (sp(k - 1) == "__attribute__" || sp(k - 1) == "__launch_bounds__" || sp(k - 1) == "alignas" ||
@@ -97,7 +98,7 @@ private:
     // Whether the function declaration whose name is at c says __global__.
     bool kernel_declaration(std::size_t c) const {
         for (std::size_t k = c, steps = 0; k-- > 0 && steps < reach; ++steps) {
-            const std::string& s = sp(k);
+            const std::string_view s = sp(k);
             if (s == ";" || s == "{" || s == "}") return false;
             if (s == "__global__") return true;
         }
@@ -108,7 +109,7 @@ private:
     std::size_t angle_open(std::size_t c) const {
         std::size_t depth = 0;
         for (std::size_t k = c + 1, steps = 0; k-- > 0 && steps < reach; ++steps) {
-            const std::string& s = sp(k);
+            const std::string_view s = sp(k);
             if (s == ">" || s == ">>") {
                 depth += s.size();
             } else if (s == "<") {
@@ -139,7 +140,7 @@ private:
         if (k < code_.size() && sp(k) == "<") {
             std::size_t depth = 0;
             for (std::size_t steps = 0; k < code_.size() && steps < reach; ++k, ++steps) {
-                const std::string& s = sp(k);
+                const std::string_view s = sp(k);
                 if (s == "<") ++depth;
                 if (s == ">" || s == ">>") {
                     if (s.size() > depth) return false;
@@ -158,10 +159,10 @@ private:
             --p;
         }
         if (p == 0) return false;
-        const std::string& before = sp(p - 1);
+        const std::string_view before = sp(p - 1);
         if (before == "." || before == "->" || before == "&" || type_end(p - 1)) return false;
         if (before == "(" && p >= 2) {
-            const std::string& word = sp(p - 2);
+            const std::string_view word = sp(p - 2);
             if (word == "decltype" || word == "sizeof" || word == "noexcept" || word == "alignof" || word == "typeid") {
                 return false;
             }
@@ -188,7 +189,7 @@ private:
     }
 
     const token_stream& stream_;
-    code_view code_;
+    const code_view& code_;
     const std::vector<char>& block_;
     std::vector<char> system_;
     std::unordered_set<std::string> kernels_;
@@ -199,8 +200,8 @@ private:
 
 }  // namespace
 
-std::vector<kernel_use_error> kernel_uses(const token_stream& stream, const std::vector<char>& block) {
-    return checker(stream, block).run();
+std::vector<kernel_use_error> kernel_uses(const token_stream& stream, const code_view& code, const std::vector<char>& block) {
+    return checker(stream, code, block).run();
 }
 
 }  // namespace rewrite

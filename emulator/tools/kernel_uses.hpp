@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lexer.hpp"
+#include "code_view.hpp"
 
 namespace vokcuemu {
 namespace rewrite {
@@ -22,7 +22,7 @@ struct kernel_use_error {
 };
 
 // `block` tells, per token, whether it lies in a function body.
-std::vector<kernel_use_error> kernel_uses(const token_stream& stream, const std::vector<char>& block);
+std::vector<kernel_use_error> kernel_uses(const token_stream& stream, const code_view& code, const std::vector<char>& block);
 
 }  // namespace rewrite
 }  // namespace vokcuemu

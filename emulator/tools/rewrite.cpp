@@ -91,12 +91,13 @@ public:
 
     std::string run() {
         if (kind_ == input::preprocessed) {
-            for (const restored_name& r : builtin_names(stream_)) {
+            const code_view code(stream_);
+            for (const restored_name& r : builtin_names(code)) {
                 replace(r.first, r.last, r.name);
                 restored_.emplace(r.first, r);
             }
             // Before the launches, so that an error comes before the launch at the same place.
-            for (const kernel_use_error& e : kernel_uses(stream_, block_)) {
+            for (const kernel_use_error& e : kernel_uses(stream_, code, block_)) {
                 const std::size_t before = edits_.size();
                 fail_with(e.token, e.message);
                 if (edits_.size() > before) edits_.back().before_launch = true;
@@ -120,8 +121,9 @@ public:
             }
             if (s == "reinterpret_cast" && !namespace_shared_.empty()) find_shared_cast(i);
             if (s == "__global__" && kind_ == input::preprocessed) find_kernel_definition(i);
-            if (s == "__launch_bounds__" && kind_ == input::preprocessed) drop_launch_bounds(i);
-            if (s == "__device__" || s == "__constant__" || s == "__managed__") {
+            const std::string_view word = s;  // compared by length first
+            if (word == "__launch_bounds__" && kind_ == input::preprocessed) drop_launch_bounds(i);
+            if (word == "__device__" || word == "__constant__" || word == "__managed__") {
                 // The preprocessor left the qualifier for the rewrite, which drops it as the
                 // runtime's header defines it.
                 if (kind_ == input::preprocessed) replace(i, i, " ");
@@ -749,12 +751,7 @@ private:
         if (brace == none) return;
         std::size_t depth = 0;
         std::size_t close = none;
-        // The bytes of the body's static shared memory, counted where the declarations stand in
-        // the body's own block: their sizes may name what the body declared before them (a local
-        // constant, a type alias), so the count goes after the last of them. Those in inner blocks
-        // are not counted.
-        std::string shared;
-        std::size_t shared_end = none;
+        std::vector<std::pair<std::size_t, std::string>> shared;  // each static __shared__ declaration: its ';', its bytes
         for (std::size_t j = brace; j != none; j = next(j)) {
             if (!spend()) return;
             if (spelling(j) == "{") {
@@ -762,33 +759,30 @@ private:
             } else if (spelling(j) == "}" && --depth == 0) {
                 close = j;
                 break;
-            } else if (spelling(j) == "__shared__" && depth == 1) {
-                std::size_t end = none;
-                const std::string bytes = static_shared_bytes(j, end);
-                if (!bytes.empty()) {
-                    shared += bytes;
-                    shared_end = end;
-                }
+            } else if (spelling(j) == "__shared__") {
+                std::size_t semi = none;
+                std::string bytes = static_shared_bytes(j, semi);
+                if (!bytes.empty()) shared.emplace_back(semi, std::move(bytes));
             }
         }
         if (close == none) return;
         std::string qualified;
         for (std::size_t j = first; j <= name; ++j) qualified += spelling(j);
         const std::string type = "void (*)(" + join(plain_parameters) + ")";
+        std::string instance = "static_cast<" + type + ">(&" + qualified;
+        if (header != none) instance += "<" + join(template_names) + ">";
+        instance += ")";
         std::string after = "}";
-        if (registers && (bounded || !shared.empty())) {
-            std::string instance = "&" + qualified;
-            if (header != none) instance += "<" + join(template_names) + ">";
-            const std::string facts = bounded ? bound.substr(0, bound.size() - 1) : "<0, 0";
-            const std::string facts_use = " static_cast<void>(::vokcuemu::detail::kernel_facts" + facts + ", 0" + shared +
-                                          ">::template of<static_cast<" + type + ">(" + instance + ")>);";
-            if (shared_end == none) {
-                replace(brace, brace, "{" + facts_use);
-            } else {
-                replace(shared_end, shared_end, ";" + facts_use);
-            }
+        if (bounded) {
+            replace(brace, brace, "{ static_cast<void>(::vokcuemu::detail::kernel_bounds" + bound + "::template of<" + instance + ">);");
+            after += sibling;
         }
-        if (bounded) after += sibling;
+        // Each declaration of static shared memory registers its bytes where its sizes are in scope.
+        for (std::size_t k = 0; registers && k < shared.size(); ++k) {
+            replace(shared[k].first, shared[k].first,
+                    "; static_cast<void>(::vokcuemu::detail::kernel_shared<0" + shared[k].second + ", " + std::to_string(k) +
+                        ">::template of<" + instance + ">);");
+        }
         if (header == none) {
             // Default arguments cannot appear in a pointer's type, so such a kernel is named alone.
             const std::string pointer = defaults ? "&" + qualified : "static_cast<" + type + ">(&" + qualified + ")";
@@ -799,9 +793,8 @@ private:
     }
 
     // ` + sizeof(T[n])` for each array or variable of the __shared__ declaration at `at` in a
-    // kernel's body, and in `end` its ';'; empty for the dynamic shared memory (extern) and what
-    // cannot be read.
-    std::string static_shared_bytes(std::size_t at, std::size_t& end) const {
+    // kernel's body; empty for the dynamic shared memory (extern) and what cannot be read.
+    std::string static_shared_bytes(std::size_t at, std::size_t& semi) const {
         std::size_t start = at;
         for (std::size_t p = prev_code(at); p != none; p = prev_code(p)) {
             if (!spend()) return std::string();
@@ -827,7 +820,7 @@ private:
             if (t != "__shared__" && t != "static" && t != "volatile" && t != "__device__") d.push_back(j);
         }
         if (j == none) return std::string();
-        end = j;
+        semi = j;
         // The type runs to the first declarator's name: the name before the first '[' or ','.
         std::size_t k = 0;
         while (k < d.size() && spelling(d[k]) != "[" && spelling(d[k]) != ",") ++k;

@@ -14,8 +14,14 @@
 // becomes the block's dynamic shared memory. An asm statement in a function body whose template
 // reads as PTX (see ptx.hpp) becomes a call of a lambda that does what its instructions do, over
 // the helpers of <vokcuemu/detail/ptx.hpp>, or an error at its line that names the instruction
-// the host backend does not emulate; the host's own assembly stays. Everything else is copied
-// byte for byte, so that every line keeps its number.
+// the host backend does not emulate; the host's own assembly stays. In a preprocessed unit,
+// members, parameters and locals named threadIdx or blockIdx get their names back (see
+// builtin_names.hpp); a launch of a function that is no kernel, and a call of a kernel without a
+// configuration, are errors (kernel_uses.hpp); every __device__, __constant__ and __managed__
+// variable at namespace scope is registered as a symbol after its declaration; and a kernel's
+// __launch_bounds__ and static shared memory are registered from its body, its bound declared
+// beside it for the launches (see launch.hpp). Everything else is copied byte for byte, so that
+// every line keeps its number.
 #ifndef VOKCUEMU_TOOLS_REWRITE_HPP
 #define VOKCUEMU_TOOLS_REWRITE_HPP
 

@@ -264,8 +264,8 @@ TEST(Chevron, RewritesPreprocessedUnits) {
     const std::string expected =
         "# 1 \"app.cu\"\n"
         "# 1 \"kernels.cuh\" 1\n"
-        "  void k() { thread_local float s[4]; static_cast<void>(::vokcuemu::detail::kernel_facts<0, 0, 0 + "
-        "sizeof(float [4])>::template of<static_cast<void (*)()>(&k)>); " +
+        "  void k() { thread_local float s[4]; static_cast<void>(::vokcuemu::detail::kernel_shared<0 + sizeof(float [4]), "
+        "0>::template of<static_cast<void (*)()>(&k)>); " +
         shared_pointer("int", "d") + " }" + registration("k", "", 0) + "\n"
         "void f() {\n"
         "    k\n# 3 \"kernels.cuh\"\n#pragma GCC error \"" + unclosed + "\"\n# 3 \"kernels.cuh\"\n     <<<1, 2;\n"
@@ -275,13 +275,16 @@ TEST(Chevron, RewritesPreprocessedUnits) {
         "void g() { k\n# 4 \"app.cu\"\n#pragma GCC error \"" + unbalanced + "\"\n# 4 \"app.cu\"\n            <<<1, 1>>>(; }\n";
     EXPECT_EQ(rewrite_launches(unit, vokcuemu::rewrite::input::preprocessed), expected);
 
-    // The static shared memory is counted after the body's declarations that its sizes name.
+    // The static shared memory is counted where the sizes are in scope: after each declaration,
+    // whose sizes may name what the body declared before it (a local constant, a type alias).
     const std::string local = rewrite_launches(
-        "__global__ void q() { constexpr int n = 8; using T = float; __shared__ T s[n]; __shared__ int t; if (n) { "
+        "__global__ void q() { constexpr int n = 8; using T = float; __shared__ T s[n]; if (n) { "
         "__shared__ char u[n]; } }\n",
         vokcuemu::rewrite::input::preprocessed);
-    EXPECT_NE(local.find("thread_local int t; static_cast<void>(::vokcuemu::detail::kernel_facts<0, 0, 0 + sizeof(T [n]) + "
-                         "sizeof(int )>"),
+    EXPECT_NE(local.find("thread_local T s[n]; static_cast<void>(::vokcuemu::detail::kernel_shared<0 + sizeof(T [n])"),
+              std::string::npos)
+        << local;
+    EXPECT_NE(local.find("thread_local char u[n]; static_cast<void>(::vokcuemu::detail::kernel_shared<0 + sizeof(char [n])"),
               std::string::npos)
         << local;
 

@@ -24,10 +24,12 @@ template <class T>
 __global__ void staged(T* out) {
     __shared__ T tile[1024];
     __shared__ T extra[2], more;
+    const int halo = 2;  // a size that only the body knows
+    __shared__ T edge[halo];
     tile[threadIdx.x] = T(1);
-    extra[0] = more = T(0);
+    extra[0] = more = edge[0] = T(0);
     __syncthreads();
-    out[threadIdx.x] = tile[1023 - threadIdx.x] + extra[0] + more;
+    out[threadIdx.x] = tile[1023 - threadIdx.x] + extra[0] + more + edge[0];
 }
 
 int max_threads(const void* kernel) {
@@ -68,7 +70,7 @@ int main() {
     wrong += max_threads(reinterpret_cast<const void*>(unbounded)) != 1024;
     cudaFuncAttributes attributes{};
     CHECK(cudaFuncGetAttributes(&attributes, staged<float>));
-    wrong += attributes.sharedSizeBytes != 1027 * sizeof(float) || attributes.maxThreadsPerBlock != 1024;
+    wrong += attributes.sharedSizeBytes != 1029 * sizeof(float) || attributes.maxThreadsPerBlock != 1024;
     CHECK(cudaFuncGetAttributes(&attributes, unbounded));
     wrong += attributes.sharedSizeBytes != 0;
 

@@ -200,7 +200,8 @@ void refuse_null_kernel();
 void register_bounds(const void* kernel, unsigned int max_threads, unsigned int min_blocks);
 // The bound registered for a kernel, 0 for none.
 unsigned int kernel_max_threads(const void* kernel);
-// The bytes of the __shared__ variables of a kernel's body, as cudaFuncGetAttributes reports them.
+// Adds the bytes of one of the __shared__ declarations of a kernel's body to those that
+// cudaFuncGetAttributes reports.
 void register_static_shared(const void* kernel, std::size_t bytes);
 
 struct bounds_query {};
@@ -220,19 +221,30 @@ struct bound_of<launch_bounds<max, min_blocks>> {
     static constexpr unsigned int value = launch_bounds<max, min_blocks>::max_threads;
 };
 
-// The bound (0 for none) and the static shared memory of a kernel, registered by address from
-// the kernel's body.
-template <unsigned long long max, unsigned long long min_blocks, std::size_t shared>
-struct kernel_facts {
+// A kernel's bound, registered by address from the kernel's body.
+template <unsigned long long max, unsigned long long min_blocks>
+struct kernel_bounds {
     template <auto kernel>
     static const bool of;
 };
-template <unsigned long long max, unsigned long long min_blocks, std::size_t shared>
+template <unsigned long long max, unsigned long long min_blocks>
 template <auto kernel>
-const bool kernel_facts<max, min_blocks, shared>::of =
+const bool kernel_bounds<max, min_blocks>::of =
     (register_bounds(reinterpret_cast<const void*>(kernel), static_cast<unsigned int>(max),
                      static_cast<unsigned int>(min_blocks)),
-     register_static_shared(reinterpret_cast<const void*>(kernel), shared), true);
+     true);
+
+// The bytes of the index-th __shared__ declaration of a kernel's body, registered from just after
+// it, where the constants of its sizes are in scope; each counts once whatever the units that
+// instantiate it.
+template <std::size_t bytes, int index>
+struct kernel_shared {
+    template <auto kernel>
+    static const bool of;
+};
+template <std::size_t bytes, int index>
+template <auto kernel>
+const bool kernel_shared<bytes, index>::of = (register_static_shared(reinterpret_cast<const void*>(kernel), bytes), true);
 
 template <class... P, class... A>
 void launch_pointer(void (*kernel)(P...), const launch_config& config, bool grid_stride, A&&... args) {
