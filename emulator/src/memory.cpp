@@ -9,11 +9,14 @@
 // allows: a kernel's overrun faults by the 16th byte past the end (at the first when the size is
 // a multiple of 16), and the aligned vector moves the compiler emits stay valid.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -96,6 +99,34 @@ struct slab {
     std::size_t live;  // allocations in it
 };
 
+
+// What each emulated device holds: VOKCUEMU_DEVICE_MEMORY (bytes, or with a K, M or G suffix)
+// when set, else half the host's memory and at least 2 GiB, so that programs that size their
+// buffers to the GPU's memory (or allocate most of what cudaMemGetInfo reports free) find room
+// as on a GPU of the machine's class. Only what a program touches takes the host's memory.
+std::size_t default_capacity() {
+    constexpr std::size_t least = std::size_t{2} << 30;
+    if (const char* v = std::getenv("VOKCUEMU_DEVICE_MEMORY")) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long n = std::strtoull(v, &end, 10);
+        int shift = 0;
+        if (end != v && *end != '\0' && end[1] == '\0') {
+            shift = *end == 'K' || *end == 'k' ? 10 : *end == 'M' || *end == 'm' ? 20 : *end == 'G' || *end == 'g' ? 30 : -1;
+            ++end;
+        }
+        if (end != v && *end == '\0' && errno == 0 && shift >= 0 && n > 0 && n <= (~0ull >> shift)) {
+            return static_cast<std::size_t>(n << shift);
+        }
+        std::fprintf(stderr, "vokcuemu: VOKCUEMU_DEVICE_MEMORY=%s is not a size (bytes, or with a K, M or G suffix); "
+                             "using the default\n", v);
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return least;
+    const std::size_t half = static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(page);
+    return half > least ? half : least;
+}
+
 struct memory_state {
     std::mutex mu;
     std::map<std::uintptr_t, allocation*> live;  // by data address
@@ -103,7 +134,7 @@ struct memory_state {
     std::uintptr_t open_slab = 0;
     std::size_t guarded = 0;  // live allocations with pages of their own
     std::array<std::size_t, vokcuemu::max_devices> used{};
-    std::size_t capacity = std::size_t{2} << 30;
+    std::size_t capacity = default_capacity();
     std::size_t guard = 0;
     bool checking = false;
     std::vector<armed_failure> failures;
