@@ -22,6 +22,7 @@
 // spins there; it gives itself back the program's processors as soon as it runs, so that the
 // scheduler stays free to move it.
 #include "pool.hpp"
+#include "team_limit.hpp"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -55,6 +56,9 @@ constexpr std::chrono::microseconds idle_spin{100};
 constexpr std::chrono::microseconds drain_spin{20};
 // How long the pool counts as shared by several host threads after they last launched at once.
 constexpr std::chrono::steady_clock::duration crowd_memory = std::chrono::milliseconds(10);
+// A submitter that waits for the others longer than this, and longer than half of its own part of
+// balanced work, waited for a participant that another program held up.
+constexpr std::chrono::microseconds straggler_wait{50};
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -133,6 +137,11 @@ struct pool {
     sleeper workers[max_workers];
     std::atomic<int> size{0};  // workers started
     std::mutex growing;
+    // The limit is moved under `limiting` and read without it: a submitter that finds the lock
+    // taken leaves its launch unrecorded.
+    team_limit limit = make_team_limit(processors);
+    alignas(64) std::atomic<int> team_cap{limit.cap};
+    std::mutex limiting;
 };
 
 std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -222,7 +231,8 @@ scan join_any(pool& P, int k) {
     for (int j = 0; j < used; ++j) {
         slot& s = P.slots[(j + k) % used];
         std::uint32_t w = s.word.load(std::memory_order_relaxed);
-        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed)) {
+        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed) ||
+            static_cast<int>(w - open_bit) >= workers_per_launch(P)) {
             continue;
         }
         const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
@@ -352,24 +362,59 @@ void publish(pool& P, team_work& work, std::int64_t opens) {
 
 }  // namespace
 
-void share(team_work& work) { publish(the_pool(), work, 0); }
+// While the launching threads already hold the processors the workers would take, a launch is not
+// offered to them at all: a publication costs its submitter atomic operations on lines that the
+// other submitters use too, and a worker that looks in keeps the submitter waiting until it leaves.
+int balanced_team_limit() {
+    const pool& P = the_pool();
+    const int cap = P.team_cap.load(std::memory_order_relaxed);
+    return cap < P.limit.highest ? cap : max_team;  // unlimited until a straggler was seen
+}
+
+namespace {
+
+void record_wait(pool& P, const team_work& work, std::chrono::steady_clock::duration part,
+                 std::chrono::steady_clock::duration wait) {
+    const bool straggled = wait > straggler_wait && wait > part / 2;
+    const std::unique_lock<std::mutex> lock(P.limiting, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    record_launch(P.limit, work.team, straggled);
+    P.team_cap.store(P.limit.cap, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void share(team_work& work) {
+    pool& P = the_pool();
+    if (workers_per_launch(P) > 0) publish(P, work, 0);
+}
 
 void run_team(team_work& work) {
     pool& P = the_pool();
     if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
-    if (work.team > 1 && !work.deferred) {
+    if (work.team > 1 && !work.deferred && workers_per_launch(P) > 0) {
         const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count();
         publish(P, work, delay > 0 ? now_ticks() + delay : 0);
     }
+    const auto started = work.balanced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     work.run(work.context, 0);
-    P.submitters.fetch_sub(1, std::memory_order_relaxed);
+    const int submitters = P.submitters.fetch_sub(1, std::memory_order_relaxed);
     slot* const s = static_cast<slot*>(work.slot);
-    work.quick = s == nullptr ? work.deferred : now_ticks() < work.opens;
-    if (s == nullptr) return;
-    s->word.fetch_and(~open_bit);
+    if (s == nullptr) {
+        work.quick = work.deferred;
+        return;
+    }
+    const auto done = std::chrono::steady_clock::now();
+    work.quick = done.time_since_epoch().count() < work.opens;
+    const bool inside = (s->word.fetch_and(~open_bit) & ~open_bit) != 0;
     wait_drained(*s);
     s->taken.store(false, std::memory_order_release);
     work.slot = nullptr;
+    // Only a launch alone on the pool tells whether the machine holds up its workers: launches at
+    // once share the processors by their own rule (workers_per_launch).
+    if (work.balanced && submitters == 1) {
+        record_wait(P, work, done - started, inside ? std::chrono::steady_clock::now() - done : std::chrono::steady_clock::duration{});
+    }
 }
 
 }  // namespace engine
