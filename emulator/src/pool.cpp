@@ -199,9 +199,9 @@ void unsteer(pool& P, sleeper& me) {
 // The sleepers a team needs are woken as a tree: the submitter (node 0) wakes workers 0 to
 // fan_out - 1, and worker k (node k + 1) wakes the workers of nodes (k + 1) * fan_out + 1 to
 // (k + 1) * fan_out + fan_out.
-void wake_children(pool& P, int node, int team, int home) {
+void wake_children(pool& P, int node, int team, int home, int per_launch) {
     const int started = P.size.load(std::memory_order_acquire);
-    const int limit = std::min({team - 1, workers_per_launch(P), started});
+    const int limit = std::min({team - 1, per_launch, started});
     for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c <= limit; ++c) ring(P, c - 1, home);
 }
 
@@ -231,10 +231,11 @@ scan join_any(pool& P, int k) {
     for (int j = 0; j < used; ++j) {
         slot& s = P.slots[(j + k) % used];
         std::uint32_t w = s.word.load(std::memory_order_relaxed);
-        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed) ||
-            static_cast<int>(w - open_bit) >= workers_per_launch(P)) {
+        if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed)) {
             continue;
         }
+        const int per_launch = workers_per_launch(P);
+        if (static_cast<int>(w - open_bit) >= per_launch) continue;
         const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
         if (now < opens) now = now_ticks();
         if (now < opens) {
@@ -243,14 +244,14 @@ scan join_any(pool& P, int k) {
         }
         // The children are woken before this worker goes in: the submitter waits for every worker
         // inside, and a wake is a system call, where the scheduler may well take the processor.
-        wake_children(P, node, s.team.load(std::memory_order_relaxed), s.home.load(std::memory_order_relaxed));
+        wake_children(P, node, s.team.load(std::memory_order_relaxed), s.home.load(std::memory_order_relaxed), per_launch);
         bool inside = false;
         while ((w & open_bit) != 0 && !(inside = s.word.compare_exchange_weak(w, w + 1))) {
         }
         if (!inside) continue;
         const team_work* const work = s.work.load(std::memory_order_acquire);
         // w + 1 - open_bit: the workers inside, this one included.
-        const bool placed = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P);
+        const bool placed = node < work->team && static_cast<int>(w + 1 - open_bit) <= per_launch;
         const bool joins = placed && work->has_work(work->context);
         if (joins) work->run(work->context, node);
         if (placed) s.exhausted.store(true, std::memory_order_relaxed);
@@ -343,7 +344,7 @@ void wait_drained(slot& s) {
 
 namespace {
 
-void publish(pool& P, team_work& work, std::int64_t opens) {
+void publish(pool& P, team_work& work, std::int64_t opens, int per_launch) {
     grow(P, std::min(work.team - 1, max_workers));
     slot* const s = take_slot(P);
     if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
@@ -357,7 +358,7 @@ void publish(pool& P, team_work& work, std::int64_t opens) {
     P.announced.fetch_add(1);
     work.slot = s;
     work.opens = opens;
-    wake_children(P, 0, work.team, home);
+    wake_children(P, 0, work.team, home, per_launch);
 }
 
 }  // namespace
@@ -386,15 +387,17 @@ void record_wait(pool& P, const team_work& work, std::chrono::steady_clock::dura
 
 void share(team_work& work) {
     pool& P = the_pool();
-    if (workers_per_launch(P) > 0) publish(P, work, 0);
+    const int per_launch = workers_per_launch(P);
+    if (per_launch > 0) publish(P, work, 0, per_launch);
 }
 
 void run_team(team_work& work) {
     pool& P = the_pool();
     if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
-    if (work.team > 1 && !work.deferred && workers_per_launch(P) > 0) {
+    const int per_launch = work.team > 1 && !work.deferred ? workers_per_launch(P) : 0;
+    if (per_launch > 0) {
         const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count();
-        publish(P, work, delay > 0 ? now_ticks() + delay : 0);
+        publish(P, work, delay > 0 ? now_ticks() + delay : 0, per_launch);
     }
     const auto started = work.balanced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     work.run(work.context, 0);
