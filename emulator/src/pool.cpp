@@ -138,7 +138,8 @@ struct pool {
     std::atomic<int> size{0};  // workers started
     std::mutex growing;
     // The limit is moved under `limiting` and read without it: a submitter that finds the lock
-    // taken leaves its launch unrecorded.
+    // taken leaves its launch unrecorded, and a launch that reads the cap as it moves gets a team
+    // of one more or one fewer; `limit.highest` never changes.
     team_limit limit = make_team_limit(processors);
     alignas(64) std::atomic<int> team_cap{limit.cap};
     std::mutex limiting;
@@ -363,9 +364,6 @@ void publish(pool& P, team_work& work, std::int64_t opens, int per_launch) {
 
 }  // namespace
 
-// While the launching threads already hold the processors the workers would take, a launch is not
-// offered to them at all: a publication costs its submitter atomic operations on lines that the
-// other submitters use too, and a worker that looks in keeps the submitter waiting until it leaves.
 int balanced_team_limit() {
     const pool& P = the_pool();
     const int cap = P.team_cap.load(std::memory_order_relaxed);
@@ -385,6 +383,9 @@ void record_wait(pool& P, const team_work& work, std::chrono::steady_clock::dura
 
 }  // namespace
 
+// While the launching threads already hold the processors the workers would take, a launch is not
+// offered to them at all: a publication costs its submitter atomic operations on lines that the
+// other submitters use too, and a worker that looks in keeps the submitter waiting until it leaves.
 void share(team_work& work) {
     pool& P = the_pool();
     const int per_launch = workers_per_launch(P);
