@@ -24,7 +24,7 @@ namespace engine {
 
 struct team_limit {
     static constexpr int shortest_run = 16;   // clean launches before the first rise
-    static constexpr int longest_run = 1024;  // and at most, however often it dropped
+    static constexpr int longest_run = 256;   // and at most, however often it dropped
     int highest;                              // the processors
     int lowest;
     int cap;                                  // participants a launch may have
