@@ -132,6 +132,7 @@ struct pool {
     // waiting workers read.
     alignas(64) std::atomic<int> submitters{0};
     std::atomic<std::int64_t> crowded_at{std::numeric_limits<std::int64_t>::min() / 2};  // the last time several were
+    std::atomic<int> crowd{0};  // the most that were at once since the crowd began
     processor_set allowed;
     int processors = processor_count(allowed);
     sleeper workers[max_workers];
@@ -158,14 +159,31 @@ pool& the_pool() {
 // each of them already keeps a processor busy, and a launch's time is that of its slowest
 // participant, which any other load of the machine may hold up: the launches then share half of
 // the processors among them, so that the workers do not push the launching threads, or the
-// other programs of a machine that busy, off their processors.
+// other programs of a machine that busy, off their processors. They share them by the most host
+// threads seen launching at once since the crowd began, not by those inside a launch at this
+// moment: threads between two launches of their own would otherwise leave a launch a few
+// workers now and then, which it then waits for while the other launching threads hold the
+// processors.
 int workers_per_launch(const pool& P) {
     const int submitters = P.submitters.load(std::memory_order_relaxed);
     if (submitters <= 1 &&
         now_ticks() - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count()) {
         return max_workers;
     }
-    return P.processors / (2 * std::max(submitters, 2)) - 1;
+    const int crowd = std::max({submitters, P.crowd.load(std::memory_order_relaxed), 2});
+    return P.processors / (2 * crowd) - 1;
+}
+
+// Counts the calling thread among the launching threads. The crowd's counts are hints, read and
+// written without ordering: a race between two launching threads only sizes a launch or two by
+// a smaller crowd.
+void enter_submitters(pool& P) {
+    const int at_once = P.submitters.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (at_once <= 1) return;
+    const std::int64_t now = now_ticks();
+    const bool new_crowd = now - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count();
+    if (new_crowd || at_once > P.crowd.load(std::memory_order_relaxed)) P.crowd.store(at_once, std::memory_order_relaxed);
+    P.crowded_at.store(now, std::memory_order_relaxed);
 }
 
 // Wakes worker k of a team whose submitter runs on processor `home` (-1: unknown) on the k-th
@@ -394,7 +412,7 @@ void share(team_work& work) {
 
 void run_team(team_work& work) {
     pool& P = the_pool();
-    if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
+    enter_submitters(P);
     const int per_launch = work.team > 1 && !work.deferred ? workers_per_launch(P) : 0;
     if (per_launch > 0) {
         const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count();
