@@ -22,6 +22,7 @@
 // spins there; it gives itself back the program's processors as soon as it runs, so that the
 // scheduler stays free to move it.
 #include "pool.hpp"
+#include "team_limit.hpp"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -55,6 +56,9 @@ constexpr std::chrono::microseconds idle_spin{100};
 constexpr std::chrono::microseconds drain_spin{20};
 // How long the pool counts as shared by several host threads after they last launched at once.
 constexpr std::chrono::steady_clock::duration crowd_memory = std::chrono::milliseconds(10);
+// A submitter that waits for the others longer than this, and longer than half of its own part of
+// balanced work, waited for a participant that another program held up.
+constexpr std::chrono::microseconds straggler_wait{50};
 
 void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
     syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
@@ -128,11 +132,18 @@ struct pool {
     // waiting workers read.
     alignas(64) std::atomic<int> submitters{0};
     std::atomic<std::int64_t> crowded_at{std::numeric_limits<std::int64_t>::min() / 2};  // the last time several were
+    std::atomic<int> crowd{0};  // the most that were at once since the crowd began
     processor_set allowed;
     int processors = processor_count(allowed);
     sleeper workers[max_workers];
     std::atomic<int> size{0};  // workers started
     std::mutex growing;
+    // The limit is moved under `limiting` and read without it: a submitter that finds the lock
+    // taken leaves its launch unrecorded, and a launch that reads the cap as it moves gets a team
+    // of one more or one fewer; `limit.highest` never changes.
+    team_limit limit = make_team_limit(processors);
+    alignas(64) std::atomic<int> team_cap{limit.cap};
+    std::mutex limiting;
 };
 
 std::int64_t now_ticks() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -148,14 +159,31 @@ pool& the_pool() {
 // each of them already keeps a processor busy, and a launch's time is that of its slowest
 // participant, which any other load of the machine may hold up: the launches then share half of
 // the processors among them, so that the workers do not push the launching threads, or the
-// other programs of a machine that busy, off their processors.
+// other programs of a machine that busy, off their processors. They share them by the most host
+// threads seen launching at once since the crowd began, not by those inside a launch at this
+// moment: threads between two launches of their own would otherwise leave a launch a few
+// workers now and then, which it then waits for while the other launching threads hold the
+// processors.
 int workers_per_launch(const pool& P) {
     const int submitters = P.submitters.load(std::memory_order_relaxed);
     if (submitters <= 1 &&
         now_ticks() - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count()) {
         return max_workers;
     }
-    return P.processors / (2 * std::max(submitters, 2)) - 1;
+    const int crowd = std::max({submitters, P.crowd.load(std::memory_order_relaxed), 2});
+    return P.processors / (2 * crowd) - 1;
+}
+
+// Counts the calling thread among the launching threads. The crowd's counts are hints, read and
+// written without ordering: a race between two launching threads only sizes a launch or two by
+// a smaller crowd.
+void enter_submitters(pool& P) {
+    const int at_once = P.submitters.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (at_once <= 1) return;
+    const std::int64_t now = now_ticks();
+    const bool new_crowd = now - P.crowded_at.load(std::memory_order_relaxed) > crowd_memory.count();
+    if (new_crowd || at_once > P.crowd.load(std::memory_order_relaxed)) P.crowd.store(at_once, std::memory_order_relaxed);
+    P.crowded_at.store(now, std::memory_order_relaxed);
 }
 
 // Wakes worker k of a team whose submitter runs on processor `home` (-1: unknown) on the k-th
@@ -190,9 +218,9 @@ void unsteer(pool& P, sleeper& me) {
 // The sleepers a team needs are woken as a tree: the submitter (node 0) wakes workers 0 to
 // fan_out - 1, and worker k (node k + 1) wakes the workers of nodes (k + 1) * fan_out + 1 to
 // (k + 1) * fan_out + fan_out.
-void wake_children(pool& P, int node, int team, int home) {
+void wake_children(pool& P, int node, int team, int home, int per_launch) {
     const int started = P.size.load(std::memory_order_acquire);
-    const int limit = std::min({team - 1, workers_per_launch(P), started});
+    const int limit = std::min({team - 1, per_launch, started});
     for (int c = node * fan_out + 1; c <= node * fan_out + fan_out && c <= limit; ++c) ring(P, c - 1, home);
 }
 
@@ -225,6 +253,8 @@ scan join_any(pool& P, int k) {
         if ((w & open_bit) == 0 || node >= s.team.load(std::memory_order_relaxed) || s.exhausted.load(std::memory_order_relaxed)) {
             continue;
         }
+        const int per_launch = workers_per_launch(P);
+        if (static_cast<int>(w - open_bit) >= per_launch) continue;
         const std::int64_t opens = s.opens_at.load(std::memory_order_relaxed);
         if (now < opens) now = now_ticks();
         if (now < opens) {
@@ -233,14 +263,14 @@ scan join_any(pool& P, int k) {
         }
         // The children are woken before this worker goes in: the submitter waits for every worker
         // inside, and a wake is a system call, where the scheduler may well take the processor.
-        wake_children(P, node, s.team.load(std::memory_order_relaxed), s.home.load(std::memory_order_relaxed));
+        wake_children(P, node, s.team.load(std::memory_order_relaxed), s.home.load(std::memory_order_relaxed), per_launch);
         bool inside = false;
         while ((w & open_bit) != 0 && !(inside = s.word.compare_exchange_weak(w, w + 1))) {
         }
         if (!inside) continue;
         const team_work* const work = s.work.load(std::memory_order_acquire);
         // w + 1 - open_bit: the workers inside, this one included.
-        const bool placed = node < work->team && static_cast<int>(w + 1 - open_bit) <= workers_per_launch(P);
+        const bool placed = node < work->team && static_cast<int>(w + 1 - open_bit) <= per_launch;
         const bool joins = placed && work->has_work(work->context);
         if (joins) work->run(work->context, node);
         if (placed) s.exhausted.store(true, std::memory_order_relaxed);
@@ -333,7 +363,7 @@ void wait_drained(slot& s) {
 
 namespace {
 
-void publish(pool& P, team_work& work, std::int64_t opens) {
+void publish(pool& P, team_work& work, std::int64_t opens, int per_launch) {
     grow(P, std::min(work.team - 1, max_workers));
     slot* const s = take_slot(P);
     if (s == nullptr) return;  // every slot in use: the work runs on the submitting thread alone
@@ -347,29 +377,66 @@ void publish(pool& P, team_work& work, std::int64_t opens) {
     P.announced.fetch_add(1);
     work.slot = s;
     work.opens = opens;
-    wake_children(P, 0, work.team, home);
+    wake_children(P, 0, work.team, home, per_launch);
 }
 
 }  // namespace
 
-void share(team_work& work) { publish(the_pool(), work, 0); }
+int balanced_team_limit() {
+    const pool& P = the_pool();
+    const int cap = P.team_cap.load(std::memory_order_relaxed);
+    return cap < P.limit.highest ? cap : max_team;  // unlimited until a straggler was seen
+}
+
+namespace {
+
+void record_wait(pool& P, const team_work& work, std::chrono::steady_clock::duration part,
+                 std::chrono::steady_clock::duration wait) {
+    const bool straggled = wait > straggler_wait && wait > part / 2;
+    const std::unique_lock<std::mutex> lock(P.limiting, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    record_launch(P.limit, work.team, straggled);
+    P.team_cap.store(P.limit.cap, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+// While the launching threads already hold the processors the workers would take, a launch is not
+// offered to them at all: a publication costs its submitter atomic operations on lines that the
+// other submitters use too, and a worker that looks in keeps the submitter waiting until it leaves.
+void share(team_work& work) {
+    pool& P = the_pool();
+    const int per_launch = workers_per_launch(P);
+    if (per_launch > 0) publish(P, work, 0, per_launch);
+}
 
 void run_team(team_work& work) {
     pool& P = the_pool();
-    if (P.submitters.fetch_add(1, std::memory_order_relaxed) > 0) P.crowded_at.store(now_ticks(), std::memory_order_relaxed);
-    if (work.team > 1 && !work.deferred) {
+    enter_submitters(P);
+    const int per_launch = work.team > 1 && !work.deferred ? workers_per_launch(P) : 0;
+    if (per_launch > 0) {
         const auto delay = std::chrono::duration_cast<std::chrono::steady_clock::duration>(work.join_delay).count();
-        publish(P, work, delay > 0 ? now_ticks() + delay : 0);
+        publish(P, work, delay > 0 ? now_ticks() + delay : 0, per_launch);
     }
+    const auto started = work.balanced ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     work.run(work.context, 0);
-    P.submitters.fetch_sub(1, std::memory_order_relaxed);
+    const int submitters = P.submitters.fetch_sub(1, std::memory_order_relaxed);
     slot* const s = static_cast<slot*>(work.slot);
-    work.quick = s == nullptr ? work.deferred : now_ticks() < work.opens;
-    if (s == nullptr) return;
-    s->word.fetch_and(~open_bit);
+    if (s == nullptr) {
+        work.quick = work.deferred;
+        return;
+    }
+    const auto done = std::chrono::steady_clock::now();
+    work.quick = done.time_since_epoch().count() < work.opens;
+    const bool inside = (s->word.fetch_and(~open_bit) & ~open_bit) != 0;
     wait_drained(*s);
     s->taken.store(false, std::memory_order_release);
     work.slot = nullptr;
+    // Only a launch alone on the pool tells whether the machine holds up its workers: launches at
+    // once share the processors by their own rule (workers_per_launch).
+    if (work.balanced && submitters == 1) {
+        record_wait(P, work, done - started, inside ? std::chrono::steady_clock::now() - done : std::chrono::steady_clock::duration{});
+    }
 }
 
 }  // namespace engine

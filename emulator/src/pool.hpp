@@ -38,6 +38,9 @@ struct team_work {
     int team;
     std::chrono::nanoseconds join_delay;
     bool deferred = false;
+    // The work comes in many parts per participant, so that waiting long for the others at its
+    // end means one of them was held up (see team_limit.hpp).
+    bool balanced = false;
     bool quick = false;
     void* slot = nullptr;  // the pool's, once published
     std::int64_t opens = 0;
@@ -48,6 +51,10 @@ struct team_work {
 // that come late find nothing and cost the work nothing; workers the team does not need are
 // not woken.
 void run_team(team_work& work);
+
+// The participants that work of many small parts may have at most (see team_limit.hpp): any
+// number while the machine has not held up a worker.
+int balanced_team_limit();
 
 // Publishes deferred work at once; called by participant 0 from inside its part, at most once.
 void share(team_work& work);

@@ -31,6 +31,7 @@ __thread worker* this_worker;
 namespace {
 
 constexpr std::chrono::microseconds join_delay{10};
+constexpr std::uint64_t balanced_parts = 4;  // blocks or tiles per participant
 
 std::atomic<bool> tiled{true};
 std::atomic<int> workers{0};  // 0: the OpenMP default
@@ -288,6 +289,10 @@ void run_grid(const grid_job& job) {
     // workers join only a launch that lasts (see join_delay), and its blocks may wait for one
     // another, as they may on a GPU that holds them all at once.
     if (L.blocks == 1 || (L.tiles && L.blocks <= 2048 && L.blocks * L.threads <= 2048)) team = 1;
+    // Work of many parts per participant ends within about a part on every participant, unless
+    // another program holds one up: its team is kept to what the machine has been seen to give
+    // (see team_limit.hpp). Work of a few long parts needs every participant it can get.
+    bool balanced = false;
     if (L.cooperative) {
         // The launch checked that the blocks are few enough to be resident at once.
         L.team = team = static_cast<int>(L.blocks);
@@ -295,9 +300,13 @@ void run_grid(const grid_job& job) {
     } else if (L.tiles) {
         L.team = team;
         plan_tiles(L);
+        balanced = team > 1 && L.tile_count >= balanced_parts * static_cast<std::uint64_t>(team);
+        if (balanced) L.team = team = std::min(team, balanced_team_limit());
         if (L.tile_count < static_cast<std::uint64_t>(team)) L.team = team = static_cast<int>(L.tile_count);
         plan_tiles(L);
     } else {
+        balanced = team > 1 && L.blocks >= balanced_parts * static_cast<std::uint64_t>(team);
+        if (balanced) team = std::min(team, balanced_team_limit());
         if (L.blocks < static_cast<std::uint64_t>(team)) team = static_cast<int>(L.blocks);
         L.team = team;
         const std::uint64_t chunk = L.blocks / (static_cast<std::uint64_t>(team) * 16u);
@@ -313,6 +322,7 @@ void run_grid(const grid_job& job) {
         // join_delay is not worth the risk of waiting for a worker that another program took the
         // processor from.
         team_work work{&participate, &has_work, &L, team, L.tiles ? std::chrono::nanoseconds{0} : join_delay};
+        work.balanced = balanced;
         // A grid that the calling thread's last launch of it ran in full before workers could
         // join most likely does so again: it is offered to them only if it runs longer, and then
         // from its next block (or a yield point of a spinning one) on, so that it costs no

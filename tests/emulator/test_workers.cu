@@ -16,6 +16,8 @@
 
 #ifdef VOKCU_BACKEND_HOST
 
+#include "../../emulator/src/team_limit.hpp"
+
 namespace {
 
 using vokcu_test::device_buffer;
@@ -253,6 +255,43 @@ TEST_F(Workers, WorkersWokenBesideSpinningThreadsKeepTheProgramsProcessors) {
         if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(same);
+}
+
+// The limit on teams of balanced work: it never moves on a machine that holds up no worker, drops
+// by one per straggler down to three quarters of the processors, ignores smaller teams, and rises
+// again after a run of clean launches that each drop doubles and each rise halves.
+TEST(TeamLimit, FollowsTheStragglersOfTeamsAtTheLimit) {
+    using vokcuemu::detail::engine::record_launch;
+    using vokcuemu::detail::engine::team_limit;
+    team_limit t = vokcuemu::detail::engine::make_team_limit(15);
+    EXPECT_EQ(t.lowest, 12);
+    for (int k = 0; k < 5000; ++k) record_launch(t, 15, false);
+    EXPECT_EQ(t.cap, 15);
+    record_launch(t, 4, true);  // a small team's straggler says nothing of the machine
+    EXPECT_EQ(t.cap, 15);
+    record_launch(t, 15, true);
+    EXPECT_EQ(t.cap, 14);
+    const auto clean_until_rise = [&] {
+        const int cap = t.cap;
+        int launches = 0;
+        while (t.cap == cap && launches < 5000) {
+            record_launch(t, cap, false);
+            ++launches;
+        }
+        return launches;
+    };
+    EXPECT_EQ(clean_until_rise(), 32);
+    EXPECT_EQ(t.cap, 15);
+    for (int k = 0; k < 10; ++k) record_launch(t, 20, true);  // a team above the processors is limited too
+    EXPECT_EQ(t.cap, 12);
+    EXPECT_EQ(clean_until_rise(), team_limit::longest_run);
+    EXPECT_EQ(clean_until_rise(), team_limit::longest_run / 2);
+    // A machine of one or two processors: a team of balanced work may come down to the submitter.
+    for (const int processors : {1, 2}) {
+        team_limit small = vokcuemu::detail::engine::make_team_limit(processors);
+        for (int k = 0; k < 3; ++k) record_launch(small, 2, true);
+        EXPECT_EQ(small.cap, 1) << processors;
+    }
 }
 
 }  // namespace
