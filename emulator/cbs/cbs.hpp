@@ -32,7 +32,7 @@ class AAResults;
 
 namespace vokcu_cbs {
 
-constexpr unsigned MaxThreads = 1024;  // per block, compute capability 5.2
+constexpr unsigned MaxThreads = 1024;  // per block, compute capability 6.1
 constexpr unsigned RetId = ~0u;        // exit id of a region path that returns
 
 // Fields of vokcuemu::detail::thread_state (builtins.hpp), by 32-bit word.

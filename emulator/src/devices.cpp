@@ -232,7 +232,7 @@ cudaError_t cudaDeviceGetCacheConfig(cudaFuncCache* cacheConfig) {
     return cudaSuccess;
 }
 
-// Two levels, as compute capability 5.2 has: 0 the least urgent, -1 the most.
+// Two levels, as compute capability 6.1 has: 0 the least urgent, -1 the most.
 cudaError_t cudaDeviceGetStreamPriorityRange(int* leastPriority, int* greatestPriority) {
     if (const cudaError_t e = context_error()) return record(e);
     if (leastPriority != nullptr) *leastPriority = 0;

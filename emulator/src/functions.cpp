@@ -1,4 +1,4 @@
-// Kernel attributes and occupancy, computed from the limits of a compute-capability-5.2
+// Kernel attributes and occupancy, computed from the limits of a compute-capability-6.1
 // multiprocessor (32 blocks, 64 warps, 64 K registers and 96 KiB of shared memory each), and the
 // profiler calls.
 #include <link.h>
@@ -89,7 +89,7 @@ cudaError_t cudaFuncSetAttribute(const void* func, cudaFuncAttribute attr, int v
     std::lock_guard<std::mutex> lock(settings_mu);
     switch (static_cast<int>(attr)) {
         case cudaFuncAttributeMaxDynamicSharedMemorySize:
-            // Compute capability 5.2 has no opt-in beyond 48 KiB per block.
+            // Compute capability 6.1 has no opt-in beyond 48 KiB per block.
             if (value < 0 || value > max_block_shared) return record(cudaErrorInvalidValue);
             settings()[func].max_dynamic_shared = value;
             return cudaSuccess;

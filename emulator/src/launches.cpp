@@ -30,7 +30,7 @@ struct launch_extras {
     std::vector<cudaEvent_t> completion_events;
 };
 
-// Every attribute a compute-capability-5.2 device can honour is accepted; hints (priorities,
+// Every attribute a compute-capability-6.1 device can honour is accepted; hints (priorities,
 // cache windows, memory domains, preferred clusters) change nothing here, since the work runs in
 // stream order at once. A cluster of more than one block needs compute capability 9.0.
 cudaError_t read_attributes(const cudaLaunchAttribute* attributes, unsigned int count, launch_extras& extras) {

@@ -1,4 +1,4 @@
-// Device properties and attributes: a compute-capability-5.2 GPU whose global memory is the
+// Device properties and attributes: a compute-capability-6.1 GPU whose global memory is the
 // emulated capacity and whose multiprocessors are the engine's workers. Clock rates and cache
 // sizes are those of a typical board of that generation.
 #include <omp.h>
@@ -18,7 +18,7 @@ constexpr int driver_version = 12020;
 
 cudaDeviceProp properties(int device) {
     cudaDeviceProp p{};
-    std::snprintf(p.name, sizeof p.name, "vokcuemu emulated GPU %d (compute capability 5.2)", device);
+    std::snprintf(p.name, sizeof p.name, "vokcuemu emulated GPU %d (compute capability 6.1)", device);
     p.totalGlobalMem = vokcuemu::device_capacity();
     p.sharedMemPerBlock = 48 << 10;
     p.regsPerBlock = 65536;
@@ -33,8 +33,11 @@ cudaDeviceProp properties(int device) {
     p.maxGridSize[2] = 65535;
     p.clockRate = vokcuemu::detail::clock_rate_khz();
     p.totalConstMem = 64 << 10;
-    p.major = 5;
-    p.minor = 2;
+    // 6.1: the limits of the multiprocessor below (96 KiB of shared memory, 48 KiB a block, 32
+    // blocks, 2048 threads) and half-precision arithmetic (5.3), below the 7.x that programs test
+    // before they use code that `#if __CUDA_ARCH__ >= 700` keeps out of a host build.
+    p.major = 6;
+    p.minor = 1;
     p.textureAlignment = 512;
     p.texturePitchAlignment = 32;
     p.deviceOverlap = 1;
@@ -49,7 +52,7 @@ cudaDeviceProp properties(int device) {
     p.maxTexture3D[0] = 4096;
     p.maxTexture3D[1] = 4096;
     p.maxTexture3D[2] = 4096;
-    // The texture and surface limits of a compute-capability-5.2 GPU, for the device queries that
+    // The texture and surface limits of a compute-capability-6.1 GPU, for the device queries that
     // print them.
     p.maxTexture1DMipmap = 16384;
     p.maxTexture1DLinear = 1 << 27;

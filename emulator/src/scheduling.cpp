@@ -1,4 +1,4 @@
-// Running a grid: a launch is checked as a compute-capability-5.2 GPU checks it, then its blocks
+// Running a grid: a launch is checked as a compute-capability-6.1 GPU checks it, then its blocks
 // (or the tiles of a grid-stride kernel) are handed out to a team of workers, the submitting
 // thread and the engine's pool (pool.cpp), each taking blocks in increasing order and running one
 // block at a time on a context of its own.

@@ -74,7 +74,7 @@ struct launch_state {
     std::chrono::steady_clock::time_point share_at{};
 };
 
-// Limits of a compute-capability-5.2 GPU: the launch shapes it accepts, and the dynamic shared
+// Limits of a compute-capability-6.1 GPU: the launch shapes it accepts, and the dynamic shared
 // memory of one block.
 bool valid_configuration(const dim3& grid, const dim3& block);
 constexpr std::size_t max_shared_bytes = 48u << 10;

@@ -127,7 +127,7 @@ TEST_F(DriverApi, DevicesAreTheRuntimes) {
     int major = 0;
     int minor = 0;
     ASSERT_EQ(cuDeviceComputeCapability(&major, &minor, 0), CUDA_SUCCESS);
-    EXPECT_EQ(major * 10 + minor, 52);
+    EXPECT_EQ(major * 10 + minor, 61);
     const CUdevice_attribute attributes[] = {CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK,
                                              CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT, CU_DEVICE_ATTRIBUTE_WARP_SIZE,
                                              CU_DEVICE_ATTRIBUTE_COOPERATIVE_LAUNCH};

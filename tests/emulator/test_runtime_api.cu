@@ -141,7 +141,7 @@ TEST_F(RuntimeApi, PropertiesOfTheEmulatedDevice) {
     ASSERT_EQ(cudaGetDeviceProperties(&p, 0), cudaSuccess);
     EXPECT_NE(std::string(p.name), "");
     EXPECT_EQ(p.totalGlobalMem, std::size_t{3} << 30);
-    EXPECT_EQ(p.major * 10 + p.minor, 52);
+    EXPECT_EQ(p.major * 10 + p.minor, 61);
     // Fields that device queries print besides the runtime's own limits.
     EXPECT_EQ(p.maxTexture2DLayered[2], 2048);
     EXPECT_EQ(p.maxSurface2D[0], 65536);
@@ -783,7 +783,7 @@ TEST_F(RuntimeApi, SharedMemoryConfigAndAvailableSharedMemory) {
 #endif  // VOKCU_BACKEND_HOST
 
 #ifdef VOKCU_BACKEND_HOST
-// Resident blocks of a compute-capability-5.2 multiprocessor: 32 blocks, 64 warps, 96 KiB of
+// Resident blocks of a compute-capability-6.1 multiprocessor: 32 blocks, 64 warps, 96 KiB of
 // shared memory.
 TEST_F(RuntimeApi, OccupancyOfTheEmulatedMultiprocessor) {
     const struct {

@@ -408,7 +408,7 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
 cudaError_t cudaEventDestroy(cudaEvent_t event);
 
 // ---------------------------------------------------------------------------------------------
-// Kernels: attributes and occupancy of a compute-capability-5.2 multiprocessor
+// Kernels: attributes and occupancy of a compute-capability-6.1 multiprocessor
 // ---------------------------------------------------------------------------------------------
 
 cudaError_t cudaFuncGetAttributes(cudaFuncAttributes* attr, const void* func);

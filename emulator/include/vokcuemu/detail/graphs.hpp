@@ -70,7 +70,7 @@ enum cudaGraphDependencyType : int {
     cudaGraphDependencyTypeProgrammatic = 1
 };
 
-// Only ordinary dependencies (all fields zero) exist on a compute-capability-5.2 device.
+// Only ordinary dependencies (all fields zero) exist on a compute-capability-6.1 device.
 struct cudaGraphEdgeData {
     unsigned char from_port;
     unsigned char to_port;

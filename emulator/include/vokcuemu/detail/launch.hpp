@@ -59,7 +59,7 @@ struct grid_job {
     int (*run_block)(const void* call) = nullptr;
 };
 
-// Checks the configuration as a compute-capability-5.2 GPU does, records a rejected one as the
+// Checks the configuration as a compute-capability-6.1 GPU does, records a rejected one as the
 // calling thread's pending error, and otherwise runs every logical thread once before it returns.
 void run_grid(const grid_job& job);
 // run_grid for a kernel built with the block-loop pass; with the path comparison on, runs it on

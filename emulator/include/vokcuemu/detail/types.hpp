@@ -415,7 +415,7 @@ enum cudaFuncCache : int {
     cudaFuncCachePreferEqual = 3
 };
 
-// Banks of shared memory are four bytes wide on compute capability 5.2: the setting is accepted
+// Banks of shared memory are four bytes wide on compute capability 6.1: the setting is accepted
 // and has no effect, as on the GPU.
 enum cudaSharedMemConfig : int {
     cudaSharedMemBankSizeDefault = 0,
