@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "allocations.hpp"
@@ -270,55 +271,47 @@ curandStatus_t curandGenerateUniformDouble(curandGenerator_t generator, double* 
     });
 }
 
-curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* out, std::size_t n, float mean, float stddev) {
-    return generate(generator, out, n, 2, [mean, stddev](curandGenerator_st& g, float* o, std::size_t count) {
+namespace {
+
+// Normals and log-normals come in pairs, each pair from one draw of two outputs (floats) or four
+// (doubles); `finish` makes the standard normal the distribution's value.
+template <class T, class Finish>
+curandStatus_t generate_pairs(curandGenerator_t generator, T* out, std::size_t n, Finish finish) {
+    return generate(generator, out, n, 2, [finish](curandGenerator_st& g, T* o, std::size_t count) {
+        constexpr int outputs = std::is_same<T, float>::value ? 2 : 4;
         for (std::size_t i = 0; i < count; i += 2) {
-            unsigned int x[2];
-            draw(g, 2, x);
-            normal_pair(x[0], x[1], o + i);
-            o[i] = o[i] * stddev + mean;
-            o[i + 1] = o[i + 1] * stddev + mean;
+            unsigned int x[outputs];
+            draw(g, outputs, x);
+            if constexpr (outputs == 2) {
+                normal_pair(x[0], x[1], o + i);
+            } else {
+                normal_double_pair(x, o + i);
+            }
+            o[i] = finish(o[i]);
+            o[i + 1] = finish(o[i + 1]);
         }
     });
+}
+
+}  // namespace
+
+curandStatus_t curandGenerateNormal(curandGenerator_t generator, float* out, std::size_t n, float mean, float stddev) {
+    return generate_pairs(generator, out, n, [mean, stddev](float z) { return z * stddev + mean; });
 }
 
 curandStatus_t curandGenerateNormalDouble(curandGenerator_t generator, double* out, std::size_t n, double mean,
                                           double stddev) {
-    return generate(generator, out, n, 2, [mean, stddev](curandGenerator_st& g, double* o, std::size_t count) {
-        for (std::size_t i = 0; i < count; i += 2) {
-            unsigned int x[4];
-            draw(g, 4, x);
-            normal_double_pair(x, o + i);
-            o[i] = o[i] * stddev + mean;
-            o[i + 1] = o[i + 1] * stddev + mean;
-        }
-    });
+    return generate_pairs(generator, out, n, [mean, stddev](double z) { return z * stddev + mean; });
 }
 
 curandStatus_t curandGenerateLogNormal(curandGenerator_t generator, float* out, std::size_t n, float mean,
                                        float stddev) {
-    return generate(generator, out, n, 2, [mean, stddev](curandGenerator_st& g, float* o, std::size_t count) {
-        for (std::size_t i = 0; i < count; i += 2) {
-            unsigned int x[2];
-            draw(g, 2, x);
-            normal_pair(x[0], x[1], o + i);
-            o[i] = std::exp(mean + stddev * o[i]);
-            o[i + 1] = std::exp(mean + stddev * o[i + 1]);
-        }
-    });
+    return generate_pairs(generator, out, n, [mean, stddev](float z) { return std::exp(mean + stddev * z); });
 }
 
 curandStatus_t curandGenerateLogNormalDouble(curandGenerator_t generator, double* out, std::size_t n, double mean,
                                              double stddev) {
-    return generate(generator, out, n, 2, [mean, stddev](curandGenerator_st& g, double* o, std::size_t count) {
-        for (std::size_t i = 0; i < count; i += 2) {
-            unsigned int x[4];
-            draw(g, 4, x);
-            normal_double_pair(x, o + i);
-            o[i] = std::exp(mean + stddev * o[i]);
-            o[i + 1] = std::exp(mean + stddev * o[i + 1]);
-        }
-    });
+    return generate_pairs(generator, out, n, [mean, stddev](double z) { return std::exp(mean + stddev * z); });
 }
 
 curandStatus_t curandGetVersion(int* version) {
