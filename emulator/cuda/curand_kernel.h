@@ -13,6 +13,7 @@
 #define VOKCUEMU_CURAND_KERNEL_H
 #define CURAND_KERNEL_H_  // the toolkit's guard, which programs test
 
+#include <curand.h>  // as the toolkit's does: programs use the host API's names through it
 #include <vokcuemu/runtime.hpp>
 
 #include <cmath>
