@@ -61,7 +61,7 @@ inline void start_next_lane(worker& w) {
 // The calling context has no thread left to run: it parks and resumes lane n. It goes on, returning
 // true, once a thread that has not started needs a context, in this block or a later one of the
 // launch: the thread that unparks it starts that thread on it (context_for_new_lane), so that the
-// park is the last act of next_thread and the context resumes straight into the thread loop.
+// park is the last act of next_thread_slow and the context resumes straight into the thread loop.
 inline bool park_for(worker& w, unsigned int n) {
     fcontext_t* const slot = w.stacks.park(w.lanes[vokcuemu_thread.lane].stack);
     enter_lane(w, n);
@@ -93,7 +93,6 @@ void complete_barrier(worker& w, int current) {
         for (; released != 0; released &= released - 1) w.queue[w.qsize++] = k * 32 + static_cast<unsigned int>(__builtin_ctz(released));
     }
     w.nwaiters = 0;
-    warm_queue(w);
 }
 
 }  // namespace
@@ -276,10 +275,8 @@ __attribute__((noinline)) bool next_block(worker& w) {
 
 }  // namespace
 
-namespace {
-
-// The next thread once the running one is done, on its context.
-inline bool next_thread(worker& w) {
+bool next_thread_slow() {
+    worker& w = *this_worker;
     if (vokcuemu_thread.fibered != 0) {
         if (__builtin_expect(w.lane_handed, 0)) {
             // A new context's first call: its thread was started for it.
@@ -299,11 +296,7 @@ inline bool next_thread(worker& w) {
     return next_block(w);
 }
 
-}  // namespace
-
-bool next_thread_slow() { return next_thread(*this_worker); }
-
-bool exit_to_next_thread() {
+void thread_exit_slow() {
     worker& w = *this_worker;
     const unsigned int c = vokcuemu_thread.lane;
     w.lanes[c].state = lane_exited;
@@ -312,7 +305,6 @@ bool exit_to_next_thread() {
     ++w.progress;
     if (w.nwaiters > 0 && w.nwaiters + w.exited == vokcuemu_thread.count) complete_barrier(w, -1);
     if (w.warps[c / 32].waiting != 0 || w.asking != 0) recheck_warp(w, c & ~31u);
-    return next_thread(w);
 }
 
 int block_barrier(barrier_op op, int predicate) {

@@ -341,21 +341,11 @@ inline void warm_context(fcontext_t c) {
     __builtin_prefetch(p + 192);
 }
 
-// How far ahead of the lane it resumes pop_next warms a context: the lanes a barrier let go on
-// each run only up to their next wait, too briefly for the next lane's stack to arrive in time.
-constexpr unsigned int warm_ahead = 3;
-
-// The next runnable lane, out of the queue; the one warm_ahead places after it is warmed (the ones
-// nearer were warmed when it was their turn to be that far).
+// The next runnable lane, out of the queue; the one after it is warmed.
 inline unsigned int pop_next(worker& w) {
     const unsigned int n = pop(w);
-    if (w.qsize >= warm_ahead) warm_context(w.lanes[w.queue[(w.qhead + warm_ahead - 1) % max_block_threads]].context);
+    if (w.qsize > 0) warm_context(w.lanes[w.queue[w.qhead]].context);
     return n;
-}
-
-// Warms the contexts of the first lanes of the queue, which pop_next will not.
-inline void warm_queue(worker& w) {
-    for (unsigned int k = 0; k < warm_ahead && k < w.qsize; ++k) warm_context(w.lanes[w.queue[(w.qhead + k) % max_block_threads]].context);
 }
 
 // Lanes of warp k that a collective released.

@@ -66,11 +66,10 @@ void run_grid(const grid_job& job);
 // both paths and compares what they wrote. `launch` names the launch in a report.
 void run_grid_of_block_loops(const grid_job& job, const char* launch);
 
-// The engine's side of the thread loop: the next thread to run when the fast path has none; and,
-// in a block whose threads wait for one another, the end of a thread together with the choice of
-// the next (one call, since every thread of such a block makes it).
+// The engine's side of the thread loop: the next thread to run when the fast path has none, and
+// the end of a thread in a block whose threads wait for one another.
 bool next_thread_slow();
-bool exit_to_next_thread();
+void thread_exit_slow();
 
 // The thread loop of a block. Threads of a block run in order, so as long as none of them has
 // waited for another the next thread is the current index plus one; flatten inlines the kernel
@@ -79,18 +78,19 @@ template <class Call>
 __attribute__((flatten)) void run_threads(const void* p) {
     const Call& call = *static_cast<const Call*>(p);
     publish_shape();
-    if (!next_thread_slow()) return;
-    for (;;) {
-        call();
-        if (__builtin_expect(vokcuemu_thread.fibered != 0, 0)) {
-            if (!exit_to_next_thread()) return;
-            continue;
-        }
-        if (__builtin_expect(++vokcuemu_thread.tx == vokcuemu_thread.bdx, 0)) {
-            vokcuemu_thread.tx = 0;
-            if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
-                vokcuemu_thread.ty = 0;
-                if (++vokcuemu_thread.tz == vokcuemu_thread.bdz && !next_thread_slow()) return;
+    while (next_thread_slow()) {
+        for (;;) {
+            call();
+            if (__builtin_expect(vokcuemu_thread.fibered != 0, 0)) {
+                thread_exit_slow();
+                break;
+            }
+            if (__builtin_expect(++vokcuemu_thread.tx == vokcuemu_thread.bdx, 0)) {
+                vokcuemu_thread.tx = 0;
+                if (++vokcuemu_thread.ty == vokcuemu_thread.bdy) {
+                    vokcuemu_thread.ty = 0;
+                    if (++vokcuemu_thread.tz == vokcuemu_thread.bdz) break;
+                }
             }
         }
     }
