@@ -126,6 +126,15 @@ inline float to_float(const T& v) {
     }
 }
 
+// An A or B fragment's whole matrix of Rows x Cols, kept row by row, from memory in either order,
+// once the warp's lanes have arrived.
+template <int Rows, int Cols, class S>
+inline void load_whole(S* x, const S* p, unsigned ldm, bool row) {
+    __syncwarp();
+    for (int r = 0; r < Rows; ++r)
+        for (int c = 0; c < Cols; ++c) x[r * Cols + c] = row ? p[r * ldm + c] : p[c * ldm + r];
+}
+
 // A float with 10 explicit significand bits: rounded to the nearest, ties away from zero (NaNs
 // and infinities kept), or cut as the tensor cores read their tf32 inputs.
 inline float tf32(float v, bool round) {
@@ -166,19 +175,13 @@ inline void fill_fragment(fragment<Use, M, N, K, T, Layout>& f, const V& value) 
 template <int M, int N, int K, class T, class Layout>
 inline void load_matrix_sync(fragment<matrix_a, M, N, K, T, Layout>& a, const vokcuemu::mma::storage_t<T>* p,
                              unsigned ldm) {
-    __syncwarp();
-    constexpr bool row = std::is_same<Layout, row_major>::value;
-    for (int i = 0; i < M; ++i)
-        for (int k = 0; k < K; ++k) a.x[i * K + k] = row ? p[i * ldm + k] : p[k * ldm + i];
+    vokcuemu::mma::load_whole<M, K>(a.x, p, ldm, std::is_same<Layout, row_major>::value);
 }
 
 template <int M, int N, int K, class T, class Layout>
 inline void load_matrix_sync(fragment<matrix_b, M, N, K, T, Layout>& b, const vokcuemu::mma::storage_t<T>* p,
                              unsigned ldm) {
-    __syncwarp();
-    constexpr bool row = std::is_same<Layout, row_major>::value;
-    for (int k = 0; k < K; ++k)
-        for (int j = 0; j < N; ++j) b.x[k * N + j] = row ? p[k * ldm + j] : p[j * ldm + k];
+    vokcuemu::mma::load_whole<K, N>(b.x, p, ldm, std::is_same<Layout, row_major>::value);
 }
 
 template <int M, int N, int K, class T>

@@ -63,6 +63,16 @@ std::vector<memory_range> live_device_ranges();
 // pitched pointers with byte positions and a byte width; the error of a wrong array end.
 cudaError_t resolve_arrays(const cudaMemcpy3DParms& in, cudaMemcpy3DParms& out);
 
+// The layout of an element that arrays and textures hold: 1, 2 or 4 channels of one width of 8,
+// 16 or 32 bits, floats of 16 or 32. False for any other descriptor.
+struct channel_format {
+    int channels;
+    int bits;  // each
+    int kind;  // cudaChannelFormatKind
+    std::size_t bytes() const { return static_cast<std::size_t>(channels * bits / 8); }
+};
+bool channel_format_of(const cudaChannelFormatDesc& d, channel_format& f);
+
 // The memory of a live CUDA array, for the textures and surfaces that read it: its first element,
 // the bytes of an element, a row and a slice, and its extent in elements, height and depth at
 // least 1. False when `array` is not a live array.

@@ -38,25 +38,6 @@ bool live(const cudaArray* a) {
     return a != nullptr && live_arrays().count(a) != 0;
 }
 
-// Bytes of an element of `d`, or 0 when no array can hold it: 1, 2 or 4 channels of one width of
-// 8, 16 or 32 bits, floats of 16 or 32.
-std::size_t element_bytes(const cudaChannelFormatDesc& d) {
-    const int bits = d.x;
-    if (bits != 8 && bits != 16 && bits != 32) return 0;
-    int count = 1;
-    if (d.y != 0) count = d.z != 0 ? 4 : 2;
-    if ((count > 1 && d.y != bits) || (count == 4 && (d.z != bits || d.w != bits)) || (count == 2 && (d.z != 0 || d.w != 0)) ||
-        (count == 1 && (d.z != 0 || d.w != 0))) {
-        return 0;
-    }
-    const int kind = static_cast<int>(d.f);
-    if (kind != cudaChannelFormatKindSigned && kind != cudaChannelFormatKindUnsigned && kind != cudaChannelFormatKindFloat) {
-        return 0;
-    }
-    if (kind == cudaChannelFormatKindFloat && bits == 8) return 0;
-    return static_cast<std::size_t>(count * bits / 8);
-}
-
 cudaError_t allocate(cudaArray_t* array, const cudaChannelFormatDesc* desc, cudaExtent e, unsigned int flags) {
     if (array == nullptr) return record(cudaErrorInvalidValue);
     *array = nullptr;
@@ -64,8 +45,9 @@ cudaError_t allocate(cudaArray_t* array, const cudaChannelFormatDesc* desc, cuda
     if (desc == nullptr || (flags & ~static_cast<unsigned int>(cudaArraySurfaceLoadStore | cudaArrayTextureGather)) != 0) {
         return record(cudaErrorInvalidValue);
     }
-    const std::size_t element = element_bytes(*desc);
-    if (element == 0) return record(cudaErrorInvalidChannelDescriptor);
+    vokcuemu::detail::channel_format format{};
+    if (!vokcuemu::detail::channel_format_of(*desc, format)) return record(cudaErrorInvalidChannelDescriptor);
+    const std::size_t element = format.bytes();
     const bool fits = e.depth != 0 ? e.width <= max_3d && e.height != 0 && e.height <= max_3d && e.depth <= max_3d
                       : e.height != 0 ? e.width <= max_2d && e.height <= max_2d
                                       : e.width <= max_1d;
@@ -282,6 +264,22 @@ cudaError_t cudaMemcpyFromArray(void* dst, cudaArray_const_t src, std::size_t wO
 
 namespace vokcuemu {
 namespace detail {
+
+bool channel_format_of(const cudaChannelFormatDesc& d, channel_format& f) {
+    const int b = d.x;
+    int count = 1;
+    if (d.y != 0) count = d.z != 0 ? 4 : 2;
+    const int expect[4] = {b, count > 1 ? b : 0, count > 2 ? b : 0, count > 3 ? b : 0};
+    const int kind = static_cast<int>(d.f);
+    if ((b != 8 && b != 16 && b != 32) || d.y != expect[1] || d.z != expect[2] || d.w != expect[3] ||
+        (kind != cudaChannelFormatKindSigned && kind != cudaChannelFormatKindUnsigned &&
+         kind != cudaChannelFormatKindFloat) ||
+        (kind == cudaChannelFormatKindFloat && b == 8)) {
+        return false;
+    }
+    f = channel_format{count, b, kind};
+    return true;
+}
 
 bool array_memory_of(cudaArray_const_t array, array_memory& out) {
     if (!live(array)) return false;

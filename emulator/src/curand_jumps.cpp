@@ -5,6 +5,8 @@
 // hexadecimal digit of n: for position i and digit d, the map to the power d * 16^i, times 2^67
 // for a skip of whole subsequences. A skip then costs one matrix-vector product per non-zero
 // digit. Each table (about 770 KB) is made the first time a program needs it.
+#include <curand_kernel.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -35,14 +37,12 @@ void multiply(const matrix& a, const matrix& b, matrix& out) {
     for (int j = 0; j < bits; ++j) apply(a, b.column[j], out.column[j]);
 }
 
-// One step of the shift register, as the generator takes it.
+// One step of the shift register: the generator's own step (its Weyl counter plays no part).
 void step(std::uint32_t* v) {
-    const std::uint32_t t = v[0] ^ (v[0] >> 2);
-    v[0] = v[1];
-    v[1] = v[2];
-    v[2] = v[3];
-    v[3] = v[4];
-    v[4] = (v[4] ^ (v[4] << 4)) ^ (t ^ (t << 1));
+    curandStateXORWOW_t s{};
+    std::memcpy(s.v, v, sizeof s.v);
+    curand(&s);
+    std::memcpy(v, s.v, sizeof s.v);
 }
 
 struct table {

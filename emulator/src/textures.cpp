@@ -26,31 +26,8 @@ using vokcuemu::detail::record;
 using vokcuemu::detail::texel_kind;
 using vokcuemu::detail::texel_type;
 
-// The layout of one element: channels of one width, one kind.
-struct format {
-    int channels;  // 1, 2 or 4
-    int bits;      // 8, 16 or 32 each
-    int kind;      // cudaChannelFormatKind
-    std::size_t bytes() const { return static_cast<std::size_t>(channels * bits / 8); }
-};
-
-// The formats that arrays and textures hold: 1, 2 or 4 channels of 8, 16 or 32 bits, floats of 16
-// or 32; false for any other descriptor.
-bool format_of(const cudaChannelFormatDesc& d, format& f) {
-    const int b = d.x;
-    int count = 1;
-    if (d.y != 0) count = d.z != 0 ? 4 : 2;
-    const int expect[4] = {b, count > 1 ? b : 0, count > 2 ? b : 0, count > 3 ? b : 0};
-    const int kind = static_cast<int>(d.f);
-    if ((b != 8 && b != 16 && b != 32) || d.y != expect[1] || d.z != expect[2] || d.w != expect[3] ||
-        (kind != cudaChannelFormatKindSigned && kind != cudaChannelFormatKindUnsigned &&
-         kind != cudaChannelFormatKindFloat) ||
-        (kind == cudaChannelFormatKindFloat && b == 8)) {
-        return false;
-    }
-    f = format{count, b, kind};
-    return true;
-}
+using format = vokcuemu::detail::channel_format;
+using vokcuemu::detail::channel_format_of;
 
 enum object_kind { texture_object, surface_object };
 
@@ -130,7 +107,7 @@ cudaError_t resolve(const cudaResourceDesc& r, object& o, bool surface) {
             vokcuemu::detail::array_memory a{};
             if (!vokcuemu::detail::array_memory_of(r.res.array.array, a)) return cudaErrorInvalidResourceHandle;
             if (surface && (a.flags & cudaArraySurfaceLoadStore) == 0) return cudaErrorInvalidValue;
-            if (!format_of(a.desc, o.element)) return cudaErrorInvalidChannelDescriptor;
+            if (!channel_format_of(a.desc, o.element)) return cudaErrorInvalidChannelDescriptor;
             o.data = a.data;
             o.pitch = a.row;
             o.slice = a.slice;
@@ -141,7 +118,7 @@ cudaError_t resolve(const cudaResourceDesc& r, object& o, bool surface) {
         }
         case cudaResourceTypeLinear: {
             if (surface) return cudaErrorInvalidValue;
-            if (!format_of(r.res.linear.desc, o.element)) return cudaErrorInvalidChannelDescriptor;
+            if (!channel_format_of(r.res.linear.desc, o.element)) return cudaErrorInvalidChannelDescriptor;
             const std::size_t bytes = r.res.linear.sizeInBytes, e = o.element.bytes();
             if (r.res.linear.devPtr == nullptr || bytes == 0 || bytes % e != 0 || bytes / e > (std::size_t{1} << 27) ||
                 reinterpret_cast<std::uintptr_t>(r.res.linear.devPtr) % e != 0 || !device_range(r.res.linear.devPtr, bytes)) {
@@ -157,7 +134,7 @@ cudaError_t resolve(const cudaResourceDesc& r, object& o, bool surface) {
         }
         case cudaResourceTypePitch2D: {
             if (surface) return cudaErrorInvalidValue;
-            if (!format_of(r.res.pitch2D.desc, o.element)) return cudaErrorInvalidChannelDescriptor;
+            if (!channel_format_of(r.res.pitch2D.desc, o.element)) return cudaErrorInvalidChannelDescriptor;
             const auto& p = r.res.pitch2D;
             const std::size_t e = o.element.bytes();
             if (p.devPtr == nullptr || p.width == 0 || p.height == 0 || p.width > 65536 || p.height > 65536 ||
